@@ -1,0 +1,29 @@
+// img.cpp - the module's exports. Each one hands its request to the part
+// of the module that does the work; none keeps anything between calls.
+#include "img.h"
+
+#include "img_format.h"
+#include "img_load.h"
+#include "img_save.h"
+
+extern "C" {
+
+IMG_EXPORT int32_t IMG_CALL fltInfo(InfoRequest* request) {
+  return img::ProbeFile(request);
+}
+
+IMG_EXPORT int32_t IMG_CALL fltLoad(LoadRequest* request) {
+  return img::LoadImage(request);
+}
+
+IMG_EXPORT int32_t IMG_CALL fltSave(SaveRequest* request) {
+  return img::SaveImage(request);
+}
+
+IMG_EXPORT int32_t IMG_CALL VORNA_Load(void) {
+  // The kernel finds the module from any address inside it; the export's
+  // own address is the one that is certain to be there.
+  return HostModuleLoad(reinterpret_cast<const void*>(&VORNA_Load));
+}
+
+}  // extern "C"
