@@ -1,0 +1,7 @@
+// imgtool - the reference host (placeholder until the tool lands).
+#include <cstdio>
+
+int main() {
+  std::fprintf(stderr, "imgtool: not built yet\n");
+  return 70;
+}
