@@ -1,0 +1,93 @@
+// make_seeds - writes the seed inputs of the fuzz targets: small IMG files
+// that use every record kind, vertical replication, 4 and 8 planes, long
+// headers and truncations, each behind the control bytes of fuzz_load;
+// and a few images for fuzz_roundtrip.
+//
+//   make_seeds DIR   writes DIR/fuzz_load/* and DIR/fuzz_roundtrip/*
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PutWord(Bytes& out, int value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+Bytes Header(int planes, int width, int height, int patternLength = 1, int words = 8) {
+  Bytes out;
+  for (int word : {1, words, planes, patternLength, 85, 85, width, height}) PutWord(out, word);
+  if (words == 9) PutWord(out, 0xBEEF);
+  return out;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Seed {
+  std::string name;
+  Bytes control;  // chunk selector, option bits, bitmap depth, width
+  Bytes file;
+};
+
+void Write(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<Seed> LoadSeeds() {
+  const Bytes anyChunk = {200, 0, 0, 0};
+  const Bytes tinyChunk = {0, 0, 0, 0};     // chunk size 1
+  const Bytes clipChunk = {19, 1, 0, 0};    // chunk size 20, clip
+  std::vector<Seed> seeds = {
+      {"solid_runs", anyChunk, Concat(Header(1, 80, 2), {0x05, 0x85, 0x7F, 0x0A})},
+      {"bit_string", tinyChunk, Concat(Header(1, 24, 1), {0x80, 0x03, 0xAA, 0xBB, 0xCC})},
+      {"pattern_p2", anyChunk, Concat(Header(1, 48, 1, 2), {0x00, 0x03, 0x12, 0x34})},
+      {"pattern_p0", anyChunk, Concat(Header(1, 8, 1, 0), {0x00, 0x04, 0x01})},
+      {"vertical_rep", anyChunk, Concat(Header(1, 16, 6), {0x00, 0x00, 0xFF, 0x04, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
+      {"vertical_midline", anyChunk, Concat(Header(1, 16, 1), {0x01, 0x00, 0x00, 0xFF, 0x03, 0x81})},
+      {"clip_overrun", clipChunk, Concat(Header(1, 80, 1), {0x05, 0x8A, 0x05})},
+      {"four_planes_w9", anyChunk, Concat(Header(4, 9, 2), {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
+      {"eight_planes_w3", {7, 0, 3, 0}, Concat(Header(8, 3, 1), {0x80, 0x08, 0x80, 0x40, 0x20, 0, 0, 0, 0, 0xE0})},
+      {"long_header", anyChunk, Concat(Header(1, 8, 2, 1, 9), {0x80, 0x01, 0x55, 0x81})},
+      {"truncated", anyChunk, Concat(Header(1, 64, 3), {0x08, 0x80, 0x08, 1, 2})},
+      {"empty_image", anyChunk, Header(1, 0, 0)},
+      {"wide_bitmap", {200, 0, 5, 0x40}, Concat(Header(1, 8, 1), {0x81})},
+  };
+  for (Seed& seed : seeds) seed.file = Concat(seed.control, seed.file);
+  return seeds;
+}
+
+std::vector<Seed> RoundtripSeeds() {
+  return {
+      {"blank", {}, {0x00, 0x40, 0x04, 0x00, 0x00}},
+      {"noise", {}, {0x01, 0x00, 0x10, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11}},
+      {"inverted_runs", {}, {0x04, 0x10, 0x03, 0x01, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x55}},
+      {"odd_width", {}, {0x00, 0x0B, 0x07, 0x00, 0xE0, 0x01, 0xFF}},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds DIR\n");
+    return 2;
+  }
+  std::filesystem::path root(argv[1]);
+  const std::pair<const char*, std::vector<Seed>> targets[] = {{"fuzz_load", LoadSeeds()},
+                                                              {"fuzz_roundtrip", RoundtripSeeds()}};
+  for (const auto& [target, seeds] : targets) {
+    std::filesystem::create_directories(root / target);
+    for (const Seed& seed : seeds) Write(root / target / ("seed_" + seed.name), seed.file);
+  }
+  return 0;
+}
