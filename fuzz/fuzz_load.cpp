@@ -57,8 +57,8 @@ int32_t IMG_CALL TakeLine(FileInfo*, BitmapDesc*, uint8_t* line, int32_t flags, 
   auto* delivery = reinterpret_cast<Delivery*>(value);
   if (index != delivery->expectedIndex || index >= delivery->height) Fail("line out of order");
   if (count != 1) Fail("line count is not 1");
-  int32_t expectedFlags = LINE_FLAGS_EVERY | (index == 0 ? LINE_FIRST : 0) |
-                          (index == delivery->height - 1 ? LINE_LAST : 0);
+  int32_t expectedFlags =
+      LINE_FLAGS_EVERY | (index == 0 ? LINE_FIRST : 0) | (index == delivery->height - 1 ? LINE_LAST : 0);
   if (flags != expectedFlags) Fail("wrong line flags");
   // Touch every byte of the line so the sanitizers see a short buffer.
   volatile uint8_t sum = 0;
@@ -109,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Delivery delivery;
   delivery.height = info.height;
   delivery.lineBytes = DeliveredLineBytes(info);
-  LoadRequest request{FILE_NAME, &bitmap, TakeLine, reinterpret_cast<uintptr_t>(&delivery),
-                      ChooseChunkSize(data[0]), &info, &options};
+  LoadRequest request{
+      FILE_NAME, &bitmap, TakeLine, reinterpret_cast<uintptr_t>(&delivery), ChooseChunkSize(data[0]),
+      &info,     &options};
   int32_t result = fltLoad(&request);
   if (!IsLoadResult(result)) Fail("unexpected fltLoad result");
   if (result == SUCCESS && delivery.expectedIndex != info.height) Fail("success with lines missing");

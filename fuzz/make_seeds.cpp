@@ -45,18 +45,21 @@ void Write(const std::filesystem::path& path, const Bytes& bytes) {
 
 std::vector<Seed> LoadSeeds() {
   const Bytes anyChunk = {200, 0, 0, 0};
-  const Bytes tinyChunk = {0, 0, 0, 0};     // chunk size 1
-  const Bytes clipChunk = {19, 1, 0, 0};    // chunk size 20, clip
+  const Bytes tinyChunk = {0, 0, 0, 0};   // chunk size 1
+  const Bytes clipChunk = {19, 1, 0, 0};  // chunk size 20, clip
   std::vector<Seed> seeds = {
       {"solid_runs", anyChunk, Concat(Header(1, 80, 2), {0x05, 0x85, 0x7F, 0x0A})},
       {"bit_string", tinyChunk, Concat(Header(1, 24, 1), {0x80, 0x03, 0xAA, 0xBB, 0xCC})},
       {"pattern_p2", anyChunk, Concat(Header(1, 48, 1, 2), {0x00, 0x03, 0x12, 0x34})},
       {"pattern_p0", anyChunk, Concat(Header(1, 8, 1, 0), {0x00, 0x04, 0x01})},
-      {"vertical_rep", anyChunk, Concat(Header(1, 16, 6), {0x00, 0x00, 0xFF, 0x04, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
+      {"vertical_rep", anyChunk,
+       Concat(Header(1, 16, 6), {0x00, 0x00, 0xFF, 0x04, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
       {"vertical_midline", anyChunk, Concat(Header(1, 16, 1), {0x01, 0x00, 0x00, 0xFF, 0x03, 0x81})},
       {"clip_overrun", clipChunk, Concat(Header(1, 80, 1), {0x05, 0x8A, 0x05})},
       {"four_planes_w9", anyChunk, Concat(Header(4, 9, 2), {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
-      {"eight_planes_w3", {7, 0, 3, 0}, Concat(Header(8, 3, 1), {0x80, 0x08, 0x80, 0x40, 0x20, 0, 0, 0, 0, 0xE0})},
+      {"eight_planes_w3",
+       {7, 0, 3, 0},
+       Concat(Header(8, 3, 1), {0x80, 0x08, 0x80, 0x40, 0x20, 0, 0, 0, 0, 0xE0})},
       {"long_header", anyChunk, Concat(Header(1, 8, 2, 1, 9), {0x80, 0x01, 0x55, 0x81})},
       {"truncated", anyChunk, Concat(Header(1, 64, 3), {0x08, 0x80, 0x08, 1, 2})},
       {"empty_image", anyChunk, Header(1, 0, 0)},
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path root(argv[1]);
   const std::pair<const char*, std::vector<Seed>> targets[] = {{"fuzz_load", LoadSeeds()},
-                                                              {"fuzz_roundtrip", RoundtripSeeds()}};
+                                                               {"fuzz_roundtrip", RoundtripSeeds()}};
   for (const auto& [target, seeds] : targets) {
     std::filesystem::create_directories(root / target);
     for (const Seed& seed : seeds) Write(root / target / ("seed_" + seed.name), seed.file);

@@ -15,9 +15,9 @@ struct HeaderFields {
   int width = 8;
   int height = 1;
   int patternLength = 1;
-  int pixelWidth = 85;   // microns: 299 dpi
+  int pixelWidth = 85;  // microns: 299 dpi
   int pixelHeight = 85;
-  int headerWords = 8;   // 9 adds a ninth word
+  int headerWords = 8;  // 9 adds a ninth word
   int ninthWord = 0;
 };
 

@@ -198,7 +198,8 @@ std::string RecordingKernel::Problems() const {
   for (const auto& [block, record] : blocks_)
     out << "live block of " << record.size << " bytes from " << Narrow(record.file) << ":" << record.line
         << "\n";
-  for (const auto& [handle, file] : handles_) out << "open handle " << handle << " on \"" << file.name << "\"\n";
+  for (const auto& [handle, file] : handles_)
+    out << "open handle " << handle << " on \"" << file.name << "\"\n";
   for (const std::string& text : misuse_) out << text << "\n";
   return out.str();
 }
@@ -301,8 +302,7 @@ int32_t RecordingKernel::Write(int32_t handle, const void* buffer, uint32_t coun
     Bytes& data = *files_[found->second.name];
     int64_t end = found->second.position + placed;
     if (static_cast<int64_t>(data.size()) < end) data.resize(static_cast<size_t>(end));
-    if (placed > 0)
-      std::memcpy(data.data() + found->second.position, buffer, static_cast<size_t>(placed));
+    if (placed > 0) std::memcpy(data.data() + found->second.position, buffer, static_cast<size_t>(placed));
     found->second.position = end;
   } else {
     misuse_.push_back("write to unknown or read-only handle " + std::to_string(handle));
@@ -414,7 +414,8 @@ TESTKERNEL_API int32_t IMG_CALL HostFree(void* block, int32_t line, const char16
   return Current()->Free(block, line, file);
 }
 
-TESTKERNEL_API int32_t IMG_CALL HostSetPalette(BitmapDesc* bitmap, const PaletteEntry* entries, int32_t count) {
+TESTKERNEL_API int32_t IMG_CALL HostSetPalette(BitmapDesc* bitmap, const PaletteEntry* entries,
+                                               int32_t count) {
   if (!Current()) return NoKernel("HostSetPalette"), -1;
   return Current()->SetPalette(bitmap, entries, count);
 }

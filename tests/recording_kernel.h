@@ -46,8 +46,8 @@ using Bytes = std::vector<uint8_t>;
 struct Call {
   std::string service;
   std::vector<int64_t> args;
-  std::string fileName;          // HostOpen
-  std::u16string sourceFile;     // HostAlloc, HostFree
+  std::string fileName;               // HostOpen
+  std::u16string sourceFile;          // HostAlloc, HostFree
   std::vector<PaletteEntry> palette;  // HostSetPalette
   int64_t result = 0;
 

@@ -75,42 +75,43 @@ TEST_P(HeaderTest, ResultAndFileInfoUntouchedOnFailure) {
   // The probe rewinds, reads once and leaves the host's handle open.
   EXPECT_EQ(kernel.Services(), (std::vector<std::string>{"HostSeek", "HostRead"}));
   EXPECT_EQ(kernel.CallsTo("HostRead").at(0).args.at(2), 20);
-  EXPECT_EQ(kernel.CallsTo("HostSeek").at(0).args, (std::vector<int64_t>{kernel.CallsTo("HostRead").at(0).args[0], 0, 0, 0}));
+  EXPECT_EQ(kernel.CallsTo("HostSeek").at(0).args,
+            (std::vector<int64_t>{kernel.CallsTo("HostRead").at(0).args[0], 0, 0, 0}));
   EXPECT_EQ(kernel.Problems(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Probe, HeaderTest,
-    testing::Values(
-        HeaderCase{"valid", VALID, SUCCESS},
-        HeaderCase{"planes4", Padded(MakeHeader({.planes = 4}), 20), SUCCESS},
-        HeaderCase{"planes8", Padded(MakeHeader({.planes = 8}), 20), SUCCESS},
-        HeaderCase{"headerLength9", Padded(MakeHeader({.headerWords = 9}), 20), SUCCESS},
-        HeaderCase{"zeroPatternWidthHeight", Padded(MakeHeader({.width = 0, .height = 0, .patternLength = 0}), 20),
-                   SUCCESS},
-        HeaderCase{"versionSwapped", WithBytes(VALID, {{0, 0x01}, {1, 0x00}}), ERR_FORMAT},
-        HeaderCase{"version2", WithBytes(VALID, {{1, 0x02}}), ERR_FORMAT},
-        HeaderCase{"headerLengthHighByte", WithBytes(VALID, {{2, 0x01}}), ERR_FORMAT},
-        HeaderCase{"headerLength10", WithBytes(VALID, {{3, 10}}), ERR_FORMAT},
-        HeaderCase{"headerLength7", WithBytes(VALID, {{3, 7}}), ERR_FORMAT},
-        HeaderCase{"planes2", WithBytes(VALID, {{5, 2}}), ERR_FORMAT},
-        HeaderCase{"planes3", WithBytes(VALID, {{5, 3}}), ERR_FORMAT},
-        HeaderCase{"planes16", WithBytes(VALID, {{5, 16}}), ERR_FORMAT},
-        HeaderCase{"planes24", WithBytes(VALID, {{5, 24}}), ERR_FORMAT},
-        HeaderCase{"planesHighByte", WithBytes(VALID, {{4, 0x01}}), ERR_FORMAT},
-        // A whole header is enough: 16 bytes for length 8, 18 for 9.
-        HeaderCase{"bareHeader16", MakeHeader({}), SUCCESS},
-        HeaderCase{"header16PlusLine", Padded(MakeHeader({}), 19), SUCCESS},
-        HeaderCase{"short15", Padded(MakeHeader({}), 15), ERR_READ},
-        HeaderCase{"length9Bare18", MakeHeader({.headerWords = 9}), SUCCESS},
-        HeaderCase{"length9Short17", Padded(MakeHeader({.headerWords = 9}), 17), ERR_READ},
-        // Where byte 3 names no known length the full 20 bytes are needed,
-        // and a short read wins over the byte tests.
-        HeaderCase{"badLengthShort", Padded(WithBytes(VALID, {{3, 10}}), 19), ERR_READ},
-        HeaderCase{"notImgShort", Bytes{'G', 'I', 'F', '8'}, ERR_READ},
-        HeaderCase{"empty", Bytes{}, ERR_READ},
-        // Order: byte 4 is tested before byte 3.
-        HeaderCase{"bytes3And4Bad", WithBytes(VALID, {{3, 10}, {4, 1}}), ERR_FORMAT}),
+    testing::Values(HeaderCase{"valid", VALID, SUCCESS},
+                    HeaderCase{"planes4", Padded(MakeHeader({.planes = 4}), 20), SUCCESS},
+                    HeaderCase{"planes8", Padded(MakeHeader({.planes = 8}), 20), SUCCESS},
+                    HeaderCase{"headerLength9", Padded(MakeHeader({.headerWords = 9}), 20), SUCCESS},
+                    HeaderCase{"zeroPatternWidthHeight",
+                               Padded(MakeHeader({.width = 0, .height = 0, .patternLength = 0}), 20),
+                               SUCCESS},
+                    HeaderCase{"versionSwapped", WithBytes(VALID, {{0, 0x01}, {1, 0x00}}), ERR_FORMAT},
+                    HeaderCase{"version2", WithBytes(VALID, {{1, 0x02}}), ERR_FORMAT},
+                    HeaderCase{"headerLengthHighByte", WithBytes(VALID, {{2, 0x01}}), ERR_FORMAT},
+                    HeaderCase{"headerLength10", WithBytes(VALID, {{3, 10}}), ERR_FORMAT},
+                    HeaderCase{"headerLength7", WithBytes(VALID, {{3, 7}}), ERR_FORMAT},
+                    HeaderCase{"planes2", WithBytes(VALID, {{5, 2}}), ERR_FORMAT},
+                    HeaderCase{"planes3", WithBytes(VALID, {{5, 3}}), ERR_FORMAT},
+                    HeaderCase{"planes16", WithBytes(VALID, {{5, 16}}), ERR_FORMAT},
+                    HeaderCase{"planes24", WithBytes(VALID, {{5, 24}}), ERR_FORMAT},
+                    HeaderCase{"planesHighByte", WithBytes(VALID, {{4, 0x01}}), ERR_FORMAT},
+                    // A whole header is enough: 16 bytes for length 8, 18 for 9.
+                    HeaderCase{"bareHeader16", MakeHeader({}), SUCCESS},
+                    HeaderCase{"header16PlusLine", Padded(MakeHeader({}), 19), SUCCESS},
+                    HeaderCase{"short15", Padded(MakeHeader({}), 15), ERR_READ},
+                    HeaderCase{"length9Bare18", MakeHeader({.headerWords = 9}), SUCCESS},
+                    HeaderCase{"length9Short17", Padded(MakeHeader({.headerWords = 9}), 17), ERR_READ},
+                    // Where byte 3 names no known length the full 20 bytes are needed,
+                    // and a short read wins over the byte tests.
+                    HeaderCase{"badLengthShort", Padded(WithBytes(VALID, {{3, 10}}), 19), ERR_READ},
+                    HeaderCase{"notImgShort", Bytes{'G', 'I', 'F', '8'}, ERR_READ},
+                    HeaderCase{"empty", Bytes{}, ERR_READ},
+                    // Order: byte 4 is tested before byte 3.
+                    HeaderCase{"bytes3And4Bad", WithBytes(VALID, {{3, 10}, {4, 1}}), ERR_FORMAT}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 // Order of the tests: feed headers where only a later test would fail and
@@ -174,18 +175,21 @@ TEST_P(FileInfoTest, FillsEightFieldsExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Probe, FileInfoTest,
-    testing::Values(InfoCase{{.planes = 1, .width = 100, .height = 10}, 160, 299, 299},
-                    InfoCase{{.planes = 4, .width = 100, .height = 10}, 520, 299, 299},
-                    InfoCase{{.planes = 8, .width = 100, .height = 10}, 1000, 299, 299},
-                    InfoCase{{.planes = 1, .width = 1, .height = 1}, 4, 299, 299},
-                    InfoCase{{.planes = 1, .width = 33, .height = 1}, 8, 299, 299},
-                    InfoCase{{.planes = 1, .width = 0, .height = 10}, 0, 299, 299},
-                    InfoCase{{.planes = 8, .width = 100, .height = 0}, 0, 299, 299},
-                    InfoCase{{.planes = 8, .width = 65535, .height = 65535}, 65536ull * 65535, 299, 299},
-                    InfoCase{{.planes = 1, .width = 640, .height = 480, .pixelWidth = 0, .pixelHeight = 353},
-                             38400, 150, 72},
-                    InfoCase{{.planes = 4, .width = 640, .height = 480, .pixelWidth = 265, .pixelHeight = 254},
-                             153600, 96, 100}));
+    testing::Values(
+        InfoCase{{.planes = 1, .width = 100, .height = 10}, 160, 299, 299},
+        InfoCase{{.planes = 4, .width = 100, .height = 10}, 520, 299, 299},
+        InfoCase{{.planes = 8, .width = 100, .height = 10}, 1000, 299, 299},
+        InfoCase{{.planes = 1, .width = 1, .height = 1}, 4, 299, 299},
+        InfoCase{{.planes = 1, .width = 33, .height = 1}, 8, 299, 299},
+        InfoCase{{.planes = 1, .width = 0, .height = 10}, 0, 299, 299},
+        InfoCase{{.planes = 8, .width = 100, .height = 0}, 0, 299, 299},
+        InfoCase{{.planes = 8, .width = 65535, .height = 65535}, 65536ull * 65535, 299, 299},
+        InfoCase{
+            {.planes = 1, .width = 640, .height = 480, .pixelWidth = 0, .pixelHeight = 353}, 38400, 150, 72},
+        InfoCase{{.planes = 4, .width = 640, .height = 480, .pixelWidth = 265, .pixelHeight = 254},
+                 153600,
+                 96,
+                 100}));
 
 TEST(Probe, NinthWordIsNeverInterpreted) {
   RecordingKernel kernel;
@@ -200,25 +204,36 @@ struct MicronsCase {
 };
 
 TEST(Conversions, MicronsToDpi) {
-  const MicronsCase cases[] = {{0, 150},     {1, 25400},  {2, 12700}, {85, 299},   {169, 150},
-                               {254, 100},   {265, 96},   {353, 72},  {50800, 1},  {50801, 0},
-                               {65535, 0},   {3, 8467},   {50799, 1}, {16933, 2}, {16934, 1}};
+  const MicronsCase cases[] = {{0, 150},   {1, 25400}, {2, 12700}, {85, 299},  {169, 150},
+                               {254, 100}, {265, 96},  {353, 72},  {50800, 1}, {50801, 0},
+                               {65535, 0}, {3, 8467},  {50799, 1}, {16933, 2}, {16934, 1}};
   for (const MicronsCase& c : cases)
     EXPECT_EQ(img::MicronsToDpi(static_cast<uint8_t>(c.microns >> 8), static_cast<uint8_t>(c.microns)), c.dpi)
         << c.microns;
 }
 
 TEST(Conversions, DpiToMicrons) {
-  const std::pair<int32_t, uint16_t> cases[] = {
-      {0, 169},   {150, 169}, {72, 353},    {96, 265},  {300, 85},     {600, 42},
-      {1200, 21}, {50800, 1}, {50801, 0},   {-300, 0xFFAC}, {1, 25400}, {2, 12700},
-      {-1, static_cast<uint16_t>(-25400)}, {INT32_MAX, 0}, {INT32_MIN, 0}};
+  const std::pair<int32_t, uint16_t> cases[] = {{0, 169},
+                                                {150, 169},
+                                                {72, 353},
+                                                {96, 265},
+                                                {300, 85},
+                                                {600, 42},
+                                                {1200, 21},
+                                                {50800, 1},
+                                                {50801, 0},
+                                                {-300, 0xFFAC},
+                                                {1, 25400},
+                                                {2, 12700},
+                                                {-1, static_cast<uint16_t>(-25400)},
+                                                {INT32_MAX, 0},
+                                                {INT32_MIN, 0}};
   for (auto [dpi, microns] : cases) EXPECT_EQ(img::DpiToMicrons(dpi), microns) << dpi;
 }
 
 TEST(Conversions, WrittenResolutionReadsBack) {
-  const std::pair<int32_t, int32_t> cases[] = {{72, 72},    {96, 96},   {100, 100}, {150, 150}, {200, 200},
-                                               {300, 299},  {600, 605}, {1200, 1210}, {0, 150}};
+  const std::pair<int32_t, int32_t> cases[] = {{72, 72},   {96, 96},   {100, 100},   {150, 150}, {200, 200},
+                                               {300, 299}, {600, 605}, {1200, 1210}, {0, 150}};
   for (auto [written, read] : cases) {
     uint16_t microns = img::DpiToMicrons(written);
     EXPECT_EQ(img::MicronsToDpi(static_cast<uint8_t>(microns >> 8), static_cast<uint8_t>(microns)), read)
@@ -263,8 +278,8 @@ TEST(Exports, ExactlyTheFourEntryPoints) {
 
 TEST(Exports, KernelServicesStayUndefined) {
   std::vector<std::string> undefined = Symbols("--undefined-only");
-  for (const char* service : {"HostOpen", "HostSeek", "HostRead", "HostWrite", "HostClose", "HostAlloc", "HostFree",
-                              "HostSetPalette", "HostModuleLoad"})
+  for (const char* service : {"HostOpen", "HostSeek", "HostRead", "HostWrite", "HostClose", "HostAlloc",
+                              "HostFree", "HostSetPalette", "HostModuleLoad"})
     EXPECT_NE(std::find(undefined.begin(), undefined.end(), service), undefined.end()) << service;
 }
 

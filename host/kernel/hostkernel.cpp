@@ -49,9 +49,7 @@ int OpenFlagsFromRuntime(int32_t flags) {
   return result;
 }
 
-mode_t ModeFromRuntime(int32_t permission) {
-  return (permission & HOST_PERMISSION_WRITE) ? 0666 : 0444;
-}
+mode_t ModeFromRuntime(int32_t permission) { return (permission & HOST_PERMISSION_WRITE) ? 0666 : 0444; }
 
 }  // namespace
 

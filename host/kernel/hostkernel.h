@@ -41,11 +41,9 @@ typedef struct HostBlockInfo {
 } HostBlockInfo;
 
 /* Number of live blocks; the first min(count, capacity) go to blocks. */
-IMG_KERNEL_API int32_t HostKernelLiveBlocks(HostBlockInfo *blocks,
-                                            int32_t capacity);
+IMG_KERNEL_API int32_t HostKernelLiveBlocks(HostBlockInfo *blocks, int32_t capacity);
 /* Number of open handles; the first min(count, capacity) go to handles. */
-IMG_KERNEL_API int32_t HostKernelOpenHandles(int32_t *handles,
-                                             int32_t capacity);
+IMG_KERNEL_API int32_t HostKernelOpenHandles(int32_t *handles, int32_t capacity);
 /* Path of the module that HostModuleLoad registered last, or "". */
 IMG_KERNEL_API const char *HostKernelModulePath(void);
 

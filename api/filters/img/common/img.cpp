@@ -8,17 +8,11 @@
 
 extern "C" {
 
-IMG_EXPORT int32_t IMG_CALL fltInfo(InfoRequest* request) {
-  return img::ProbeFile(request);
-}
+IMG_EXPORT int32_t IMG_CALL fltInfo(InfoRequest* request) { return img::ProbeFile(request); }
 
-IMG_EXPORT int32_t IMG_CALL fltLoad(LoadRequest* request) {
-  return img::LoadImage(request);
-}
+IMG_EXPORT int32_t IMG_CALL fltLoad(LoadRequest* request) { return img::LoadImage(request); }
 
-IMG_EXPORT int32_t IMG_CALL fltSave(SaveRequest* request) {
-  return img::SaveImage(request);
-}
+IMG_EXPORT int32_t IMG_CALL fltSave(SaveRequest* request) { return img::SaveImage(request); }
 
 IMG_EXPORT int32_t IMG_CALL VORNA_Load(void) {
   // The kernel finds the module from any address inside it; the export's

@@ -8,9 +8,7 @@ constexpr uint8_t SHORT_HEADER_WORDS = 8;
 constexpr uint8_t LONG_HEADER_WORDS = 9;
 constexpr char16_t COMPRESSION_NAME[] = u"Run Length";
 
-bool IsKnownPlaneCount(uint8_t planes) {
-  return planes == 1 || planes == 4 || planes == 8;
-}
+bool IsKnownPlaneCount(uint8_t planes) { return planes == 1 || planes == 4 || planes == 8; }
 
 // The byte tests, in the order that decides which one fails first.
 bool IsImgHeader(const uint8_t* header) {
@@ -18,8 +16,7 @@ bool IsImgHeader(const uint8_t* header) {
   if (header[1] != 0x01) return false;
   if (header[2] != 0x00) return false;
   if (header[4] != 0x00) return false;
-  if (header[3] != SHORT_HEADER_WORDS && header[3] != LONG_HEADER_WORDS)
-    return false;
+  if (header[3] != SHORT_HEADER_WORDS && header[3] != LONG_HEADER_WORDS) return false;
   return IsKnownPlaneCount(header[5]);
 }
 
@@ -35,8 +32,7 @@ void FillFileInfo(const uint8_t* header, FileInfo* info) {
   info->bitsPerPixel = header[HEADER_PLANES + 1];
   info->width = static_cast<int32_t>(ReadBigEndian16(header + HEADER_LINE_WIDTH));
   info->height = static_cast<int32_t>(ReadBigEndian16(header + HEADER_LINE_COUNT));
-  info->imageSize = ImageSize(static_cast<uint32_t>(info->bitsPerPixel),
-                              static_cast<uint32_t>(info->width),
+  info->imageSize = ImageSize(static_cast<uint32_t>(info->bitsPerPixel), static_cast<uint32_t>(info->width),
                               static_cast<uint32_t>(info->height));
   info->xResolution = MicronsToDpi(header[HEADER_PIXEL_WIDTH], header[HEADER_PIXEL_WIDTH + 1]);
   info->yResolution = MicronsToDpi(header[HEADER_PIXEL_HEIGHT], header[HEADER_PIXEL_HEIGHT + 1]);

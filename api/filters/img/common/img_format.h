@@ -55,9 +55,7 @@ constexpr uint8_t SOLID_RUN_ONES = 0x80;  // c > 80: c - 80 bytes of FF
 constexpr uint8_t SOLID_RUN_COUNT_MASK = 0x7F;
 constexpr uint8_t VERTICAL_REPLICATION_MARK = 0xFF;
 
-inline uint32_t ReadBigEndian16(const uint8_t* bytes) {
-  return (uint32_t{bytes[0]} << 8) | bytes[1];
-}
+inline uint32_t ReadBigEndian16(const uint8_t* bytes) { return (uint32_t{bytes[0]} << 8) | bytes[1]; }
 
 inline void WriteBigEndian16(uint8_t* bytes, uint32_t value) {
   bytes[0] = static_cast<uint8_t>(value >> 8);

@@ -1,0 +1,338 @@
+// Fault injection through the loaded module: every allocation, open, read
+// (short and zero) and write (short) fails in turn, one at a time, for a
+// set of files and images. Each case must give its documented result,
+// release everything, and never deliver a wrong or repeated line.
+// Also: the filter's peak memory is its buffers, whatever the height.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "img_bytes.h"
+#include "module.h"
+#include "recording_kernel.h"
+
+using testkernel::Bytes;
+using testkernel::HeaderFields;
+using testkernel::MakeImg;
+using testkernel::Module;
+using testkernel::RecordingKernel;
+
+namespace {
+
+constexpr const char* IMG_NAME = "fault.img";
+
+// ---- loading ------------------------------------------------------------
+
+struct LoadOutcome {
+  int32_t result = 0;
+  std::vector<int32_t> indices;
+  std::vector<Bytes> lines;
+  bool outOfOrder = false;
+};
+
+int32_t LineBytes(const FileInfo& info) {
+  if (info.bitsPerPixel == 1) return (info.width + 7) / 8;
+  if (info.bitsPerPixel == 4) return (info.width + 1) / 2;
+  return info.width;
+}
+
+int32_t IMG_CALL KeepLine(FileInfo* info, BitmapDesc*, uint8_t* line, int32_t, int32_t index, int32_t,
+                          uintptr_t value) {
+  auto* outcome = reinterpret_cast<LoadOutcome*>(value);
+  int32_t expected = outcome->indices.empty() ? 0 : outcome->indices.back() + 1;
+  if (index != expected) outcome->outOfOrder = true;
+  outcome->indices.push_back(index);
+  outcome->lines.emplace_back(line, line + LineBytes(*info));
+  return 1;
+}
+
+FileInfo ProbeFile(RecordingKernel& kernel) {
+  FileInfo info{};
+  int32_t handle = kernel.HostSideOpen(IMG_NAME);
+  InfoRequest request{handle, &info};
+  EXPECT_EQ(Module().info(&request), SUCCESS);
+  kernel.HostSideClose(handle);
+  return info;
+}
+
+LoadOutcome Load(FileInfo info, uint32_t chunkSize) {
+  LoadOutcome outcome;
+  BitmapDesc bitmap{};
+  bitmap.bitsPerPixel = 8;
+  LoadOptions options{0};
+  LoadRequest request{IMG_NAME,  &bitmap, KeepLine, reinterpret_cast<uintptr_t>(&outcome),
+                      chunkSize, &info,   &options};
+  outcome.result = Module().load(&request);
+  return outcome;
+}
+
+struct LoadFile {
+  const char* name;
+  Bytes bytes;
+  uint32_t chunkSize;
+};
+
+std::vector<LoadFile> LoadFiles() {
+  Bytes eightPlaneRecords;
+  for (int line = 0; line < 3; ++line)
+    for (uint8_t b : {0x80, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
+      eightPlaneRecords.push_back(b);
+  return {
+      {"onePlane",
+       MakeImg(HeaderFields{.planes = 1, .width = 20, .height = 4},
+               {0x03, 0x80, 0x03, 0xA0, 0xB0, 0xC0, 0x00, 0x03, 0x5A, 0x83}),
+       7},
+      {"verticalReplication",
+       MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 5},
+               {0x00, 0x00, 0xFF, 0x03, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02}),
+       5},
+      {"fourPlanes",
+       MakeImg(HeaderFields{.planes = 4, .width = 9, .height = 2},
+               {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88}),
+       16},
+      {"eightPlanes", MakeImg(HeaderFields{.planes = 8, .width = 9, .height = 3}, eightPlaneRecords), 32},
+  };
+}
+
+int CountCalls(const RecordingKernel& kernel, const std::string& service) {
+  return static_cast<int>(kernel.CallsTo(service).size());
+}
+
+// Checks one faulty load against the clean one: the lines it delivered are
+// the clean run's first lines, in order.
+void ExpectPrefixOfClean(const LoadOutcome& faulty, const LoadOutcome& clean, const std::string& what) {
+  EXPECT_FALSE(faulty.outOfOrder) << what;
+  ASSERT_LE(faulty.lines.size(), clean.lines.size()) << what;
+  for (size_t i = 0; i < faulty.lines.size(); ++i)
+    EXPECT_EQ(faulty.lines[i], clean.lines[i]) << what << " line " << i;
+}
+
+TEST(FaultSweep, LoadingFailsCleanlyAtEveryService) {
+  int injected = 0;
+  for (const LoadFile& file : LoadFiles()) {
+    LoadOutcome clean;
+    int allocs = 0;
+    int reads = 0;
+    {
+      RecordingKernel kernel;
+      kernel.AddFile(IMG_NAME, file.bytes);
+      FileInfo info = ProbeFile(kernel);
+      kernel.ClearCalls();
+      clean = Load(info, file.chunkSize);
+      ASSERT_EQ(clean.result, SUCCESS) << file.name;
+      allocs = CountCalls(kernel, "HostAlloc");
+      reads = CountCalls(kernel, "HostRead");
+      ASSERT_EQ(kernel.Problems(), "");
+    }
+    using Fault = std::function<void(RecordingKernel&)>;
+    struct Case {
+      std::string what;
+      Fault inject;
+      int32_t expected;  // 0: SUCCESS or ERR_CORRUPT, lines a prefix
+    };
+    std::vector<Case> cases;
+    for (int n = 1; n <= allocs; ++n)
+      cases.push_back({"alloc " + std::to_string(n), [n](RecordingKernel& k) { k.FailAlloc(n); }, ERR_NOMEM});
+    cases.push_back({"open", [](RecordingKernel& k) { k.FailOpen(1); }, ERR_OPEN});
+    for (int n = 1; n <= reads; ++n) {
+      cases.push_back({"zero read " + std::to_string(n), [n](RecordingKernel& k) { k.AnswerRead(n, 0); }, 0});
+      cases.push_back({"short read " + std::to_string(n), [n](RecordingKernel& k) { k.LimitRead(n, 3); }, 0});
+      cases.push_back(
+          {"failed read " + std::to_string(n), [n](RecordingKernel& k) { k.AnswerRead(n, -1); }, 0});
+    }
+    for (const Case& c : cases) {
+      std::string what = std::string(file.name) + ": " + c.what;
+      RecordingKernel kernel;
+      kernel.AddFile(IMG_NAME, file.bytes);
+      FileInfo info = ProbeFile(kernel);
+      c.inject(kernel);
+      LoadOutcome faulty = Load(info, file.chunkSize);
+      ++injected;
+      if (c.expected != 0) {
+        EXPECT_EQ(faulty.result, c.expected) << what;
+        EXPECT_TRUE(faulty.lines.empty()) << what;
+      } else {
+        EXPECT_TRUE(faulty.result == SUCCESS || faulty.result == ERR_CORRUPT)
+            << what << ": " << faulty.result;
+        if (faulty.result == SUCCESS) {
+          EXPECT_EQ(faulty.lines.size(), clean.lines.size()) << what;
+        }
+        ExpectPrefixOfClean(faulty, clean, what);
+      }
+      EXPECT_EQ(kernel.Problems(), "") << what;
+    }
+  }
+  std::printf("load faults injected: %d\n", injected);
+  RecordProperty("loadFaultsInjected", injected);
+}
+
+// ---- saving -------------------------------------------------------------
+
+struct SaveImage {
+  int32_t width;
+  int32_t height;
+  std::vector<Bytes> lines;
+  Bytes buffer;
+  LineFormat format{0};
+  int starts = 0;
+  int ends = 0;
+  std::vector<int32_t> fetched;
+};
+
+int32_t IMG_CALL StartSave(BitmapDesc*, uintptr_t*, int32_t, uintptr_t* copyA, uint8_t** lineBuffer, int32_t,
+                           uintptr_t, uintptr_t, LineFormat** lineFormat) {
+  auto* image = reinterpret_cast<SaveImage*>(*copyA);
+  ++image->starts;
+  *lineBuffer = image->buffer.data();
+  *lineFormat = &image->format;
+  return 1;
+}
+
+int32_t IMG_CALL SupplyLine(BitmapDesc*, uintptr_t, uint8_t* lineBuffer, int32_t index, int32_t, uintptr_t a,
+                            uintptr_t, uintptr_t, LineFormat*) {
+  auto* image = reinterpret_cast<SaveImage*>(a);
+  image->fetched.push_back(index);
+  const Bytes& line = image->lines.at(static_cast<size_t>(index));
+  std::memcpy(lineBuffer, line.data(), line.size());
+  return 1;
+}
+
+int32_t IMG_CALL EndSave(BitmapDesc*, uintptr_t*, uintptr_t* copyA, uint8_t**, LineFormat**) {
+  ++reinterpret_cast<SaveImage*>(*copyA)->ends;
+  return 1;
+}
+
+SaveImage NoiseImage(int32_t width, int32_t height) {
+  SaveImage image{width, height, {}, Bytes(static_cast<size_t>((width + 7) / 8)), {0}, 0, 0, {}};
+  uint32_t state = 12345;
+  for (int32_t y = 0; y < height; ++y) {
+    Bytes line(static_cast<size_t>((width + 7) / 8));
+    for (size_t x = 0; x < line.size(); ++x) {
+      state = state * 1103515245u + 12345u;
+      line[x] = (y % 3 == 0) ? 0 : static_cast<uint8_t>(state >> 24);
+    }
+    image.lines.push_back(line);
+  }
+  return image;
+}
+
+int32_t Save(SaveImage& image) {
+  BitmapDesc bitmap{};
+  bitmap.width = image.width;
+  bitmap.height = image.height;
+  bitmap.lineOrder = ORDER_TOP_DOWN;
+  auto self = reinterpret_cast<uintptr_t>(&image);
+  SaveRequest request{IMG_NAME, &bitmap, 1, self, 0, 0, StartSave, EndSave, SupplyLine};
+  return Module().save(&request);
+}
+
+TEST(FaultSweep, SavingFailsCleanlyAtEveryService) {
+  int injected = 0;
+  // One image in a single block, one that spans several blocks.
+  for (auto [width, height] : {std::pair{100, 20}, std::pair{4000, 200}}) {
+    int writes = 0;
+    {
+      RecordingKernel kernel;
+      SaveImage image = NoiseImage(width, height);
+      ASSERT_EQ(Save(image), SUCCESS);
+      writes = CountCalls(kernel, "HostWrite");
+      ASSERT_EQ(kernel.Problems(), "");
+    }
+    struct Case {
+      std::string what;
+      std::function<void(RecordingKernel&)> inject;
+      int32_t expected;
+    };
+    std::vector<Case> cases = {{"alloc", [](RecordingKernel& k) { k.FailAlloc(1); }, ERR_NOMEM},
+                               {"open", [](RecordingKernel& k) { k.FailOpen(1); }, ERR_CREATE}};
+    for (int n = 1; n <= writes; ++n) {
+      cases.push_back(
+          {"short write " + std::to_string(n), [n](RecordingKernel& k) { k.LimitWrite(n, 100); }, ERR_WRITE});
+      cases.push_back(
+          {"zero write " + std::to_string(n), [n](RecordingKernel& k) { k.LimitWrite(n, 0); }, ERR_WRITE});
+    }
+    for (const Case& c : cases) {
+      std::string what = std::to_string(width) + "x" + std::to_string(height) + ": " + c.what;
+      RecordingKernel kernel;
+      SaveImage image = NoiseImage(width, height);
+      c.inject(kernel);
+      EXPECT_EQ(Save(image), c.expected) << what;
+      ++injected;
+      EXPECT_EQ(image.starts, 1) << what;
+      EXPECT_EQ(image.ends, 1) << what;
+      for (size_t i = 0; i < image.fetched.size(); ++i)
+        EXPECT_EQ(image.fetched[i], static_cast<int32_t>(i)) << what;
+      EXPECT_EQ(kernel.Problems(), "") << what;
+    }
+  }
+  std::printf("save faults injected: %d\n", injected);
+  RecordProperty("saveFaultsInjected", injected);
+}
+
+// ---- memory bound -------------------------------------------------------
+
+constexpr int32_t WIDEST = 65535;
+
+// A 1-plane file of blank lines, each coded as solid runs.
+Bytes BlankFile(int32_t width, int32_t height) {
+  Bytes records;
+  for (int32_t y = 0; y < height; ++y) {
+    int32_t left = (width + 7) / 8;
+    while (left > 0) {
+      int32_t run = std::min(left, 127);
+      records.push_back(static_cast<uint8_t>(run));
+      left -= run;
+    }
+  }
+  return MakeImg(HeaderFields{.planes = 1, .width = width, .height = height}, records);
+}
+
+int32_t IMG_CALL CountLine(FileInfo*, BitmapDesc*, uint8_t*, int32_t, int32_t, int32_t, uintptr_t value) {
+  ++*reinterpret_cast<int32_t*>(value);
+  return 1;
+}
+
+TEST(MemoryBound, LoadPeakIsTheBuffersWhateverTheHeight) {
+  constexpr uint32_t chunkSize = 32768;
+  const uint64_t buffers = chunkSize + 2 * (4 * uint64_t{WIDEST} + 16);
+  for (int32_t height : {1, 64, 3000}) {
+    RecordingKernel kernel;
+    kernel.SetRecording(false);
+    kernel.AddFile(IMG_NAME, BlankFile(WIDEST, height));
+    FileInfo info{};
+    int32_t handle = kernel.HostSideOpen(IMG_NAME);
+    InfoRequest probe{handle, &info};
+    ASSERT_EQ(Module().info(&probe), SUCCESS);
+    kernel.HostSideClose(handle);
+    kernel.ResetPeak();
+    int32_t lines = 0;
+    BitmapDesc bitmap{};
+    bitmap.bitsPerPixel = 1;
+    LoadOptions options{0};
+    LoadRequest request{IMG_NAME,  &bitmap, CountLine, reinterpret_cast<uintptr_t>(&lines),
+                        chunkSize, &info,   &options};
+    ASSERT_EQ(Module().load(&request), SUCCESS);
+    EXPECT_EQ(lines, height);
+    EXPECT_EQ(kernel.PeakBytes(), buffers) << "height " << height;
+    EXPECT_EQ(kernel.Problems(), "");
+  }
+}
+
+TEST(MemoryBound, SavePeakIsTheBlockWhateverTheHeight) {
+  for (int32_t height : {1, 64, 3000}) {
+    RecordingKernel kernel;
+    kernel.SetRecording(false);
+    SaveImage image = NoiseImage(WIDEST, 1);
+    // Every bitmap line is the same line; the writer sees a tall image.
+    image.lines.resize(static_cast<size_t>(height), image.lines[0]);
+    image.height = height;
+    ASSERT_EQ(Save(image), SUCCESS);
+    EXPECT_EQ(kernel.PeakBytes(), 32768u) << "height " << height;
+    EXPECT_EQ(kernel.Problems(), "");
+  }
+}
+
+}  // namespace
