@@ -1,0 +1,41 @@
+// images.h - the pictures the benchmarks and the comparison script use,
+// made here so that every run measures the same bytes.
+#ifndef BENCH_IMAGES_H
+#define BENCH_IMAGES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t PAGE_WIDTH = 2480;  // A4 at 300 dpi
+constexpr int32_t PAGE_HEIGHT = 3508;
+
+// A 1-bit image, (width + 7) / 8 bytes a line, 1 bit = black.
+struct BitImage {
+  int32_t width;
+  int32_t height;
+  Bytes bits;
+  int32_t LineBytes() const { return (width + 7) / 8; }
+};
+
+BitImage TextPage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
+BitImage NoisePage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
+BitImage BlankPage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
+
+// An IMG file of planes 4 or 8 holding a smooth picture, coded with solid
+// runs and bit strings, byte-aligned planes.
+Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height);
+
+// A 1-plane IMG file of a blank page that uses vertical replication.
+Bytes BlankPageFileWithReplication(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
+
+// A binary PBM (P4) of a 1-bit image.
+Bytes ToPbm(const BitImage& image);
+
+}  // namespace bench
+
+#endif  // BENCH_IMAGES_H

@@ -1,0 +1,34 @@
+// bench_make_files DIR - writes the comparison's inputs: PBMs of the text,
+// noise and blank pages, and 4- and 8-plane IMG pictures.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "images.h"
+
+namespace {
+
+void Write(const std::filesystem::path& path, const bench::Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench_make_files DIR\n");
+    return 2;
+  }
+  std::filesystem::path dir(argv[1]);
+  std::filesystem::create_directories(dir);
+  Write(dir / "text.pbm", bench::ToPbm(bench::TextPage()));
+  Write(dir / "noise.pbm", bench::ToPbm(bench::NoisePage()));
+  Write(dir / "blank.pbm", bench::ToPbm(bench::BlankPage()));
+  // netpbm's writer gets lines of 256 bytes or more wrong: narrow copies.
+  Write(dir / "text_narrow.pbm", bench::ToPbm(bench::TextPage(2040, bench::PAGE_HEIGHT)));
+  Write(dir / "noise_narrow.pbm", bench::ToPbm(bench::NoisePage(2040, bench::PAGE_HEIGHT)));
+  Write(dir / "planes4.img", bench::PlanarPictureFile(4, bench::PAGE_WIDTH - 3, bench::PAGE_HEIGHT));
+  Write(dir / "planes8.img", bench::PlanarPictureFile(8, bench::PAGE_WIDTH - 3, bench::PAGE_HEIGHT));
+  return 0;
+}
