@@ -248,13 +248,24 @@ TEST(ModuleLoad, ReturnsWhatTheKernelReturned) {
     EXPECT_EQ(Module().moduleLoad(), answer);
     ASSERT_EQ(kernel.Services(), (std::vector<std::string>{"HostModuleLoad"}));
     // The address handed over lies inside the module.
-    Dl_info where{};
     auto address = reinterpret_cast<const void*>(kernel.Calls()[0].args[0]);
+#if defined(_WIN32)
+    HMODULE where = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        static_cast<LPCSTR>(address), &where));
+    EXPECT_EQ(reinterpret_cast<void*>(where), Module().handle);
+#else
+    Dl_info where{};
     ASSERT_NE(dladdr(address, &where), 0);
     EXPECT_NE(std::string(where.dli_fname).find("imgflt.so"), std::string::npos);
+#endif
   }
 }
 
+#ifndef _WIN32
+// nm reads the ELF symbol tables; on Windows the test imgflt_dll_tables
+// reads the DLL's export and import tables instead.
 std::vector<std::string> Symbols(const std::string& options) {
   std::string command = "nm -D " + options + " --format=just-symbols " IMGFLT_MODULE_PATH;
   std::vector<std::string> names;
@@ -282,5 +293,6 @@ TEST(Exports, KernelServicesStayUndefined) {
                               "HostFree", "HostSetPalette", "HostModuleLoad"})
     EXPECT_NE(std::find(undefined.begin(), undefined.end(), service), undefined.end()) << service;
 }
+#endif
 
 }  // namespace

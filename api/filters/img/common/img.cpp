@@ -20,4 +20,15 @@ IMG_EXPORT int32_t IMG_CALL VORNA_Load(void) {
   return HostModuleLoad(reinterpret_cast<const void*>(&VORNA_Load));
 }
 
+#ifdef _WIN32
+// The DLL's entry point (the link names it so; no C runtime start-up code
+// runs around it). The loader calls it on process and thread attach and
+// detach; the module keeps no state, so every reason is simply a success.
+constexpr int DLL_ENTRY_SUCCESS = 1;  // TRUE
+
+int __stdcall DllMain(void* /*module*/, unsigned long /*reason*/, void* /*reserved*/) {
+  return DLL_ENTRY_SUCCESS;
+}
+#endif
+
 }  // extern "C"
