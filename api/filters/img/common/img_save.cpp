@@ -1,8 +1,283 @@
 // img_save.cpp - the scan-line encoder and the writer behind fltSave.
 #include "img_save.h"
 
-namespace img {
+#include <bit>
+#include <cstring>
 
-int32_t SaveImage(SaveRequest*) { return ERR_BPP; }
+#include "img_format.h"
+
+namespace img {
+namespace {
+
+constexpr char16_t SOURCE_FILE[] = u"img_save.cpp";
+
+// One run record covers 2 to 127 equal bytes; one bit string up to 126.
+constexpr uint32_t MAX_RUN_BYTES = 127;
+constexpr uint32_t MAX_LITERAL_BYTES = 126;
+
+constexpr uint8_t ALL_ZERO = 0x00;
+constexpr uint8_t ALL_ONES = 0xFF;
+
+// fltSave's open flags: read and write, create when missing, and no
+// truncation, so that a failed save never destroys an existing file.
+constexpr int32_t SAVE_OPEN_FLAGS = HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE;
+constexpr int32_t SAVE_PERMISSION = HOST_PERMISSION_WRITE;
+constexpr int32_t OPEN_FAILED = -1;
+constexpr int32_t CALLBACK_GO_ON = 1;
+constexpr int32_t ONE_LINE = 1;        // the one line each callback call carries
+constexpr int32_t START_CONSTANT = 1;  // the host's own constant 1 for the start callback
+
+// Word-at-a-time comparison of line bytes.
+constexpr uint32_t WORD_BYTES = sizeof(uint64_t);
+constexpr uint64_t EVERY_BYTE_ONE = 0x0101010101010101ull;
+constexpr uint64_t EVERY_BYTE_LOW_BITS = 0x7F7F7F7F7F7F7F7Full;
+
+uint64_t LoadWord(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// 0x80 in every byte of word that is zero, 0 in every other: exact per
+// byte, since no carry crosses from one byte into the next.
+uint64_t ZeroByteFlags(uint64_t word) {
+  return ~(((word & EVERY_BYTE_LOW_BITS) + EVERY_BYTE_LOW_BITS) | word | EVERY_BYTE_LOW_BITS);
+}
+
+// The first byte, in memory order, of a loaded word with any bit set in
+// bits (which is not 0).
+uint32_t FirstMarkedByte(uint64_t bits) {
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<uint32_t>(std::countr_zero(bits)) / 8;
+  return static_cast<uint32_t>(std::countl_zero(bits)) / 8;
+}
+
+// ---- the output block --------------------------------------------------
+
+int32_t WriteFullBlock(OutputBuffer* output) {
+  int32_t written = HostWrite(output->fileHandle, output->block, OUTPUT_BLOCK_BYTES);
+  // Nothing more is stored after a failed write; the block starts over
+  // all the same, so a stray byte can never land past its end.
+  output->fillPosition = 0;
+  return written == static_cast<int32_t>(OUTPUT_BLOCK_BYTES) ? SUCCESS : ERR_WRITE;
+}
+
+inline int32_t StoreByte(OutputBuffer* output, uint8_t byte) {
+  output->block[output->fillPosition++] = byte;
+  if (output->fillPosition < OUTPUT_BLOCK_BYTES) return SUCCESS;
+  return WriteFullBlock(output);
+}
+
+void CopyStoredValues(uint8_t* destination, const uint8_t* line, uint32_t count, bool invert) {
+  if (!invert) {
+    std::memcpy(destination, line, count);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) destination[i] = static_cast<uint8_t>(~line[i]);
+}
+
+// Stores count stored values in bulk, cut only where the block fills, so
+// the file sees exactly the writes that storing them one by one would make.
+int32_t StoreValues(OutputBuffer* output, const uint8_t* line, uint32_t count, bool invert) {
+  while (count > 0) {
+    uint32_t room = OUTPUT_BLOCK_BYTES - output->fillPosition;
+    uint32_t part = count < room ? count : room;
+    CopyStoredValues(output->block + output->fillPosition, line, part, invert);
+    output->fillPosition += part;
+    line += part;
+    count -= part;
+    if (output->fillPosition == OUTPUT_BLOCK_BYTES && WriteFullBlock(output) != SUCCESS) return ERR_WRITE;
+  }
+  return SUCCESS;
+}
+
+// ---- records -----------------------------------------------------------
+
+// True when count more bytes fit into the block without filling it, so
+// they can be stored with no write in between.
+bool FitsBeforeBlockEnd(const OutputBuffer* output, uint32_t count) {
+  return output->fillPosition + count < OUTPUT_BLOCK_BYTES;
+}
+
+int32_t StoreBitString(OutputBuffer* output, const uint8_t* line, uint32_t count, bool invert) {
+  constexpr uint32_t HEAD_BYTES = 2;
+  if (FitsBeforeBlockEnd(output, HEAD_BYTES + count)) {
+    uint8_t* at = output->block + output->fillPosition;
+    at[0] = RECORD_BIT_STRING;
+    at[1] = static_cast<uint8_t>(count);
+    CopyStoredValues(at + HEAD_BYTES, line, count, invert);
+    output->fillPosition += HEAD_BYTES + count;
+    return SUCCESS;
+  }
+  if (StoreByte(output, RECORD_BIT_STRING) != SUCCESS) return ERR_WRITE;
+  if (StoreByte(output, static_cast<uint8_t>(count)) != SUCCESS) return ERR_WRITE;
+  return StoreValues(output, line, count, invert);
+}
+
+// Bit strings of at most 126 bytes; a longer stretch is cut from the left.
+int32_t StoreLiterals(OutputBuffer* output, const uint8_t* line, uint32_t count, bool invert) {
+  while (count > 0) {
+    uint32_t part = count < MAX_LITERAL_BYTES ? count : MAX_LITERAL_BYTES;
+    if (StoreBitString(output, line, part, invert) != SUCCESS) return ERR_WRITE;
+    line += part;
+    count -= part;
+  }
+  return SUCCESS;
+}
+
+// A run of 2 to 127 bytes, chosen by its value as stored.
+int32_t StoreRun(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
+  if (storedValue == ALL_ONES) return StoreByte(output, static_cast<uint8_t>(SOLID_RUN_ONES + length));
+  if (storedValue == ALL_ZERO) return StoreByte(output, static_cast<uint8_t>(length));
+  const uint8_t record[] = {RECORD_PATTERN_RUN, static_cast<uint8_t>(length), storedValue};
+  if (FitsBeforeBlockEnd(output, sizeof record)) {
+    std::memcpy(output->block + output->fillPosition, record, sizeof record);
+    output->fillPosition += sizeof record;
+    return SUCCESS;
+  }
+  for (uint8_t byte : record)
+    if (StoreByte(output, byte) != SUCCESS) return ERR_WRITE;
+  return SUCCESS;
+}
+
+// ---- finding runs ------------------------------------------------------
+
+// The first position p from `from` on whose byte equals the next one, or
+// n when there is none. Every byte before p starts no run: a literal.
+uint32_t FindEqualNeighbours(const uint8_t* line, uint32_t from, uint32_t n) {
+  uint32_t p = from;
+  // Bytes p to p + 8 must lie inside the line for a word comparison.
+  for (; p + WORD_BYTES < n; p += WORD_BYTES) {
+    uint64_t equal = ZeroByteFlags(LoadWord(line + p) ^ LoadWord(line + p + 1));
+    if (equal != 0) return p + FirstMarkedByte(equal);
+  }
+  for (; p + 1 < n; ++p)
+    if (line[p] == line[p + 1]) return p;
+  return n;
+}
+
+// The first position after start, below limit, whose byte differs from
+// line[start], or limit.
+uint32_t FindRunEnd(const uint8_t* line, uint32_t start, uint32_t limit) {
+  uint8_t value = line[start];
+  uint64_t repeated = EVERY_BYTE_ONE * value;
+  uint32_t q = start + 1;
+  for (; q + WORD_BYTES <= limit; q += WORD_BYTES) {
+    uint64_t differ = LoadWord(line + q) ^ repeated;
+    if (differ != 0) return q + FirstMarkedByte(differ);
+  }
+  while (q < limit && line[q] == value) ++q;
+  return q;
+}
+
+// ---- the writer --------------------------------------------------------
+
+// The variables the save callbacks exchange with the writer.
+struct SaveCallbackState {
+  uintptr_t saveState;
+  uintptr_t passValueACopy;
+  uint8_t* lineBuffer;
+  LineFormat* lineFormat;
+};
+
+// The format's header holds 16-bit widths and line counts; a size outside
+// them would make a file whose lines do not match its header (and a
+// negative height would never end the line loop).
+bool FitsHeader(int32_t size) { return size >= 0 && size <= IMG_MAX_DIMENSION; }
+
+int32_t StartLineAccess(SaveRequest* request, SaveCallbackState* state) {
+  return request->startCallback(request->bitmap, &state->saveState, START_CONSTANT, &state->passValueACopy,
+                                &state->lineBuffer, ONE_LINE, request->passValueB, request->passValueC,
+                                &state->lineFormat);
+}
+
+void EndLineAccess(SaveRequest* request, SaveCallbackState* state) {
+  request->endCallback(request->bitmap, &state->saveState, &state->passValueACopy, &state->lineBuffer,
+                       &state->lineFormat);
+}
+
+// Fetches and codes every line, top line of the image first, then makes
+// the final write.
+int32_t WriteLines(SaveRequest* request, const SaveCallbackState* state, uint8_t invertFlag,
+                   OutputBuffer* output) {
+  const BitmapDesc* bitmap = request->bitmap;
+  int32_t lineByteCount = (bitmap->width + 7) / 8;
+  bool bottomUp = bitmap->lineOrder == ORDER_BOTTOM_UP;
+  int32_t lineIndex = bottomUp ? bitmap->height - 1 : 0;
+  int32_t step = bottomUp ? -1 : 1;
+  int32_t endValue = bottomUp ? -1 : bitmap->height;
+  for (; lineIndex != endValue; lineIndex += step) {
+    // The line callback gets the request's pass value A, never the copy.
+    int32_t supplied = request->lineCallback(request->bitmap, state->saveState, state->lineBuffer, lineIndex,
+                                             ONE_LINE, request->passValueA, request->passValueB,
+                                             request->passValueC, state->lineFormat);
+    if (supplied != CALLBACK_GO_ON) return supplied;
+    if (EncodeScanLine(state->lineBuffer, lineByteCount, invertFlag, output) != SUCCESS) return ERR_WRITE;
+  }
+  return FinishOutput(output);
+}
+
+// Everything between the start and the end callback: the file, the block
+// and the lines. The file and the block are released here on every path.
+int32_t WriteImageFile(SaveRequest* request, const SaveCallbackState* state) {
+  // Read once: a host that changes the flag during the save changes nothing.
+  uint8_t invertFlag = state->lineFormat->invert;
+  int32_t fileHandle = HostOpen(request->fileName, SAVE_OPEN_FLAGS, SAVE_PERMISSION);
+  if (fileHandle == OPEN_FAILED) return ERR_CREATE;
+  auto* block =
+      static_cast<uint8_t*>(HostAlloc(OUTPUT_BLOCK_BYTES, HOST_ALLOC_DEFAULT, __LINE__, SOURCE_FILE));
+  int32_t result = ERR_NOMEM;
+  if (block != nullptr) {
+    // The header reaches the file with the block's first write.
+    WriteSaveHeader(block, request->bitmap);
+    OutputBuffer output{fileHandle, block, IMG_HEADER_BYTES};
+    result = WriteLines(request, state, invertFlag, &output);
+    HostFree(block, __LINE__, SOURCE_FILE);
+  }
+  HostClose(fileHandle);
+  return result;
+}
+
+}  // namespace
+
+int32_t PutByte(OutputBuffer* output, uint8_t byte) { return StoreByte(output, byte); }
+
+int32_t FinishOutput(OutputBuffer* output) {
+  int32_t written = HostWrite(output->fileHandle, output->block, output->fillPosition);
+  int32_t expected = static_cast<int32_t>(output->fillPosition);
+  output->fillPosition = 0;
+  return written == expected ? SUCCESS : ERR_WRITE;
+}
+
+int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output) {
+  if (lineByteCount <= 0) return SUCCESS;
+  uint32_t n = static_cast<uint32_t>(lineByteCount);
+  bool invert = invertFlag != 0;
+  uint32_t i = 0;
+  while (i < n) {
+    // Bytes that start no run gather as literals up to the next pair of
+    // equal neighbours; the last byte of a line never starts a run.
+    uint32_t runStart = FindEqualNeighbours(line, i, n);
+    if (StoreLiterals(output, line + i, runStart - i, invert) != SUCCESS) return ERR_WRITE;
+    if (runStart == n) break;
+    uint32_t limit = n - runStart < MAX_RUN_BYTES ? n : runStart + MAX_RUN_BYTES;
+    uint32_t runEnd = FindRunEnd(line, runStart, limit);
+    uint8_t storedValue = invert ? static_cast<uint8_t>(~line[runStart]) : line[runStart];
+    if (StoreRun(output, storedValue, runEnd - runStart) != SUCCESS) return ERR_WRITE;
+    i = runEnd;
+  }
+  return SUCCESS;
+}
+
+int32_t SaveImage(SaveRequest* request) {
+  if (request->fileBitsPerPixel != 1) return ERR_BPP;
+  if (!FitsHeader(request->bitmap->width) || !FitsHeader(request->bitmap->height)) return ERR_FORMAT;
+  SaveCallbackState state{0, request->passValueA, nullptr, nullptr};
+  int32_t started = StartLineAccess(request, &state);
+  int32_t result = started < CALLBACK_GO_ON ? started : WriteImageFile(request, &state);
+  // Once the start callback has run, every path ends here, exactly once.
+  EndLineAccess(request, &state);
+  return result;
+}
 
 }  // namespace img
