@@ -1,0 +1,393 @@
+// command_convert.cpp - imgtool convert: IMG files to PNG, PBM, PGM or PPM
+// through fltLoad, PBM and PNG files to IMG through fltSave, one pair or a
+// batch into a folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "img_files.h"
+#include "options.h"
+#include "output_file.h"
+#include "png_files.h"
+#include "pnm_files.h"
+#include "tool.h"
+
+namespace imgtool {
+
+const char CONVERT_HELP[] =
+    "Usage: imgtool convert [OPTIONS] IN OUT\n"
+    "       imgtool convert [OPTIONS] -o DIR --to TYPE FILE...\n"
+    "\n"
+    "Converts by the type of OUT (its extension):\n"
+    "  IN.img to OUT.png   an indexed PNG of 1, 4 or 8 bits with the file's palette\n"
+    "  IN.img to OUT.pbm   1-plane files only; 1 is black, as the palette shows it\n"
+    "  IN.img to OUT.pgm   files whose palette is all grey\n"
+    "  IN.img to OUT.ppm   any file\n"
+    "  IN.pbm or IN.png to OUT.img\n"
+    "                      a 1-plane IMG file, top line first; PBM may be plain\n"
+    "                      (P1) or raw (P4); a PNG must be black and white\n"
+    "                      unless --threshold is given\n"
+    "OUT is written to a temporary file in its folder, which replaces OUT only\n"
+    "when the whole conversion succeeded: a failure leaves an existing OUT as it\n"
+    "was.\n"
+    "\n"
+    "Options for IMG input:\n"
+    "  --chunk N      read the file in chunks of N bytes (default 32768)\n"
+    "  --clip         a solid run stops at the end of its line (CLIP_SOLID_RUNS)\n"
+    "Options for IMG output:\n"
+    "  --dpi N        resolution to store, 0 to 50800 dots per inch (default 0,\n"
+    "                 which the file stores as 150)\n"
+    "  --threshold T  for a PNG that is not black and white: a pixel whose\n"
+    "                 luminance (0 to 255) is below T becomes black\n"
+    "Several files:\n"
+    "  -o DIR         convert every FILE into DIR (made when missing) under its\n"
+    "                 own name; a failing file is reported and the rest go on\n"
+    "  --to TYPE      the output type: png, pbm, pgm, ppm or img\n"
+    "Other:\n"
+    "  --filter PATH  use this filter module\n"
+    "  -h, --help     show this help\n"
+    "\n"
+    "Lines in messages count from 0, the top line. The exit status is 1 when\n"
+    "any file failed.\n";
+
+namespace {
+
+constexpr int64_t LARGEST_CHUNK = 1 << 30;
+// Above this the header's pixel size rounds to 0 microns, which reads back
+// as 150 dpi.
+constexpr int64_t LARGEST_DPI = 50800;
+constexpr int64_t LARGEST_THRESHOLD = 255;
+constexpr size_t SIGNATURE_BYTES = 8;
+constexpr mode_t NEW_FOLDER_MODE = 0777;
+
+const char* const PROGRESS_CLEAR = "\r\033[K";  // back to the line's start, erase it
+
+struct TypeName {
+  FileType type;
+  const char* extension;
+};
+
+const TypeName TYPE_NAMES[] = {{FileType::IMG, "img"},
+                               {FileType::PNG, "png"},
+                               {FileType::PBM, "pbm"},
+                               {FileType::PGM, "pgm"},
+                               {FileType::PPM, "ppm"}};
+
+FileType TypeNamed(const std::string& extension) {
+  for (const TypeName& name : TYPE_NAMES)
+    if (extension == name.extension) return name.type;
+  return FileType::UNKNOWN;
+}
+
+const char* ExtensionFor(FileType type) {
+  for (const TypeName& name : TYPE_NAMES)
+    if (type == name.type) return name.extension;
+  return "";
+}
+
+// ---- options --------------------------------------------------------------
+
+struct GivenOptions {
+  bool chunk = false;
+  bool clip = false;
+  bool dpi = false;
+  bool threshold = false;
+  bool to = false;
+  bool outputFolder = false;
+};
+
+Parsed Usage(const std::string& text) {
+  ReportUsage("convert", text);
+  return Parsed::USAGE;
+}
+
+bool TakeNumber(Arguments& walk, const std::string& option, int64_t minimum, int64_t maximum, int64_t* value,
+                std::string* error) {
+  std::string text;
+  if (!walk.TakeValue(option, &text, error)) return false;
+  if (ParseNumber(text, minimum, maximum, value)) return true;
+  *error = option + " takes a whole number from " + std::to_string(minimum) + " to " +
+           std::to_string(maximum) + ", not '" + text + "'";
+  return false;
+}
+
+// One option; false with *error for a bad one.
+bool TakeOption(Arguments& walk, const std::string& option, ConvertOptions* options, GivenOptions* given,
+                std::string* filterPath, std::string* error) {
+  int64_t number = 0;
+  std::string text;
+  if (option == "--chunk") {
+    given->chunk = true;
+    if (!TakeNumber(walk, option, 1, LARGEST_CHUNK, &number, error)) return false;
+    options->chunkSize = static_cast<uint32_t>(number);
+  } else if (option == "--clip") {
+    given->clip = true;
+    options->clipSolidRuns = true;
+  } else if (option == "--dpi") {
+    given->dpi = true;
+    if (!TakeNumber(walk, option, 0, LARGEST_DPI, &number, error)) return false;
+    options->resolution = static_cast<int32_t>(number);
+  } else if (option == "--threshold") {
+    given->threshold = true;
+    if (!TakeNumber(walk, option, 0, LARGEST_THRESHOLD, &number, error)) return false;
+    options->threshold = static_cast<int>(number);
+  } else if (option == "-o") {
+    given->outputFolder = true;
+    if (!walk.TakeValue(option, &options->outputFolder, error)) return false;
+  } else if (option == "--to") {
+    given->to = true;
+    if (!walk.TakeValue(option, &text, error)) return false;
+    options->target = TypeNamed(text);
+    if (options->target == FileType::UNKNOWN) {
+      *error = "--to takes png, pbm, pgm, ppm or img, not '" + text + "'";
+      return false;
+    }
+  } else if (option == "--filter") {
+    return walk.TakeValue(option, filterPath, error);
+  } else {
+    *error = "unknown option " + option;
+    return false;
+  }
+  return true;
+}
+
+Parsed CheckCombination(ConvertOptions* options, const GivenOptions& given) {
+  options->batch = given.outputFolder;
+  if (options->batch) {
+    if (!given.to) return Usage("-o DIR needs --to TYPE");
+    if (options->files.empty()) return Usage("convert -o DIR --to TYPE needs at least one FILE");
+    if (options->outputFolder.empty()) return Usage("-o needs a folder");
+  } else {
+    if (given.to) return Usage("--to TYPE goes with -o DIR");
+    if (options->files.size() != 2) return Usage("convert takes IN and OUT, or -o DIR --to TYPE FILE...");
+    options->target = TypeNamed(ExtensionOf(options->files[1]));
+    if (options->target == FileType::UNKNOWN)
+      return Usage("cannot tell the type of " + options->files[1] +
+                   ": name it .png, .pbm, .pgm, .ppm or .img");
+  }
+  if (options->target == FileType::IMG && (given.chunk || given.clip))
+    return Usage("--chunk and --clip apply to IMG input, not to conversion to .img");
+  if (options->target != FileType::IMG && (given.dpi || given.threshold))
+    return Usage("--dpi and --threshold apply to conversion to .img only");
+  return Parsed::RUN;
+}
+
+// ---- one conversion -------------------------------------------------------
+
+std::unique_ptr<ImageWriter> MakeWriter(FileType type, FILE* stream) {
+  switch (type) {
+    case FileType::PBM:
+      return MakePnmWriter(stream, PnmKind::PBM);
+    case FileType::PGM:
+      return MakePnmWriter(stream, PnmKind::PGM);
+    case FileType::PPM:
+      return MakePnmWriter(stream, PnmKind::PPM);
+    default:
+      return MakePngWriter(stream);
+  }
+}
+
+// What the output type cannot hold, told before anything is written.
+bool CheckImageFits(const std::string& input, const FileInfo& info, FileType type, Failure* failure) {
+  if (info.width <= 0 || info.height <= 0) {
+    *failure = {input,
+                "the image is empty (" + SizeText(info.width, info.height) + "); there is nothing to write"};
+    return false;
+  }
+  if (type == FileType::PBM && info.bitsPerPixel != 1) {
+    *failure = {input, "has " + std::to_string(info.bitsPerPixel) +
+                           " planes; PBM holds 1-plane images only (write .pgm, .ppm or .png)"};
+    return false;
+  }
+  return true;
+}
+
+bool ConvertFromImg(const FilterModule& module, const ConvertOptions& options, const std::string& input,
+                    const std::string& output, FileType type, Failure* failure) {
+  FileInfo info{};
+  if (!ProbeImgFile(module, input, &info, failure)) return false;
+  if (!CheckImageFits(input, info, type, failure)) return false;
+  OutputFile out;
+  std::string error;
+  FILE* stream = nullptr;
+  if (!out.Create(output, &error) || (stream = out.Stream(&error)) == nullptr) {
+    *failure = {output, error};
+    return false;
+  }
+  std::unique_ptr<ImageWriter> writer = MakeWriter(type, stream);
+  LoadJob job{input, info, options.chunkSize, options.clipSolidRuns, writer.get(), output};
+  if (!LoadImgFile(module, job, failure)) return false;
+  if (!out.Commit(&error)) {
+    *failure = {output, error};
+    return false;
+  }
+  return true;
+}
+
+// Opens a PBM or a PNG by its first bytes, whatever its name says.
+bool OpenBilevelSource(const std::string& input, int threshold, std::unique_ptr<BilevelSource>* source,
+                       Failure* failure) {
+  if (!CheckInputFile(input, failure)) return false;
+  FILE* stream = std::fopen(input.c_str(), "rb");
+  if (stream == nullptr) {
+    *failure = {input, "cannot open: " + SystemErrorText(errno)};
+    return false;
+  }
+  uint8_t signature[SIGNATURE_BYTES];
+  size_t count = std::fread(signature, 1, sizeof signature, stream);
+  std::rewind(stream);
+  std::string error;
+  bool opened = false;
+  if (IsPngSignature(signature, count)) {
+    opened = OpenPngSource(stream, threshold, source, &error);
+  } else if (IsPbmSignature(signature, count)) {
+    opened = OpenPbmSource(stream, source, &error);
+  } else {
+    std::fclose(stream);
+    error = "not a PBM (P1 or P4) or PNG file";
+  }
+  if (!opened) *failure = {input, error};
+  return opened;
+}
+
+bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, const std::string& input,
+                  const std::string& output, Failure* failure) {
+  std::unique_ptr<BilevelSource> source;
+  if (!OpenBilevelSource(input, options.threshold, &source, failure)) return false;
+  OutputFile out;
+  std::string error;
+  if (!out.Create(output, &error)) {
+    *failure = {output, error};
+    return false;
+  }
+  // The filter opens the file by name without truncating it: the new,
+  // empty temporary file is what it must get.
+  SaveJob job{out.TemporaryPath(), output, source.get(), input, options.resolution};
+  if (!SaveImgFile(module, job, failure)) return false;
+  if (!out.Commit(&error)) {
+    *failure = {output, error};
+    return false;
+  }
+  return true;
+}
+
+bool ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& input,
+                const std::string& output, Failure* failure) {
+  if (options.target == FileType::IMG) return ConvertToImg(module, options, input, output, failure);
+  return ConvertFromImg(module, options, input, output, options.target, failure);
+}
+
+// ---- several files --------------------------------------------------------
+
+std::string WithoutTrailingSlashes(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+bool PrepareFolder(const std::string& folder, Failure* failure) {
+  if (mkdir(folder.c_str(), NEW_FOLDER_MODE) != 0 && errno != EEXIST) {
+    *failure = {folder, "cannot create the folder: " + SystemErrorText(errno)};
+    return false;
+  }
+  struct stat status;
+  if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    *failure = {folder, "is not a folder"};
+    return false;
+  }
+  return true;
+}
+
+// A progress line on a terminal, rewritten for every file; nothing when
+// the messages go to a file or a pipe.
+class Progress {
+ public:
+  explicit Progress(size_t total) : shown_(isatty(STDERR_FILENO) != 0), total_(total) {}
+
+  void Start(size_t index, const std::string& file) {
+    if (shown_) std::fprintf(stderr, "%s[%zu/%zu] %s", PROGRESS_CLEAR, index + 1, total_, file.c_str());
+  }
+  void Fail(const Failure& failure) {
+    if (shown_) std::fputs(PROGRESS_CLEAR, stderr);
+    Report(failure);
+  }
+  void End(size_t converted, const std::string& folder) {
+    if (shown_)
+      std::fprintf(stderr, "%sconverted %zu of %zu files into %s\n", PROGRESS_CLEAR, converted, total_,
+                   folder.c_str());
+  }
+
+ private:
+  bool shown_;
+  size_t total_;
+};
+
+int RunBatch(const FilterModule& module, const ConvertOptions& options) {
+  const std::string folder = WithoutTrailingSlashes(options.outputFolder);
+  Failure failure;
+  if (!PrepareFolder(folder, &failure)) {
+    Report(failure);
+    return StatusOf(failure);
+  }
+  int status = STATUS_OK;
+  size_t converted = 0;
+  std::map<std::string, std::string> madeFrom;  // output -> input
+  Progress progress(options.files.size());
+  for (size_t i = 0; i < options.files.size(); ++i) {
+    const std::string& input = options.files[i];
+    const std::string output = folder + "/" + StemOf(input) + "." + ExtensionFor(options.target);
+    progress.Start(i, input);
+    auto earlier = madeFrom.find(output);
+    bool done = false;
+    if (earlier != madeFrom.end())
+      failure = {input, "would replace " + output + ", made from " + earlier->second};
+    else
+      done = ConvertOne(module, options, input, output, &failure);
+    if (done) {
+      madeFrom[output] = input;
+      ++converted;
+    } else {
+      progress.Fail(failure);
+      status = std::max(status, StatusOf(failure));
+    }
+  }
+  progress.End(converted, folder);
+  return status;
+}
+
+}  // namespace
+
+Parsed ParseConvertOptions(const std::vector<std::string>& arguments, ConvertOptions* options,
+                           std::string* filterPath) {
+  Arguments walk(arguments);
+  Argument argument;
+  GivenOptions given;
+  std::string error;
+  while (walk.Next(&argument)) {
+    if (!argument.option) {
+      options->files.push_back(argument.text);
+    } else if (argument.text == "-h" || argument.text == "--help") {
+      std::fputs(CONVERT_HELP, stdout);
+      return Parsed::DONE;
+    } else if (!TakeOption(walk, argument.text, options, &given, filterPath, &error)) {
+      return Usage(error);
+    }
+  }
+  return CheckCombination(options, given);
+}
+
+int RunConvert(const FilterModule& module, const ConvertOptions& options) {
+  if (options.batch) return RunBatch(module, options);
+  Failure failure;
+  if (ConvertOne(module, options, options.files[0], options.files[1], &failure)) return STATUS_OK;
+  Report(failure);
+  return StatusOf(failure);
+}
+
+}  // namespace imgtool

@@ -1,0 +1,33 @@
+// filter_module.h - loading the filter module the way a host does: by path,
+// with the dynamic loader, looking its exports up by the header's names.
+#ifndef IMGTOOL_FILTER_MODULE_H
+#define IMGTOOL_FILTER_MODULE_H
+
+#include <string>
+#include <vector>
+
+#include "img.h"
+
+namespace imgtool {
+
+struct FilterModule {
+  void* handle = nullptr;
+  FltInfoFunction info = nullptr;
+  FltLoadFunction load = nullptr;
+  FltSaveFunction save = nullptr;
+  std::string path;
+};
+
+// The module installed or built beside this executable: the first of the
+// places in *searched that holds imgflt.so, or "" when none does.
+std::string FindDefaultFilter(std::vector<std::string>* searched);
+
+// Loads the module, finds its four exports and calls its module-load
+// export once. On failure *error says why, in one line.
+bool OpenFilterModule(const std::string& path, FilterModule* module, std::string* error);
+
+void CloseFilterModule(FilterModule* module);
+
+}  // namespace imgtool
+
+#endif  // IMGTOOL_FILTER_MODULE_H

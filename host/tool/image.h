@@ -1,0 +1,77 @@
+// image.h - how images move through imgtool: decoded IMG lines go to an
+// ImageWriter one row at a time; 1-bit rows for a save come from a
+// BilevelSource one row at a time. Neither holds a whole image.
+#ifndef IMGTOOL_IMAGE_H
+#define IMGTOOL_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "img.h"
+
+namespace imgtool {
+
+// The largest width and height an IMG header can hold.
+constexpr int32_t IMG_MAX_SIDE = 65535;
+
+// An image as the filter delivers it: rows at the file's depth (1 bit per
+// pixel most significant bit first, 4 bits the left pixel in the high
+// nibble, or 8 bits), every value an index into the palette.
+struct ImageLayout {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitsPerPixel = 0;
+  std::vector<PaletteEntry> palette;
+  int32_t xResolution = 0;  // dots per inch
+  int32_t yResolution = 0;
+};
+
+// Bytes of one row of `width` pixels at `bitsPerPixel` (1, 4 or 8).
+size_t RowBytes(int32_t width, int32_t bitsPerPixel);
+
+// Palette index of pixel x of a row laid out as above.
+uint32_t PixelValue(const uint8_t* row, int32_t x, int32_t bitsPerPixel);
+
+bool IsGrey(const PaletteEntry& entry);
+
+// True for an entry that reads as black ink rather than white paper.
+bool IsDark(const PaletteEntry& entry);
+
+// Luminance 0 to 255 of an 8-bit red, green, blue.
+int Luminance(int red, int green, int blue);
+
+// Writes an image file row by row, top row first. Begin comes once before
+// the first row; Finish once after the last. A false result says why in
+// *error, and no further call follows.
+class ImageWriter {
+ public:
+  virtual ~ImageWriter() = default;
+  virtual bool Begin(const ImageLayout& layout, std::string* error) = 0;
+  virtual bool WriteRow(const uint8_t* row, std::string* error) = 0;
+  virtual bool Finish(std::string* error) = 0;
+};
+
+// A 1-bit image read row by row, top row first: ceil(width / 8) bytes a
+// row, pixel 0 in the most significant bit, 1 = black, padding bits 0.
+class BilevelSource {
+ public:
+  virtual ~BilevelSource() = default;
+  virtual int32_t Width() const = 0;
+  virtual int32_t Height() const = 0;
+  virtual bool ReadRow(uint8_t* row, std::string* error) = 0;
+};
+
+// Clears the bits after the last pixel of a 1-bit row.
+void ClearPadding(uint8_t* row, int32_t width);
+
+// "W x H"
+std::string SizeText(int64_t width, int64_t height);
+
+// Refuses sizes an IMG header cannot hold.
+bool FitsImgHeader(int64_t width, int64_t height, std::string* error);
+
+}  // namespace imgtool
+
+#endif  // IMGTOOL_IMAGE_H

@@ -1,0 +1,49 @@
+// options.h - reading a command's arguments: options with values, whole
+// numbers in a range, and the parts of file names the tool looks at.
+#ifndef IMGTOOL_OPTIONS_H
+#define IMGTOOL_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imgtool {
+
+struct Argument {
+  std::string text;  // for "--name=value" only "--name"
+  bool option;       // false for a file name, and for everything after "--"
+};
+
+// Walks a command's arguments. An option's value is the next argument, or
+// follows '=' in the same one (--chunk 64, --chunk=64).
+class Arguments {
+ public:
+  explicit Arguments(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+
+  // The next argument; false when there is none.
+  bool Next(Argument* argument);
+  // After Next returned an option that takes a value: the value.
+  bool TakeValue(const std::string& option, std::string* value, std::string* error);
+
+ private:
+  std::vector<std::string> arguments_;
+  size_t index_ = 0;
+  std::string pendingValue_;
+  bool hasPendingValue_ = false;
+  bool optionsEnded_ = false;
+};
+
+bool IsOption(const std::string& argument);
+
+// A decimal whole number from minimum to maximum, nothing else.
+bool ParseNumber(const std::string& text, int64_t minimum, int64_t maximum, int64_t* value);
+
+// "png" for "a/b.PNG"; "" when the name has no extension.
+std::string ExtensionOf(const std::string& path);
+
+// "b" for "a/b.img".
+std::string StemOf(const std::string& path);
+
+}  // namespace imgtool
+
+#endif  // IMGTOOL_OPTIONS_H

@@ -1,0 +1,123 @@
+// output_file.cpp - temporary file, then rename.
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "tool.h"
+
+namespace imgtool {
+namespace {
+
+constexpr mode_t NEW_FILE_MODE = 0666;  // before the umask, as open(2) does
+constexpr mode_t PERMISSION_BITS = 07777;
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An output keeps the permissions of the file it replaces; a new one gets
+// what a plainly created file would.
+mode_t ModeFor(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) return status.st_mode & PERMISSION_BITS;
+  mode_t mask = umask(0);
+  umask(mask);
+  return NEW_FILE_MODE & ~mask;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  if (committed_) return;
+  std::string ignored;
+  CloseTemporary(&ignored);
+  if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+}
+
+bool OutputFile::Create(const std::string& path, std::string* error) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    *error = "is a folder, not a file";
+    return false;
+  }
+  // Hidden, and unique in the output's folder, so that the rename replaces
+  // the output in one step on the same file system.
+  std::string pattern = FolderOf(path) + "/." + BaseNameOf(path) + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int descriptor = mkstemp(name.data());
+  if (descriptor < 0) {
+    *error = "cannot create a file in its folder: " + SystemErrorText(errno);
+    return false;
+  }
+  path_ = path;
+  temporaryPath_ = name.data();
+  descriptor_ = descriptor;
+  if (fchmod(descriptor_, ModeFor(path)) != 0) {
+    *error = "cannot set the permissions of a new file: " + SystemErrorText(errno);
+    return false;
+  }
+  return true;
+}
+
+FILE* OutputFile::Stream(std::string* error) {
+  if (stream_ == nullptr) {
+    stream_ = fdopen(descriptor_, "wb");
+    if (stream_ == nullptr) *error = "cannot write: " + SystemErrorText(errno);
+  }
+  return stream_;
+}
+
+bool OutputFile::CloseTemporary(std::string* error) {
+  bool closed = true;
+  if (stream_ != nullptr) {
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+      *error = "cannot write: " + SystemErrorText(errno);
+      closed = false;
+    }
+    if (closed && fsync(fileno(stream_)) != 0) {
+      *error = "cannot write: " + SystemErrorText(errno);
+      closed = false;
+    }
+    if (std::fclose(stream_) != 0 && closed) {
+      *error = "cannot write: " + SystemErrorText(errno);
+      closed = false;
+    }
+    stream_ = nullptr;
+    descriptor_ = -1;
+  } else if (descriptor_ >= 0) {
+    // The filter wrote through its own handle; this one only syncs.
+    if (fsync(descriptor_) != 0) {
+      *error = "cannot write: " + SystemErrorText(errno);
+      closed = false;
+    }
+    close(descriptor_);
+    descriptor_ = -1;
+  }
+  return closed;
+}
+
+bool OutputFile::Commit(std::string* error) {
+  if (!CloseTemporary(error)) return false;
+  if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+    *error = "cannot replace the file: " + SystemErrorText(errno);
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
+
+}  // namespace imgtool

@@ -1,0 +1,41 @@
+// output_file.h - an output written through a fresh temporary file in its
+// own folder. The temporary file takes the output's place (by rename) only
+// when Commit is called, that is when the whole output was written; in
+// every other case it is removed and an existing output stays as it was.
+#ifndef IMGTOOL_OUTPUT_FILE_H
+#define IMGTOOL_OUTPUT_FILE_H
+
+#include <cstdio>
+#include <string>
+
+namespace imgtool {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the empty temporary file beside path.
+  bool Create(const std::string& path, std::string* error);
+  // The temporary file's name, for a writer that opens it itself.
+  const std::string& TemporaryPath() const { return temporaryPath_; }
+  // A stdio stream over the temporary file.
+  FILE* Stream(std::string* error);
+  // Puts what was written on disk and renames it over the output.
+  bool Commit(std::string* error);
+
+ private:
+  bool CloseTemporary(std::string* error);
+
+  std::string path_;
+  std::string temporaryPath_;
+  int descriptor_ = -1;
+  FILE* stream_ = nullptr;
+  bool committed_ = false;
+};
+
+}  // namespace imgtool
+
+#endif  // IMGTOOL_OUTPUT_FILE_H

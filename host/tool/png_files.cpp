@@ -1,0 +1,284 @@
+// png_files.cpp - libpng behind ImageWriter and BilevelSource.
+//
+// libpng reports errors by longjmp. Every libpng call is made from a small
+// function of its own that sets the jump point and holds no object with a
+// destructor, so that a jump never crosses C++ frames, nor the filter's.
+#include "png_files.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+namespace imgtool {
+namespace {
+
+constexpr size_t SIGNATURE_BYTES = 8;
+constexpr size_t MESSAGE_BYTES = 200;
+constexpr int RGBA_CHANNELS = 4;
+constexpr int MAX_CHANNEL = 255;
+constexpr double INCHES_PER_METRE = 100.0 / 2.54;
+
+struct PngMessage {
+  char text[MESSAGE_BYTES] = "";
+};
+
+void OnPngError(png_structp png, png_const_charp text) {
+  auto* message = static_cast<PngMessage*>(png_get_error_ptr(png));
+  std::snprintf(message->text, sizeof message->text, "%s", text);
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// ---- writing --------------------------------------------------------------
+
+struct PngHeader {
+  png_uint_32 width;
+  png_uint_32 height;
+  int bitDepth;
+  png_color palette[256];
+  int paletteCount;
+  png_uint_32 xPixelsPerMetre;  // 0: no resolution known
+  png_uint_32 yPixelsPerMetre;
+};
+
+bool WritePngHeader(png_structp png, png_infop info, FILE* stream, const PngHeader* header) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, stream);
+  png_set_IHDR(png, info, header->width, header->height, header->bitDepth, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, header->palette, header->paletteCount);
+  if (header->xPixelsPerMetre != 0 && header->yPixelsPerMetre != 0)
+    png_set_pHYs(png, info, header->xPixelsPerMetre, header->yPixelsPerMetre, PNG_RESOLUTION_METER);
+  png_write_info(png, info);
+  return true;
+}
+
+bool WritePngRow(png_structp png, const uint8_t* row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_row(png, row);
+  return true;
+}
+
+bool WritePngEnd(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, info);
+  return true;
+}
+
+png_uint_32 PixelsPerMetre(int32_t dotsPerInch) {
+  return dotsPerInch > 0 ? static_cast<png_uint_32>(dotsPerInch * INCHES_PER_METRE + 0.5) : 0;
+}
+
+class PngWriter final : public ImageWriter {
+ public:
+  explicit PngWriter(FILE* stream) : stream_(stream) {}
+  ~PngWriter() override {
+    if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
+  }
+
+  bool Begin(const ImageLayout& layout, std::string* error) override {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, OnPngError, OnPngWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    if (info_ == nullptr) {
+      *error = "out of memory";
+      return false;
+    }
+    PngHeader header{};
+    header.width = static_cast<png_uint_32>(layout.width);
+    header.height = static_cast<png_uint_32>(layout.height);
+    header.bitDepth = layout.bitsPerPixel;
+    header.paletteCount = static_cast<int>(layout.palette.size());
+    for (size_t i = 0; i < layout.palette.size(); ++i)
+      header.palette[i] = {layout.palette[i].red, layout.palette[i].green, layout.palette[i].blue};
+    header.xPixelsPerMetre = PixelsPerMetre(layout.xResolution);
+    header.yPixelsPerMetre = PixelsPerMetre(layout.yResolution);
+    return Check(WritePngHeader(png_, info_, stream_, &header), error);
+  }
+
+  bool WriteRow(const uint8_t* row, std::string* error) override {
+    return Check(WritePngRow(png_, row), error);
+  }
+
+  bool Finish(std::string* error) override { return Check(WritePngEnd(png_, info_), error); }
+
+ private:
+  bool Check(bool done, std::string* error) {
+    if (!done) *error = std::string("cannot write the PNG: ") + message_.text;
+    return done;
+  }
+
+  FILE* stream_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngMessage message_;
+};
+
+// ---- reading --------------------------------------------------------------
+
+struct PngShape {
+  png_uint_32 width;
+  png_uint_32 height;
+  bool interlaced;
+};
+
+bool ReadPngShape(png_structp png, png_infop info, FILE* stream, PngShape* shape) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, stream);
+  png_set_sig_bytes(png, 0);
+  png_read_info(png, info);
+  shape->width = png_get_image_width(png, info);
+  shape->height = png_get_image_height(png, info);
+  shape->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  return true;
+}
+
+// Every pixel becomes 8-bit red, green, blue and alpha. Interlaced images
+// are read pass by pass (no de-interlacing), so no whole image is held by
+// libpng.
+bool SetRgbaTransforms(png_structp png, png_infop info, size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_expand(png);
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, MAX_CHANNEL, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool ReadPngRow(png_structp png, uint8_t* row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
+// Over white paper: a transparent pixel shows the paper.
+int OverWhite(int channel, int alpha) {
+  return (channel * alpha + MAX_CHANNEL * (MAX_CHANNEL - alpha) + MAX_CHANNEL / 2) / MAX_CHANNEL;
+}
+
+enum class Ink { BLACK, WHITE, NEITHER };
+
+Ink InkOf(const uint8_t* rgba, int threshold) {
+  int red = OverWhite(rgba[0], rgba[3]);
+  int green = OverWhite(rgba[1], rgba[3]);
+  int blue = OverWhite(rgba[2], rgba[3]);
+  if (threshold != NO_THRESHOLD) return Luminance(red, green, blue) < threshold ? Ink::BLACK : Ink::WHITE;
+  if (red == 0 && green == 0 && blue == 0) return Ink::BLACK;
+  if (red == MAX_CHANNEL && green == MAX_CHANNEL && blue == MAX_CHANNEL) return Ink::WHITE;
+  return Ink::NEITHER;
+}
+
+const char NOT_BILEVEL[] =
+    "the PNG is not black and white; give --threshold 0..255 to choose which pixels become black";
+
+class PngSource final : public BilevelSource {
+ public:
+  PngSource(FILE* stream, int threshold) : stream_(stream), threshold_(threshold) {}
+  ~PngSource() override {
+    if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
+    std::fclose(stream_);
+  }
+
+  bool Open(std::string* error) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, OnPngError, OnPngWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    if (info_ == nullptr) {
+      *error = "out of memory";
+      return false;
+    }
+    if (!Check(ReadPngShape(png_, info_, stream_, &shape_), error)) return false;
+    if (!FitsImgHeader(shape_.width, shape_.height, error)) return false;
+    size_t rowBytes = 0;
+    if (!Check(SetRgbaTransforms(png_, info_, &rowBytes), error)) return false;
+    if (rowBytes != static_cast<size_t>(shape_.width) * RGBA_CHANNELS) {
+      *error = "PNG layout not supported";
+      return false;
+    }
+    rgba_.assign(rowBytes, 0);
+    // Passes come in any order of rows, so an interlaced image is gathered
+    // whole (at one bit per pixel) before the first row is handed over.
+    return !shape_.interlaced || ReadInterlaced(error);
+  }
+
+  int32_t Width() const override { return static_cast<int32_t>(shape_.width); }
+  int32_t Height() const override { return static_cast<int32_t>(shape_.height); }
+
+  bool ReadRow(uint8_t* row, std::string* error) override {
+    const size_t rowBytes = RowBytes(Width(), 1);
+    if (shape_.interlaced) {
+      std::memcpy(row, gathered_.data() + nextRow_ * rowBytes, rowBytes);
+    } else {
+      if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
+      std::memset(row, 0, rowBytes);
+      for (png_uint_32 x = 0; x < shape_.width; ++x)
+        if (!PlacePixel(&rgba_[x * RGBA_CHANNELS], row, x, error)) return false;
+    }
+    ++nextRow_;
+    return true;
+  }
+
+ private:
+  bool Check(bool done, std::string* error) {
+    if (!done) *error = std::string("PNG data is corrupt or truncated (") + message_.text + ")";
+    return done;
+  }
+
+  bool PlacePixel(const uint8_t* rgba, uint8_t* row, png_uint_32 x, std::string* error) {
+    Ink ink = InkOf(rgba, threshold_);
+    if (ink == Ink::NEITHER) {
+      *error = NOT_BILEVEL;
+      return false;
+    }
+    if (ink == Ink::BLACK) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    return true;
+  }
+
+  bool ReadInterlaced(std::string* error) {
+    const size_t rowBytes = RowBytes(Width(), 1);
+    gathered_.assign(rowBytes * shape_.height, 0);
+    for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
+      png_uint_32 columns = PNG_PASS_COLS(shape_.width, pass);
+      png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
+      if (columns == 0 || rows == 0) continue;  // libpng skips empty passes
+      for (png_uint_32 passRow = 0; passRow < rows; ++passRow) {
+        if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
+        uint8_t* row = gathered_.data() + PNG_ROW_FROM_PASS_ROW(passRow, pass) * rowBytes;
+        for (png_uint_32 column = 0; column < columns; ++column)
+          if (!PlacePixel(&rgba_[column * RGBA_CHANNELS], row, PNG_COL_FROM_PASS_COL(column, pass), error))
+            return false;
+      }
+    }
+    return true;
+  }
+
+  FILE* stream_;
+  int threshold_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngMessage message_;
+  PngShape shape_{};
+  std::vector<uint8_t> rgba_;      // one row of the image or of a pass
+  std::vector<uint8_t> gathered_;  // interlaced images only
+  size_t nextRow_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> MakePngWriter(FILE* stream) { return std::make_unique<PngWriter>(stream); }
+
+bool IsPngSignature(const uint8_t* bytes, size_t count) {
+  return count >= SIGNATURE_BYTES && png_sig_cmp(bytes, 0, SIGNATURE_BYTES) == 0;
+}
+
+bool OpenPngSource(FILE* stream, int threshold, std::unique_ptr<BilevelSource>* source, std::string* error) {
+  auto png = std::make_unique<PngSource>(stream, threshold);
+  if (!png->Open(error)) return false;
+  *source = std::move(png);
+  return true;
+}
+
+}  // namespace imgtool

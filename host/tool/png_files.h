@@ -1,0 +1,32 @@
+// png_files.h - PNG files: an indexed PNG written row by row from the
+// filter's lines, and a PNG read row by row as 1-bit lines for a save.
+#ifndef IMGTOOL_PNG_FILES_H
+#define IMGTOOL_PNG_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "image.h"
+
+namespace imgtool {
+
+constexpr int NO_THRESHOLD = -1;
+
+// An indexed PNG of the image's depth (1, 4 or 8 bits) carrying its
+// palette and its resolution. The stream stays the caller's.
+std::unique_ptr<ImageWriter> MakePngWriter(FILE* stream);
+
+bool IsPngSignature(const uint8_t* bytes, size_t count);
+
+// Reads a PNG as 1-bit rows, taking ownership of the stream. Without a
+// threshold every pixel must be black or white (over white paper, where it
+// is transparent); with one (0 to 255) a pixel whose luminance is below it
+// is black.
+bool OpenPngSource(FILE* stream, int threshold, std::unique_ptr<BilevelSource>* source, std::string* error);
+
+}  // namespace imgtool
+
+#endif  // IMGTOOL_PNG_FILES_H

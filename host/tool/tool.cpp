@@ -1,0 +1,68 @@
+// tool.cpp - reporting failures and naming the filter's results.
+#include "tool.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "img.h"
+
+namespace imgtool {
+
+void Report(const Failure& failure) {
+  const char* prefix = failure.internal ? "internal error: " : "";
+  std::fprintf(stderr, "imgtool: %s: %s%s\n", failure.file.c_str(), prefix, failure.what.c_str());
+}
+
+void ReportText(const std::string& text) { std::fprintf(stderr, "imgtool: %s\n", text.c_str()); }
+
+void ReportUsage(const std::string& command, const std::string& text) {
+  std::string help = command.empty() ? "imgtool --help" : "imgtool " + command + " --help";
+  std::fprintf(stderr, "imgtool: %s\nTry '%s'.\n", text.c_str(), help.c_str());
+}
+
+int StatusOf(const Failure& failure) { return failure.internal ? STATUS_INTERNAL : STATUS_FAILED; }
+
+std::string DescribeResult(int32_t result) {
+  switch (result) {
+    case SUCCESS:
+      return "success";
+    case ERR_NOMEM:
+      return "out of memory";
+    case ERR_WRITE:
+      return "writing the file failed";
+    case ERR_READ:
+      return "not a GEM IMG file (too short for a header)";
+    case ERR_FORMAT:
+      return "not a GEM IMG file";
+    case ERR_OPEN:
+      return "cannot open the file";
+    case ERR_CREATE:
+      return "cannot create the file";
+    case ERR_BPP:
+      return "bits per pixel not supported";
+    case ERR_CORRUPT:
+      return "file is corrupt or truncated";
+    default:
+      return "the filter failed with result " + std::to_string(result);
+  }
+}
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
+
+bool CheckInputFile(const std::string& path, Failure* failure) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    *failure = {path, "cannot open: " + SystemErrorText(errno)};
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    *failure = {path, "is a folder, not a file"};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace imgtool

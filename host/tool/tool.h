@@ -1,0 +1,47 @@
+// tool.h - what every part of imgtool shares: exit statuses, how a failure
+// is described and reported, and the words for the filter's results.
+#ifndef IMGTOOL_TOOL_H
+#define IMGTOOL_TOOL_H
+
+#include <cstdint>
+#include <string>
+
+namespace imgtool {
+
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_FAILED = 1;     // a file could not be read or written
+constexpr int STATUS_USAGE = 2;      // the command line is wrong
+constexpr int STATUS_INTERNAL = 70;  // the filter or the tool broke a rule
+
+// Any callback result other than 1 ends a load or a save and comes back
+// as its result. The tool stops with this one, which no filter code uses,
+// and keeps its own description of why.
+constexpr int32_t HOST_STOPPED = -1000;
+constexpr int32_t CALLBACK_GO_ON = 1;
+
+// One failed file: reported as "imgtool: FILE: WHAT".
+struct Failure {
+  std::string file;
+  std::string what;
+  bool internal = false;  // a broken contract rather than a bad file
+};
+
+void Report(const Failure& failure);
+// "imgtool: TEXT"
+void ReportText(const std::string& text);
+// A usage error: the text, then where the command's help is.
+void ReportUsage(const std::string& command, const std::string& text);
+
+int StatusOf(const Failure& failure);
+
+// Words for a result of fltInfo, fltLoad or fltSave.
+std::string DescribeResult(int32_t result);
+
+std::string SystemErrorText(int error);
+
+// Fails, in the system's words, for an input that is missing or a folder.
+bool CheckInputFile(const std::string& path, Failure* failure);
+
+}  // namespace imgtool
+
+#endif  // IMGTOOL_TOOL_H

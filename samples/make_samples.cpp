@@ -1,0 +1,406 @@
+// make_samples - writes the sample GEM IMG files of samples/ into a folder.
+//
+//   make_samples DIR
+//
+// The filter writes one-plane files only, so this program codes the
+// records itself: a plain greedy coder (solid runs, pattern runs of one
+// byte, bit strings) and, where a picture repeats a line, the vertical
+// replication record 00 00 FF n in front of it.
+//
+//   page.img     1 plane, 260 x 260, 100 dpi: a text page with blank stretches
+//   colours.img  4 planes, 133 x 120, 72 dpi: the sixteen colours as bars,
+//                and rings of them
+//   greys.img    8 planes, 203 x 100, 299 x 150 dpi: a grey ramp and a
+//                wedge of sixteen steps
+//   checker.img  1 plane, 100 x 80, 150 dpi: squares, each band of ten lines
+//                stored once behind a vertical replication record
+//
+// The same program always writes the same bytes; a test compares its output
+// with the committed files.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int MICRONS_100_DPI = 254;
+constexpr int MICRONS_72_DPI = 353;
+constexpr int MICRONS_299_DPI = 85;
+constexpr int MICRONS_150_DPI = 169;
+
+constexpr int MAX_SOLID_RUN = 127;
+constexpr int MAX_PATTERN_REPEATS = 255;
+constexpr int MAX_BIT_STRING = 255;
+constexpr int MIN_PATTERN_RUN = 3;  // shorter repeats are cheaper as literals
+constexpr int MAX_REPLICATION = 255;
+
+// ---- IMG records ----------------------------------------------------------
+
+void PutWord(Bytes& out, int value) {
+  out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+  out.push_back(static_cast<uint8_t>(value & 0xFF));
+}
+
+// Header length 8, pattern length 1.
+Bytes MakeHeader(int planes, int width, int height, int pixelWidth, int pixelHeight) {
+  Bytes out;
+  PutWord(out, 1);  // version
+  PutWord(out, 8);  // header length in words
+  PutWord(out, planes);
+  PutWord(out, 1);  // pattern length
+  PutWord(out, pixelWidth);
+  PutWord(out, pixelHeight);
+  PutWord(out, width);
+  PutWord(out, height);
+  return out;
+}
+
+int RunLength(const Bytes& line, size_t start, int limit) {
+  int run = 1;
+  while (start + run < line.size() && run < limit && line[start + run] == line[start]) ++run;
+  return run;
+}
+
+bool IsSolid(uint8_t value) { return value == 0x00 || value == 0xFF; }
+
+// True when a run record pays off at start.
+bool RunStartsAt(const Bytes& line, size_t start) {
+  int run = RunLength(line, start, MAX_PATTERN_REPEATS);
+  return IsSolid(line[start]) ? run >= 2 : run >= MIN_PATTERN_RUN;
+}
+
+// Codes the decoded bytes of one line (or of one plane of it) as records.
+void EncodeLine(const Bytes& line, Bytes& out) {
+  size_t at = 0;
+  while (at < line.size()) {
+    uint8_t value = line[at];
+    if (IsSolid(value) && RunStartsAt(line, at)) {
+      int run = RunLength(line, at, MAX_SOLID_RUN);
+      out.push_back(static_cast<uint8_t>(value == 0xFF ? 0x80 | run : run));
+      at += run;
+    } else if (RunStartsAt(line, at)) {
+      int run = RunLength(line, at, MAX_PATTERN_REPEATS);
+      out.insert(out.end(), {0x00, static_cast<uint8_t>(run), value});
+      at += run;
+    } else {
+      size_t end = at + 1;
+      while (end < line.size() && end - at < MAX_BIT_STRING && !RunStartsAt(line, end)) ++end;
+      out.push_back(0x80);
+      out.push_back(static_cast<uint8_t>(end - at));
+      out.insert(out.end(), line.begin() + at, line.begin() + end);
+      at = end;
+    }
+  }
+}
+
+void EncodeReplication(int lines, Bytes& out) {
+  out.insert(out.end(), {0x00, 0x00, 0xFF, static_cast<uint8_t>(lines)});
+}
+
+// ---- pictures -------------------------------------------------------------
+
+// One value per pixel, row after row.
+struct Picture {
+  int width;
+  int height;
+  std::vector<uint8_t> values;
+
+  Picture(int w, int h) : width(w), height(h), values(static_cast<size_t>(w) * h, 0) {}
+  uint8_t& At(int x, int y) { return values[static_cast<size_t>(y) * width + x]; }
+  void Set(int x, int y, uint8_t value) {
+    if (x >= 0 && x < width && y >= 0 && y < height) At(x, y) = value;
+  }
+};
+
+int PlaneBytes(int width) { return (width + 7) / 8; }
+
+// The plane of row y that holds bit `bit` of every value, ceil(W / 8)
+// bytes: pixel x in bit 7 - x % 8 of byte x / 8.
+Bytes PlaneBytesOf(Picture& picture, int y, int bit) {
+  Bytes plane(static_cast<size_t>(PlaneBytes(picture.width)), 0);
+  for (int x = 0; x < picture.width; ++x)
+    if ((picture.At(x, y) >> bit) & 1) plane[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  return plane;
+}
+
+// Which bit of a value plane `plane` holds. One plane: a set value is a 1
+// bit (black ink). Four planes: plane 0 holds the value's highest bit.
+// Eight planes: plane 0 holds the lowest bit.
+int PlaneBit(int planes, int plane) { return planes == 4 ? 3 - plane : plane; }
+
+// Each plane is coded on its own, as GEM's own writers do: the format lets
+// a record run on into the next plane, but some readers do not follow one
+// across.
+Bytes EncodePicture(Picture& picture, int planes, int pixelWidth, int pixelHeight) {
+  Bytes out = MakeHeader(planes, picture.width, picture.height, pixelWidth, pixelHeight);
+  for (int y = 0; y < picture.height; ++y)
+    for (int plane = 0; plane < planes; ++plane)
+      EncodeLine(PlaneBytesOf(picture, y, PlaneBit(planes, plane)), out);
+  return out;
+}
+
+// Every run of identical rows is stored once, behind a vertical
+// replication record when it is longer than one row.
+Bytes EncodeReplicatedPicture(Picture& picture, int pixelWidth, int pixelHeight) {
+  Bytes out = MakeHeader(1, picture.width, picture.height, pixelWidth, pixelHeight);
+  int y = 0;
+  while (y < picture.height) {
+    Bytes line = PlaneBytesOf(picture, y, 0);
+    int repeats = 1;
+    while (y + repeats < picture.height && repeats < MAX_REPLICATION &&
+           PlaneBytesOf(picture, y + repeats, 0) == line)
+      ++repeats;
+    if (repeats > 1) EncodeReplication(repeats, out);
+    EncodeLine(line, out);
+    y += repeats;
+  }
+  return out;
+}
+
+// ---- a small 5 x 7 font ---------------------------------------------------
+
+constexpr int GLYPH_WIDTH = 5;
+constexpr int GLYPH_HEIGHT = 7;
+constexpr int GLYPH_ADVANCE = 6;
+
+struct Glyph {
+  char character;
+  const char* rows[GLYPH_HEIGHT];
+};
+
+const Glyph FONT[] = {
+    {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'B', {"####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."}},
+    {'C', {".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."}},
+    {'D', {"####.", "#...#", "#...#", "#...#", "#...#", "#...#", "####."}},
+    {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+    {'F', {"#####", "#....", "#....", "####.", "#....", "#....", "#...."}},
+    {'G', {".###.", "#...#", "#....", "#.###", "#...#", "#...#", ".####"}},
+    {'H', {"#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'I', {".###.", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {'J', {"..###", "...#.", "...#.", "...#.", "...#.", "#..#.", ".##.."}},
+    {'K', {"#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#"}},
+    {'L', {"#....", "#....", "#....", "#....", "#....", "#....", "#####"}},
+    {'M', {"#...#", "##.##", "#.#.#", "#.#.#", "#...#", "#...#", "#...#"}},
+    {'N', {"#...#", "#...#", "##..#", "#.#.#", "#..##", "#...#", "#...#"}},
+    {'O', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+    {'P', {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."}},
+    {'Q', {".###.", "#...#", "#...#", "#...#", "#.#.#", "#..#.", ".##.#"}},
+    {'R', {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"}},
+    {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
+    {'T', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}},
+    {'U', {"#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+    {'V', {"#...#", "#...#", "#...#", "#...#", "#...#", ".#.#.", "..#.."}},
+    {'W', {"#...#", "#...#", "#...#", "#.#.#", "#.#.#", "#.#.#", ".#.#."}},
+    {'X', {"#...#", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#...#"}},
+    {'Y', {"#...#", "#...#", ".#.#.", "..#..", "..#..", "..#..", "..#.."}},
+    {'Z', {"#####", "....#", "...#.", "..#..", ".#...", "#....", "#####"}},
+    {'0', {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."}},
+    {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {'2', {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
+    {'3', {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."}},
+    {'4', {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."}},
+    {'5', {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."}},
+    {'6', {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."}},
+    {'7', {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."}},
+    {'8', {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."}},
+    {'9', {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."}},
+    {'.', {".....", ".....", ".....", ".....", ".....", ".##..", ".##.."}},
+    {',', {".....", ".....", ".....", ".....", ".##..", "..#..", ".#..."}},
+    {'-', {".....", ".....", ".....", "#####", ".....", ".....", "....."}},
+    {':', {".....", ".##..", ".##..", ".....", ".##..", ".##..", "....."}},
+    {'\'', {"..#..", "..#..", ".#...", ".....", ".....", ".....", "....."}},
+    {'/', {".....", "....#", "...#.", "..#..", ".#...", "#....", "....."}},
+};
+
+const Glyph* FindGlyph(char character) {
+  for (const Glyph& glyph : FONT)
+    if (glyph.character == character) return &glyph;
+  return nullptr;  // a space, or a character the font lacks: left blank
+}
+
+// Draws text with its top left corner at (x, y), every font pixel a
+// scale x scale square of `value`.
+void DrawText(Picture& picture, int x, int y, const std::string& text, int scale, uint8_t value) {
+  for (char character : text) {
+    if (const Glyph* glyph = FindGlyph(character)) {
+      for (int row = 0; row < GLYPH_HEIGHT; ++row)
+        for (int column = 0; column < GLYPH_WIDTH; ++column)
+          if (glyph->rows[row][column] == '#')
+            for (int dy = 0; dy < scale; ++dy)
+              for (int dx = 0; dx < scale; ++dx)
+                picture.Set(x + column * scale + dx, y + row * scale + dy, value);
+    }
+    x += GLYPH_ADVANCE * scale;
+  }
+}
+
+int TextWidth(const std::string& text, int scale) {
+  return static_cast<int>(text.size()) * GLYPH_ADVANCE * scale - scale;
+}
+
+void FillBox(Picture& picture, int x0, int y0, int x1, int y1, uint8_t value) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) picture.Set(x, y, value);
+}
+
+void DrawFrame(Picture& picture, uint8_t value) {
+  FillBox(picture, 0, 0, picture.width, 1, value);
+  FillBox(picture, 0, picture.height - 1, picture.width, picture.height, value);
+  FillBox(picture, 0, 0, 1, picture.height, value);
+  FillBox(picture, picture.width - 1, 0, picture.width, picture.height, value);
+}
+
+// ---- the samples ----------------------------------------------------------
+
+constexpr uint8_t INK = 1;
+constexpr uint8_t PAPER = 0;
+
+Bytes MakePage() {
+  constexpr int WIDTH = 260;
+  constexpr int HEIGHT = 260;
+  constexpr int MARGIN = 16;
+  constexpr int LINE_PITCH = 11;
+  Picture page(WIDTH, HEIGHT);
+
+  DrawText(page, MARGIN, 14, "GEM IMG", 3, INK);
+  DrawText(page, MARGIN, 42, "A ONE PLANE SAMPLE PAGE", 1, INK);
+  // A dotted rule: the byte AA over and over, a pattern run.
+  for (int x = MARGIN; x < WIDTH - MARGIN; x += 2) page.Set(x, 56, INK);
+
+  const char* first[] = {"EVERY LINE OF THIS PAGE IS CODED AS", "RUNS OF WHITE, RUNS OF BLACK AND",
+                         "BIT STRINGS. A ONE BIT IS BLACK INK,", "A ZERO BIT IS WHITE PAPER."};
+  int y = 68;
+  for (const char* text : first) {
+    DrawText(page, MARGIN, y, text, 1, INK);
+    y += LINE_PITCH;
+  }
+  // A blank stretch, then a second paragraph.
+  y += 30;
+  const char* second[] = {"THE WHITE STRETCHES BETWEEN THE", "PARAGRAPHS ARE SOLID RUNS OF ZERO",
+                          "BYTES: ONE RECORD FOR EACH LINE."};
+  for (const char* text : second) {
+    DrawText(page, MARGIN, y, text, 1, INK);
+    y += LINE_PITCH;
+  }
+  // White text on a black bar: runs of FF bytes.
+  y += 14;
+  FillBox(page, MARGIN, y, WIDTH - MARGIN, y + 17, INK);
+  const std::string banner = "WHITE ON BLACK";
+  DrawText(page, (WIDTH - TextWidth(banner, 1)) / 2, y + 5, banner, 1, PAPER);
+
+  const std::string footer = "PAGE 1 OF 1";
+  DrawText(page, WIDTH - MARGIN - TextWidth(footer, 1), HEIGHT - 24, footer, 1, INK);
+  return EncodePicture(page, 1, MICRONS_100_DPI, MICRONS_100_DPI);
+}
+
+int IntegerSquareRoot(int value) {
+  int root = 0;
+  while ((root + 1) * (root + 1) <= value) ++root;
+  return root;
+}
+
+// Palette entries: 0 white, 1 red, ... 15 black. Integer arithmetic only,
+// so that every build draws the same pixels.
+Bytes MakeColours() {
+  constexpr int WIDTH = 133;
+  constexpr int HEIGHT = 120;
+  constexpr int BAR_ROWS = 40;
+  constexpr int COLOURS = 16;
+  constexpr int RING_WIDTH = 3;
+  constexpr int RING_RADIUS = 38;
+  constexpr uint8_t BLACK = 15;
+  Picture picture(WIDTH, HEIGHT);
+  for (int y = 0; y < BAR_ROWS; ++y)
+    for (int x = 0; x < WIDTH; ++x) picture.At(x, y) = static_cast<uint8_t>(x * COLOURS / WIDTH);
+
+  // Distances in half pixels, from the centre of the area below the bars.
+  const int centreX2 = WIDTH - 1;
+  const int centreY2 = 2 * BAR_ROWS + (HEIGHT - BAR_ROWS) - 1;
+  for (int y = BAR_ROWS; y < HEIGHT; ++y)
+    for (int x = 0; x < WIDTH; ++x) {
+      int dx = 2 * x - centreX2;
+      int dy = 2 * y - centreY2;
+      int distance2 = IntegerSquareRoot(dx * dx + dy * dy);
+      if (distance2 < 2 * RING_RADIUS)
+        picture.At(x, y) = static_cast<uint8_t>(1 + distance2 / (2 * RING_WIDTH) % (COLOURS - 1));
+    }
+  DrawFrame(picture, BLACK);
+  return EncodePicture(picture, 4, MICRONS_72_DPI, MICRONS_72_DPI);
+}
+
+uint8_t ReverseBits(uint8_t value) {
+  uint8_t out = 0;
+  for (int bit = 0; bit < 8; ++bit)
+    if (value & (1 << bit)) out |= static_cast<uint8_t>(0x80 >> bit);
+  return out;
+}
+
+// The 8-plane palette shows value v as grey 255 - (v with its bits
+// mirrored), so grey g is the value mirror(255 - g).
+uint8_t ValueForGrey(int grey) { return ReverseBits(static_cast<uint8_t>(255 - grey)); }
+
+Bytes MakeGreys() {
+  constexpr int WIDTH = 203;
+  constexpr int HEIGHT = 100;
+  constexpr int RAMP_ROWS = 50;
+  constexpr int STEPS = 16;
+  constexpr int STEP_GREY = 17;  // 16 steps from 255 down to 0
+  Picture picture(WIDTH, HEIGHT);
+  for (int y = 0; y < RAMP_ROWS; ++y)
+    for (int x = 0; x < WIDTH; ++x) picture.At(x, y) = ValueForGrey(255 - x * 255 / (WIDTH - 1));
+  for (int y = RAMP_ROWS; y < HEIGHT; ++y)
+    for (int x = 0; x < WIDTH; ++x) picture.At(x, y) = ValueForGrey(255 - (x * STEPS / WIDTH) * STEP_GREY);
+  DrawFrame(picture, ValueForGrey(0));
+  return EncodePicture(picture, 8, MICRONS_299_DPI, MICRONS_150_DPI);
+}
+
+Bytes MakeChecker() {
+  constexpr int WIDTH = 100;
+  constexpr int HEIGHT = 80;
+  constexpr int SQUARE = 10;
+  Picture picture(WIDTH, HEIGHT);
+  for (int y = 0; y < HEIGHT; ++y)
+    for (int x = 0; x < WIDTH; ++x) picture.At(x, y) = static_cast<uint8_t>((x / SQUARE + y / SQUARE) % 2);
+  return EncodeReplicatedPicture(picture, MICRONS_150_DPI, MICRONS_150_DPI);
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "make_samples: %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0) written = false;
+  if (!written) std::fprintf(stderr, "make_samples: %s: write failed\n", path.c_str());
+  return written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_samples DIR\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  struct Sample {
+    const char* name;
+    Bytes bytes;
+  };
+  const Sample samples[] = {
+      {"page.img", MakePage()},
+      {"colours.img", MakeColours()},
+      {"greys.img", MakeGreys()},
+      {"checker.img", MakeChecker()},
+  };
+  bool ok = true;
+  for (const Sample& sample : samples) ok = WriteFile(folder + "/" + sample.name, sample.bytes) && ok;
+  return ok ? 0 : 1;
+}

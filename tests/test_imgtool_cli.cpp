@@ -1,0 +1,201 @@
+// imgtool's command line through the built binary: help, usage errors,
+// loading the filter, and the info command.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "img_bytes.h"
+#include "tool_helpers.h"
+
+using testkernel::HeaderFields;
+using testkernel::MakeImg;
+using tooltest::RunImgtool;
+using tooltest::RunResult;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+namespace {
+
+constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_USAGE = 2;
+
+TEST(ImgtoolHelp, EveryCommandDocumentsItself) {
+  const std::vector<std::vector<std::string>> asks = {
+      {"--help"}, {"-h"}, {"info", "--help"}, {"convert", "--help"}, {"convert", "a.img", "-h"}};
+  for (const auto& ask : asks) {
+    RunResult run = RunImgtool(ask);
+    EXPECT_EQ(run.status, 0) << ask[0];
+    EXPECT_NE(run.out.find("Usage: imgtool"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_NE(RunImgtool({"convert", "--help"}).out.find("--threshold T"), std::string::npos);
+  EXPECT_NE(RunImgtool({"info", "--help"}).out.find("--json"), std::string::npos);
+}
+
+struct UsageCase {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+TEST(ImgtoolUsage, ErrorsExitTwoWithTheReasonAndWhereHelpIs) {
+  const UsageCase cases[] = {
+      {{}, "no command given"},
+      {{"resize", "a.img"}, "unknown command resize"},
+      {{"--frobnicate", "info", "a.img"}, "unknown option --frobnicate"},
+      {{"info"}, "info needs at least one FILE"},
+      {{"info", "--colour", "a.img"}, "unknown option --colour"},
+      {{"convert", "a.img"}, "convert takes IN and OUT"},
+      {{"convert", "a.img", "b.png", "c.png"}, "convert takes IN and OUT"},
+      {{"convert", "a.img", "b.gif"}, "cannot tell the type of b.gif"},
+      {{"convert", "a.img", "b"}, "cannot tell the type of b"},
+      {{"convert", "--chunk", "0", "a.img", "b.png"}, "--chunk takes a whole number from 1 to"},
+      {{"convert", "--chunk=lots", "a.img", "b.png"}, "--chunk takes a whole number"},
+      {{"convert", "a.img", "b.png", "--chunk"}, "option --chunk needs a value"},
+      {{"convert", "--threshold", "256", "a.png", "b.img"}, "--threshold takes a whole number from 0 to 255"},
+      {{"convert", "--dpi", "-3", "a.pbm", "b.img"}, "--dpi takes a whole number from 0 to 50800"},
+      {{"convert", "--dpi", "300", "a.img", "b.png"},
+       "--dpi and --threshold apply to conversion to .img only"},
+      {{"convert", "--threshold", "9", "a.img", "b.pbm"}, "--dpi and --threshold apply"},
+      {{"convert", "--clip", "a.pbm", "b.img"}, "--chunk and --clip apply to IMG input"},
+      {{"convert", "-o", "out", "a.img"}, "-o DIR needs --to TYPE"},
+      {{"convert", "--to", "png", "a.img", "b.png"}, "--to TYPE goes with -o DIR"},
+      {{"convert", "-o", "out", "--to", "gif", "a.img"}, "--to takes png, pbm, pgm, ppm or img"},
+      {{"convert", "-o", "out", "--to", "png"}, "convert -o DIR --to TYPE needs at least one FILE"},
+  };
+  for (const UsageCase& c : cases) {
+    RunResult run = RunImgtool(c.arguments);
+    std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_EQ(run.status, STATUS_USAGE) << shown << " " << run.err;
+    EXPECT_NE(run.err.find("imgtool: " + c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Try 'imgtool"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// ---- loading the filter ---------------------------------------------------
+
+class ImgtoolFilter : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(folder / "a.img", MakeImg({.width = 8, .height = 1}, {0x80, 0x01, 0xA5}));
+  }
+  TempFolder folder;
+};
+
+TEST_F(ImgtoolFilter, AMissingModuleIsReportedByItsPath) {
+  const std::string missing = folder / "nowhere.so";
+  RunResult run = RunImgtool({"--filter", missing, "info", folder / "a.img"});
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_EQ(run.err.rfind("imgtool: " + missing + ": cannot load the filter: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ImgtoolFilter, ALibraryWithoutTheExportsIsNotAFilter) {
+  // The kernel stand-in is a shared library, but no filter.
+  const std::string kernel = std::string(IMG_BUILD_DIR) + "/host/kernel/libhostkernel.so";
+  RunResult run = RunImgtool({"info", "--filter", kernel, folder / "a.img"});
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_EQ(run.err, "imgtool: " + kernel + ": not a filter module: it lacks the export fltInfo\n");
+}
+
+TEST_F(ImgtoolFilter, TheNamedModuleIsTheOneUsed) {
+  for (const std::string& option : {std::string("--filter=") + IMGFLT_MODULE_PATH, std::string("--filter")}) {
+    std::vector<std::string> arguments = {option};
+    if (option == "--filter") arguments.push_back(IMGFLT_MODULE_PATH);
+    arguments.insert(arguments.end(), {"info", "--json", folder / "a.img"});
+    RunResult run = RunImgtool(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"width\":8"), std::string::npos);
+  }
+}
+
+// An installed tool finds the module beside itself.
+TEST_F(ImgtoolFilter, TheModuleBesideTheToolIsFoundWithoutAnOption) {
+  const std::string tool = folder / "imgtool";
+  std::filesystem::copy_file(IMGTOOL_PATH, tool);
+  std::filesystem::copy_file(IMGFLT_MODULE_PATH, folder / "imgflt.so");
+  RunResult run = tooltest::Run({tool, "info", folder / "a.img"});
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  std::filesystem::remove(folder / "imgflt.so");
+  run = tooltest::Run({tool, "info", folder / "a.img"});
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_NE(run.err.find("imgtool: cannot find imgflt.so (looked for " + folder.Path() + "/imgflt.so"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("name it with --filter PATH"), std::string::npos);
+}
+
+// ---- info -----------------------------------------------------------------
+
+class ImgtoolInfo : public testing::Test {
+ protected:
+  TempFolder folder;
+};
+
+TEST_F(ImgtoolInfo, DescribesEachFileAsAlignedText) {
+  // info reads the header only: no records needed. Pixel sizes of 85 and
+  // 254 microns are 299 and 100 dpi; 0 microns stands for 150 dpi.
+  WriteFile(
+      folder / "a.img",
+      MakeImg({.planes = 4, .width = 100, .height = 10, .pixelWidth = 85, .pixelHeight = 254}, {0, 0, 0, 0}));
+  WriteFile(folder / "b.img",
+            MakeImg({.width = 33, .height = 1, .pixelWidth = 0, .pixelHeight = 353}, {0, 0, 0, 0}));
+  RunResult run = RunImgtool({"info", folder / "a.img", folder / "b.img"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, folder / "a.img" +
+                         "\n"
+                         "  size         100 x 10 pixels\n"
+                         "  planes       4\n"
+                         "  resolution   299 x 100 dpi\n"
+                         "  image size   520 bytes\n"
+                         "  compression  Run Length\n"
+                         "\n" +
+                         folder / "b.img" +
+                         "\n"
+                         "  size         33 x 1 pixels\n"
+                         "  planes       1\n"
+                         "  resolution   150 x 72 dpi\n"
+                         "  image size   8 bytes\n"
+                         "  compression  Run Length\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ImgtoolInfo, JsonIsOneObjectPerFileWithTheFileInfoFields) {
+  WriteFile(folder / "a \"quoted\".img",
+            MakeImg({.planes = 8, .width = 100, .height = 10, .pixelWidth = 265, .pixelHeight = 265},
+                    {0, 0, 0, 0}));
+  WriteFile(folder / "b.img", MakeImg({.width = 1, .height = 1}, {0x80, 0x01, 0x80}));
+  RunResult run = RunImgtool({"info", "--json", folder / "a \"quoted\".img", folder / "b.img"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"file\":\"" + folder.Path() +
+                "/a \\\"quoted\\\".img\",\"formatCode\":52,\"width\":100,\"height\":10,\"bitsPerPixel\":8,"
+                "\"imageSize\":1000,\"compressionName\":\"Run Length\",\"xResolution\":96,"
+                "\"yResolution\":96}\n"
+                "{\"file\":\"" +
+                folder.Path() +
+                "/b.img\",\"formatCode\":52,\"width\":1,\"height\":1,\"bitsPerPixel\":1,"
+                "\"imageSize\":4,\"compressionName\":\"Run Length\",\"xResolution\":299,"
+                "\"yResolution\":299}\n");
+}
+
+// Each failing file gets one line naming it and the filter's result; the
+// other files are still described.
+TEST_F(ImgtoolInfo, FailuresAreOneLineEachAndTheRestGoOn) {
+  WriteFile(folder / "good.img", MakeImg({}, {0x80, 0x01, 0xFF}));
+  WriteFile(folder / "text.img", std::string("This is a text file, not an image at all.\n"));
+  WriteFile(folder / "short.img", std::string("\x00\x01\x00", 3));
+  std::filesystem::create_directory(folder / "folder.img");
+  RunResult run = RunImgtool({"info", folder / "missing.img", folder / "text.img", folder / "good.img",
+                              folder / "short.img", folder / "folder.img"});
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_EQ(run.err, "imgtool: " + folder / "missing.img" + ": cannot open: No such file or directory\n" +
+                         "imgtool: " + folder / "text.img" + ": not a GEM IMG file\n" + "imgtool: " +
+                         folder / "short.img" + ": not a GEM IMG file (too short for a header)\n" +
+                         "imgtool: " + folder / "folder.img" + ": is a folder, not a file\n");
+  EXPECT_EQ(run.out.rfind(folder / "good.img" + "\n  size         8 x 1 pixels\n", 0), 0u) << run.out;
+}
+
+}  // namespace
