@@ -15,6 +15,7 @@
 #ifndef TESTS_SAVE_HELPERS_H
 #define TESTS_SAVE_HELPERS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>

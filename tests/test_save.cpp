@@ -4,6 +4,7 @@
 // fltLoad.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
