@@ -127,6 +127,37 @@ TEST_F(ImgtoolFilter, TheModuleBesideTheToolIsFoundWithoutAnOption) {
   EXPECT_NE(run.err.find("name it with --filter PATH"), std::string::npos);
 }
 
+// A filter that breaks its contract is caught: exit status 70.
+TEST_F(ImgtoolFilter, ABrokenContractIsAnInternalError) {
+  constexpr int STATUS_INTERNAL = 70;
+  const std::string broken = tooltest::ToolFolder() + "/broken_filter.so";
+  WriteFile(folder / "a.pbm", std::string("P1\n8 2\n00000000 11111111\n"));
+
+  RunResult info = RunImgtool({"--filter", broken, "info", folder / "a.img"});
+  EXPECT_EQ(info.status, STATUS_INTERNAL);
+  EXPECT_NE(info.out.find("size         8 x 2 pixels"), std::string::npos);
+  EXPECT_EQ(
+      info.err.rfind("imgtool: internal error: at exit the kernel still holds 1 block and 0 open files\n"
+                     "imgtool:   block of 64 bytes from broken_filter.cpp:",
+                     0),
+      0u)
+      << info.err;
+
+  RunResult load = RunImgtool({"--filter", broken, "convert", folder / "a.img", folder / "a.png"});
+  EXPECT_EQ(load.status, STATUS_INTERNAL);
+  EXPECT_NE(load.err.find("imgtool: " + folder / "a.img" +
+                          ": internal error: the filter delivered line 1 where line 0 was due\n"),
+            std::string::npos)
+      << load.err;
+
+  RunResult save = RunImgtool({"--filter", broken, "convert", folder / "a.pbm", folder / "a.img"});
+  EXPECT_EQ(save.status, STATUS_INTERNAL);
+  EXPECT_EQ(save.err, "imgtool: " + folder / "a.img" +
+                          ": internal error: the filter called the save start callback 1 times and the end "
+                          "callback 0 times\n");
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.img", "a.pbm"}));
+}
+
 // ---- info -----------------------------------------------------------------
 
 class ImgtoolInfo : public testing::Test {

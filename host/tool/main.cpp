@@ -44,13 +44,17 @@ std::string Narrow(const char16_t* text) {
   return out;
 }
 
+std::string Counted(int32_t count, const std::string& thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 // The kernel's books at exit: every block freed, every handle closed.
 int CheckKernelBooks() {
   int32_t blocks = HostKernelLiveBlocks(nullptr, 0);
   int32_t handles = HostKernelOpenHandles(nullptr, 0);
   if (blocks == 0 && handles == 0) return STATUS_OK;
-  ReportText("internal error: at exit " + std::to_string(blocks) + " blocks are still allocated and " +
-             std::to_string(handles) + " files still open");
+  ReportText("internal error: at exit the kernel still holds " + Counted(blocks, "block") + " and " +
+             Counted(handles, "open file"));
   std::vector<HostBlockInfo> live(static_cast<size_t>(blocks));
   HostKernelLiveBlocks(live.data(), blocks);
   for (int32_t i = 0; i < blocks && i < LISTED_BLOCKS; ++i)

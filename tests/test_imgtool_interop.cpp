@@ -1,0 +1,152 @@
+// imgtool beside netpbm's GEM converters, run as black boxes: files that
+// pbmtogem writes come back from imgtool bit for bit, files that imgtool
+// writes come back from gemtopbm bit for bit, and imgtool info reads the
+// same header as they do.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tool_helpers.h"
+
+using tooltest::Bitmap;
+using tooltest::ReadText;
+using tooltest::RunImgtool;
+using tooltest::RunResult;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+namespace {
+
+constexpr char PBMTOGEM[] = "/usr/bin/pbmtogem";
+constexpr char GEMTOPBM[] = "/usr/bin/gemtopbm";
+
+// netpbm's writer gets runs of 128 bytes and more wrong, so the images it
+// writes stay at most 1016 pixels (127 bytes) wide.
+constexpr int NETPBM_WRITER_WIDEST = 1016;
+
+struct PbmCase {
+  const char* name;
+  int width;
+  int height;
+  std::function<bool(int x, int y)> black;
+};
+
+Bitmap Paint(const PbmCase& c) {
+  Bitmap bitmap(c.width, c.height);
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) bitmap.Set(x, y, c.black(x, y));
+  return bitmap;
+}
+
+// A third of the pixels black, scattered by an integer hash.
+bool Noise(int x, int y) {
+  uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h % 3 == 0;
+}
+
+// Text-like: short strokes in bands, with blank stretches between them.
+bool Text(int x, int y) { return (y % 40) < 12 && (y % 40) > 2 && (x / 3 + y) % 5 < 2 && x % 50 < 40; }
+
+const std::vector<PbmCase> NARROW_CASES = {
+    {"onePixel", 1, 1, [](int, int) { return true; }},
+    {"width7", 7, 5, Noise},
+    {"width8", 8, 5, Noise},
+    {"width9", 9, 5, Noise},
+    {"width17", 17, 9, Noise},
+    {"blankStretches", 100, 120, Text},
+    {"allBlack", 64, 10, [](int, int) { return true; }},
+    {"allWhite", 64, 10, [](int, int) { return false; }},
+    {"stripes", 123, 30, [](int, int y) { return (y / 4) % 2 == 0; }},
+    {"widest", NETPBM_WRITER_WIDEST, 40, Noise},
+    {"widestText", NETPBM_WRITER_WIDEST, 90, Text},
+};
+
+// What only our writer must get right: long runs and wide lines. gemtopbm
+// reads the width word as a signed number, so it refuses (or crashes on)
+// widths of 32768 and more; imgtool's own round trip covers those.
+constexpr int GEMTOPBM_WIDEST = 32767;
+
+const std::vector<PbmCase> WIDE_CASES = {
+    {"wideBlack", 4000, 3, [](int, int) { return true; }},
+    {"wideWhite", 3001, 3, [](int, int) { return false; }},
+    {"wideText", 2100, 80, Text},
+    {"widestForGemtopbm", GEMTOPBM_WIDEST, 2, [](int x, int) { return x % 1000 == 0; }},
+};
+
+int JsonNumber(const std::string& json, const std::string& key) {
+  size_t at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + key.size() + 3);
+}
+
+// imgtool info says what the header holds.
+void ExpectInfoAgreesWithHeader(const std::string& img) {
+  tooltest::ImgHeaderWords header = tooltest::ReadImgHeader(ReadText(img));
+  RunResult info = RunImgtool({"info", "--json", img});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(JsonNumber(info.out, "formatCode"), 52);
+  EXPECT_EQ(JsonNumber(info.out, "bitsPerPixel"), header.planes);
+  EXPECT_EQ(JsonNumber(info.out, "width"), header.width);
+  EXPECT_EQ(JsonNumber(info.out, "height"), header.height);
+  EXPECT_EQ(JsonNumber(info.out, "xResolution"), tooltest::DotsPerInch(header.pixelWidth));
+  EXPECT_EQ(JsonNumber(info.out, "yResolution"), tooltest::DotsPerInch(header.pixelHeight));
+  EXPECT_EQ(JsonNumber(info.out, "imageSize"),
+            ((header.planes * header.width + 31) / 32) * 4 * header.height);
+}
+
+class FromPbmtogem : public testing::TestWithParam<PbmCase> {
+ protected:
+  TempFolder folder;
+};
+
+TEST_P(FromPbmtogem, ComesBackBitExact) {
+  const std::string pbm = tooltest::RawPbm(Paint(GetParam()));
+  WriteFile(folder / "source.pbm", pbm);
+  RunResult gem = tooltest::Run({PBMTOGEM, folder / "source.pbm"});
+  ASSERT_EQ(gem.status, 0) << gem.err;
+  WriteFile(folder / "netpbm.img", gem.out);
+  RunResult run = RunImgtool({"convert", folder / "netpbm.img", folder / "back.pbm"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadText(folder / "back.pbm"), pbm);
+  ExpectInfoAgreesWithHeader(folder / "netpbm.img");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FromPbmtogem, testing::ValuesIn(NARROW_CASES),
+                         [](const testing::TestParamInfo<PbmCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class ToGemtopbm : public testing::TestWithParam<PbmCase> {
+ protected:
+  TempFolder folder;
+};
+
+TEST_P(ToGemtopbm, ComesBackBitExact) {
+  const Bitmap bitmap = Paint(GetParam());
+  WriteFile(folder / "source.pbm", tooltest::RawPbm(bitmap));
+  RunResult run = RunImgtool({"convert", folder / "source.pbm", folder / "ours.img"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  RunResult pbm = tooltest::Run({GEMTOPBM, folder / "ours.img"});
+  ASSERT_EQ(pbm.status, 0) << pbm.err;
+  Bitmap back;
+  ASSERT_TRUE(tooltest::ParseRawPbm(pbm.out, &back));
+  EXPECT_TRUE(back == bitmap);
+  ExpectInfoAgreesWithHeader(folder / "ours.img");
+}
+
+std::vector<PbmCase> AllCases() {
+  std::vector<PbmCase> cases = NARROW_CASES;
+  cases.insert(cases.end(), WIDE_CASES.begin(), WIDE_CASES.end());
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ToGemtopbm, testing::ValuesIn(AllCases()),
+                         [](const testing::TestParamInfo<PbmCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,350 @@
+// imgtool convert IN.img OUT through the built binary: the lines fltLoad
+// delivers, with the palette it installed, as PNG, PBM, PGM and PPM, and
+// what happens when a file cannot be converted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "img_bytes.h"
+#include "tool_helpers.h"
+
+using testkernel::HeaderFields;
+using testkernel::MakeImg;
+using tooltest::Bytes;
+using tooltest::Png;
+using tooltest::ReadBytes;
+using tooltest::ReadPng;
+using tooltest::ReadText;
+using tooltest::RunImgtool;
+using tooltest::RunResult;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+namespace {
+
+constexpr int STATUS_FAILED = 1;
+
+// A record stream that stores each line's bytes as one bit string.
+Bytes BitStrings(const std::vector<Bytes>& lines) {
+  Bytes records;
+  for (const Bytes& line : lines) {
+    records.push_back(0x80);
+    records.push_back(static_cast<uint8_t>(line.size()));
+    records.insert(records.end(), line.begin(), line.end());
+  }
+  return records;
+}
+
+// The decoded bytes of a 4- or 8-plane line: byte-aligned planes of
+// ceil(W / 8) bytes. With 4 planes plane 0 holds a value's highest bit,
+// with 8 planes its lowest.
+Bytes PlaneBytes(const std::vector<int>& values, int planes) {
+  const size_t planeBytes = (values.size() + 7) / 8;
+  Bytes line(planeBytes * static_cast<size_t>(planes), 0);
+  for (int plane = 0; plane < planes; ++plane) {
+    int bit = planes == 4 ? 3 - plane : plane;
+    for (size_t x = 0; x < values.size(); ++x)
+      if ((values[x] >> bit) & 1) line[plane * planeBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  }
+  return line;
+}
+
+struct Rgb {
+  uint8_t red, green, blue;
+  bool operator==(const Rgb&) const = default;
+};
+
+// The palettes the filter installs: paper white in every depth.
+const std::vector<Rgb> MONO = {{255, 255, 255}, {0, 0, 0}};
+const std::vector<Rgb> COLOUR16 = {{255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                   {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {170, 170, 170},
+                                   {85, 85, 85},    {170, 0, 0},   {0, 170, 0},   {170, 170, 0},
+                                   {0, 0, 170},     {170, 0, 170}, {0, 170, 170}, {0, 0, 0}};
+
+uint8_t ReverseBits(int value) {
+  uint8_t out = 0;
+  for (int bit = 0; bit < 8; ++bit)
+    if (value & (1 << bit)) out |= static_cast<uint8_t>(0x80 >> bit);
+  return out;
+}
+
+std::vector<Rgb> GreyPalette() {
+  std::vector<Rgb> palette;
+  for (int i = 0; i < 256; ++i) {
+    uint8_t grey = static_cast<uint8_t>(255 - ReverseBits(i));
+    palette.push_back({grey, grey, grey});
+  }
+  return palette;
+}
+
+std::vector<Rgb> PaletteOf(const Png& png) {
+  std::vector<Rgb> palette;
+  for (const png_color& entry : png.palette) palette.push_back({entry.red, entry.green, entry.blue});
+  return palette;
+}
+
+// One IMG fixture with the pixel values it holds.
+struct Picture {
+  const char* name;
+  int planes;
+  std::vector<std::vector<int>> values;  // rows of palette indices
+  std::vector<Rgb> palette;
+
+  int Width() const { return static_cast<int>(values[0].size()); }
+  int Height() const { return static_cast<int>(values.size()); }
+
+  Bytes File() const {
+    std::vector<Bytes> lines;
+    for (const auto& row : values) {
+      if (planes > 1) {
+        lines.push_back(PlaneBytes(row, planes));
+      } else {
+        Bytes line((row.size() + 7) / 8, 0);
+        for (size_t x = 0; x < row.size(); ++x)
+          if (row[x]) line[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        lines.push_back(line);
+      }
+    }
+    // 85 x 254 microns: 299 x 100 dpi.
+    return MakeImg(
+        {.planes = planes, .width = Width(), .height = Height(), .pixelWidth = 85, .pixelHeight = 254},
+        BitStrings(lines));
+  }
+
+  // The image as a PPM, P6, from the palette.
+  std::string Ppm() const {
+    std::string out = "P6\n" + std::to_string(Width()) + " " + std::to_string(Height()) + "\n255\n";
+    for (const auto& row : values)
+      for (int value : row)
+        out += {char(palette[value].red), char(palette[value].green), char(palette[value].blue)};
+    return out;
+  }
+};
+
+const Picture ONE_PLANE = {
+    "onePlane",
+    1,
+    {{1, 0, 1, 0, 0, 1, 0, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    MONO};
+const Picture FOUR_PLANES = {
+    "fourPlanes", 4, {{0, 1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 0, 15}}, COLOUR16};
+const Picture EIGHT_PLANES = {
+    "eightPlanes", 8, {{0, 1, 2, 3, 4, 127, 128, 254, 255, 77, 200}}, GreyPalette()};
+
+class ImgtoolLoad : public testing::TestWithParam<Picture> {
+ protected:
+  TempFolder folder;
+};
+
+// The PNG carries the filter's palette and the file's own values at the
+// file's depth; its resolution is the file's.
+TEST_P(ImgtoolLoad, PngIsIndexedAtTheFilesDepthWithItsPalette) {
+  const Picture& picture = GetParam();
+  WriteFile(folder / "in.img", picture.File());
+  RunResult run = RunImgtool({"convert", folder / "in.img", folder / "out.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  Png png;
+  ASSERT_TRUE(ReadPng(folder / "out.png", &png));
+  EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE);
+  EXPECT_EQ(png.bitDepth, picture.planes);
+  EXPECT_EQ(PaletteOf(png), picture.palette);
+  ASSERT_EQ(png.width, static_cast<uint32_t>(picture.Width()));
+  ASSERT_EQ(png.height, static_cast<uint32_t>(picture.Height()));
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width(); ++x)
+      EXPECT_EQ(png.Value(x, y), static_cast<uint32_t>(picture.values[y][x])) << x << "," << y;
+  EXPECT_EQ(png.xPixelsPerMetre, 11772u);  // 299 dpi
+  EXPECT_EQ(png.yPixelsPerMetre, 3937u);   // 100 dpi
+}
+
+TEST_P(ImgtoolLoad, PpmShowsThePaletteColours) {
+  const Picture& picture = GetParam();
+  WriteFile(folder / "in.img", picture.File());
+  RunResult run = RunImgtool({"convert", folder / "in.img", folder / "out.ppm"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadText(folder / "out.ppm"), picture.Ppm());
+}
+
+// Every chunk size reads the same image.
+TEST_P(ImgtoolLoad, ChunkSizeChangesNothing) {
+  const Picture& picture = GetParam();
+  WriteFile(folder / "in.img", picture.File());
+  ASSERT_EQ(RunImgtool({"convert", folder / "in.img", folder / "default.png"}).status, 0);
+  for (const char* chunk : {"1", "2", "7", "19", "65536"}) {
+    RunResult run = RunImgtool({"convert", "--chunk", chunk, folder / "in.img", folder / "chunked.png"});
+    ASSERT_EQ(run.status, 0) << chunk << run.err;
+    EXPECT_EQ(ReadBytes(folder / "chunked.png"), ReadBytes(folder / "default.png")) << "chunk " << chunk;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ImgtoolLoad, testing::Values(ONE_PLANE, FOUR_PLANES, EIGHT_PLANES),
+                         [](const testing::TestParamInfo<Picture>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class ImgtoolLoadFormats : public testing::Test {
+ protected:
+  TempFolder folder;
+};
+
+TEST_F(ImgtoolLoadFormats, PbmAndPgmOfAOnePlaneFile) {
+  WriteFile(folder / "in.img", ONE_PLANE.File());
+  ASSERT_EQ(RunImgtool({"convert", folder / "in.img", folder / "out.pbm"}).status, 0);
+  // 1 is black in PBM as in the file; the padding bits are 0.
+  EXPECT_EQ(ReadText(folder / "out.pbm"), std::string("P4\n10 3\n\xA5\xC0\x00\x00\xFF\xC0", 14));
+  ASSERT_EQ(RunImgtool({"convert", folder / "in.img", folder / "out.pgm"}).status, 0);
+  std::string grey = "P5\n10 3\n255\n";
+  for (const auto& row : ONE_PLANE.values)
+    for (int value : row) grey += value ? '\x00' : '\xFF';
+  EXPECT_EQ(ReadText(folder / "out.pgm"), grey);
+}
+
+TEST_F(ImgtoolLoadFormats, PgmOfAnEightPlaneFileIsItsGreys) {
+  WriteFile(folder / "in.img", EIGHT_PLANES.File());
+  ASSERT_EQ(RunImgtool({"convert", folder / "in.img", folder / "out.pgm"}).status, 0);
+  std::string grey = "P5\n11 1\n255\n";
+  for (int value : EIGHT_PLANES.values[0]) grey += static_cast<char>(255 - ReverseBits(value));
+  EXPECT_EQ(ReadText(folder / "out.pgm"), grey);
+}
+
+TEST_F(ImgtoolLoadFormats, ExtensionsAreReadWhateverTheirCase) {
+  WriteFile(folder / "in.IMG", ONE_PLANE.File());
+  ASSERT_EQ(RunImgtool({"convert", folder / "in.IMG", folder / "out.PBM"}).status, 0);
+  EXPECT_EQ(ReadText(folder / "out.PBM").substr(0, 8), "P4\n10 3\n");
+}
+
+// A record 00 00 FF n before a line's bytes makes them count for n lines.
+TEST_F(ImgtoolLoadFormats, VerticalReplicationRepeatsTheLine) {
+  WriteFile(folder / "in.img",
+            MakeImg({.width = 8, .height = 4}, {0x00, 0x00, 0xFF, 0x03, 0x80, 0x01, 0xAA, 0x80, 0x01, 0x55}));
+  ASSERT_EQ(RunImgtool({"convert", folder / "in.img", folder / "out.pbm"}).status, 0);
+  EXPECT_EQ(ReadText(folder / "out.pbm"), "P4\n8 4\n\xAA\xAA\xAA\x55");
+}
+
+// --clip lets a solid run that passes the end of its line stop there.
+TEST_F(ImgtoolLoadFormats, ClipStopsSolidRunsAtTheLineEnd) {
+  WriteFile(folder / "in.img", MakeImg({.width = 8, .height = 2}, {0x85, 0x80, 0x01, 0x0F}));
+  RunResult plain = RunImgtool({"convert", folder / "in.img", folder / "out.pbm"});
+  EXPECT_EQ(plain.status, STATUS_FAILED);
+  EXPECT_EQ(plain.err, "imgtool: " + folder / "in.img" + ": file is corrupt or truncated at line 0\n");
+  EXPECT_FALSE(tooltest::Exists(folder / "out.pbm"));
+
+  RunResult clipped = RunImgtool({"convert", "--clip", folder / "in.img", folder / "out.pbm"});
+  ASSERT_EQ(clipped.status, 0) << clipped.err;
+  EXPECT_EQ(ReadText(folder / "out.pbm"), "P4\n8 2\n\xFF\x0F");
+}
+
+// ---- failures -------------------------------------------------------------
+
+const std::string OLD_CONTENT = "an existing output that a failed conversion must not touch";
+
+struct LoadFailureCase {
+  const char* name;
+  Bytes file;
+  const char* output;   // in the folder
+  const char* message;  // after "imgtool: FOLDER/in.img: "
+};
+
+// Lines 0 to 2 are whole; line 3 ends in mid-record.
+Bytes Truncated() {
+  Bytes file = MakeImg({.width = 16, .height = 5}, BitStrings({{1, 2}, {3, 4}, {5, 6}}));
+  file.insert(file.end(), {0x80, 0x02, 0x07});
+  return file;
+}
+
+class ImgtoolLoadFailure : public testing::TestWithParam<LoadFailureCase> {
+ protected:
+  TempFolder folder;
+};
+
+// The message names the input and the reason; an existing output stays
+// byte for byte as it was, and no temporary file is left behind.
+TEST_P(ImgtoolLoadFailure, LeavesTheOutputAsItWas) {
+  const LoadFailureCase& c = GetParam();
+  WriteFile(folder / "in.img", c.file);
+  WriteFile(folder / c.output, OLD_CONTENT);
+  RunResult run = RunImgtool({"convert", folder / "in.img", folder / c.output});
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_EQ(run.err, "imgtool: " + folder / "in.img" + ": " + c.message + "\n");
+  EXPECT_EQ(ReadText(folder / c.output), OLD_CONTENT);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.img", c.output}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImgtoolLoadFailure,
+    testing::Values(
+        LoadFailureCase{"truncatedToPng", Truncated(), "out.png", "file is corrupt or truncated at line 3"},
+        LoadFailureCase{"truncatedToPpm", Truncated(), "out.ppm", "file is corrupt or truncated at line 3"},
+        LoadFailureCase{"truncatedInTheFirstLine", MakeImg({.width = 64, .height = 2}, {0x80, 0x08, 1, 2}),
+                        "out.png", "file is corrupt or truncated at line 0"},
+        LoadFailureCase{"notImg", Bytes(40, 'x'), "out.png", "not a GEM IMG file"},
+        LoadFailureCase{"fourPlanesToPbm", FOUR_PLANES.File(), "out.pbm",
+                        "has 4 planes; PBM holds 1-plane images only (write .pgm, .ppm or .png)"},
+        LoadFailureCase{"emptyImage", MakeImg({.width = 0, .height = 3}, {0, 0, 0, 0}), "out.png",
+                        "the image is empty (0 x 3); there is nothing to write"},
+        LoadFailureCase{"noLines", MakeImg({.width = 9, .height = 0}, {0, 0, 0, 0}), "out.ppm",
+                        "the image is empty (9 x 0); there is nothing to write"}),
+    [](const testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
+
+// The palette is known only once the load has begun; the refusal still
+// leaves nothing behind.
+TEST(ImgtoolLoadRefusal, PgmOfAColourFileIsRefusedAndLeavesTheOutput) {
+  TempFolder folder;
+  WriteFile(folder / "in.img", FOUR_PLANES.File());
+  WriteFile(folder / "out.pgm", OLD_CONTENT);
+  RunResult run = RunImgtool({"convert", folder / "in.img", folder / "out.pgm"});
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_EQ(run.err, "imgtool: " + folder / "out.pgm" +
+                         ": the image's palette is not all grey; write .ppm or .png instead\n");
+  EXPECT_EQ(ReadText(folder / "out.pgm"), OLD_CONTENT);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.img", "out.pgm"}));
+}
+
+struct OutputPlaceCase {
+  const char* name;
+  const char* output;  // in the folder, which holds a file "file" and a folder "folder.png"
+  const char* message;
+};
+
+class ImgtoolOutputPlace : public testing::TestWithParam<OutputPlaceCase> {};
+
+// Outputs that cannot be written, without relying on permission bits
+// (the tests may run as root).
+TEST_P(ImgtoolOutputPlace, AnUnwritableOutputIsReportedByName) {
+  TempFolder folder;
+  WriteFile(folder / "in.img", ONE_PLANE.File());
+  WriteFile(folder / "file", std::string("a regular file"));
+  std::filesystem::create_directory(folder / "folder.png");
+  const std::string output = folder / GetParam().output;
+  RunResult run = RunImgtool({"convert", folder / "in.img", output});
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_EQ(run.err, "imgtool: " + output + ": " + GetParam().message + "\n");
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"file", "folder.png", "in.img"}));
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "folder.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ImgtoolOutputPlace,
+    testing::Values(OutputPlaceCase{"missingFolder", "missing/out.png",
+                                    "cannot create a file in its folder: No such file or directory"},
+                    OutputPlaceCase{"parentIsAFile", "file/out.png",
+                                    "cannot create a file in its folder: Not a directory"},
+                    OutputPlaceCase{"outputIsAFolder", "folder.png", "is a folder, not a file"}),
+    [](const testing::TestParamInfo<OutputPlaceCase>& info) { return std::string(info.param.name); });
+
+TEST(ImgtoolOutputMode, AReplacedOutputKeepsItsPermissions) {
+  TempFolder folder;
+  WriteFile(folder / "in.img", ONE_PLANE.File());
+  WriteFile(folder / "out.png", OLD_CONTENT);
+  chmod((folder / "out.png").c_str(), 0640);
+  ASSERT_EQ(RunImgtool({"convert", folder / "in.img", folder / "out.png"}).status, 0);
+  struct stat status;
+  ASSERT_EQ(stat((folder / "out.png").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_NE(ReadText(folder / "out.png"), OLD_CONTENT);
+}
+
+}  // namespace

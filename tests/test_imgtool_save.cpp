@@ -1,0 +1,391 @@
+// imgtool convert IN.{pbm,png} OUT.img through the built binary: the lines
+// handed to fltSave, the file it writes, and that a failed save never
+// touches an existing OUT.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tool_helpers.h"
+
+using tooltest::Bitmap;
+using tooltest::Bytes;
+using tooltest::PngInput;
+using tooltest::ReadText;
+using tooltest::RunImgtool;
+using tooltest::RunResult;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+namespace {
+
+constexpr int STATUS_FAILED = 1;
+
+// 21 x 6: a mixed row, a blank row, a black row, and more.
+Bitmap Sample() {
+  Bitmap bitmap(21, 6);
+  for (int y = 0; y < bitmap.height; ++y)
+    for (int x = 0; x < bitmap.width; ++x) {
+      bool black = y == 2 || (y != 1 && (x * (y + 1) + x) % 3 == 0);
+      bitmap.Set(x, y, black);
+    }
+  return bitmap;
+}
+
+// What imgtool reads back from an IMG file, as a raw PBM.
+std::string ReadBack(const std::string& img, const TempFolder& folder) {
+  const std::string pbm = folder / "read-back.pbm";
+  RunResult run = RunImgtool({"convert", img, pbm});
+  return run.status == 0 ? ReadText(pbm) : "(read back failed: " + run.err + ")";
+}
+
+class ImgtoolSave : public testing::Test {
+ protected:
+  TempFolder folder;
+};
+
+TEST_F(ImgtoolSave, RawAndPlainPbmGiveTheSameFile) {
+  const Bitmap bitmap = Sample();
+  WriteFile(folder / "raw.pbm", tooltest::RawPbm(bitmap));
+  WriteFile(folder / "plain.pbm", tooltest::PlainPbm(bitmap));
+  ASSERT_EQ(RunImgtool({"convert", folder / "raw.pbm", folder / "raw.img"}).status, 0);
+  ASSERT_EQ(RunImgtool({"convert", folder / "plain.pbm", folder / "plain.img"}).status, 0);
+  const std::string img = ReadText(folder / "raw.img");
+  EXPECT_EQ(ReadText(folder / "plain.img"), img);
+  // Version 1, 8 header words, 1 plane, pattern length 1, 169 microns
+  // (150 dpi, the default) both ways, 21 x 6.
+  EXPECT_EQ(img.substr(0, 16),
+            std::string("\x00\x01\x00\x08\x00\x01\x00\x01\x00\xA9\x00\xA9\x00\x15\x00\x06", 16));
+  EXPECT_EQ(ReadBack(folder / "raw.img", folder), tooltest::RawPbm(bitmap));
+}
+
+TEST_F(ImgtoolSave, PlainPbmNeedsNoSpacesBetweenPixels) {
+  WriteFile(folder / "in.pbm", std::string("P1\n# comment\n3 2 # another\n101\n01\n0"));
+  ASSERT_EQ(RunImgtool({"convert", folder / "in.pbm", folder / "out.img"}).status, 0);
+  EXPECT_EQ(ReadBack(folder / "out.img", folder), std::string("P4\n3 2\n\xA0\x40", 9));
+}
+
+TEST_F(ImgtoolSave, DpiIsStoredInBothPixelSizes) {
+  WriteFile(folder / "in.pbm", tooltest::RawPbm(Sample()));
+  const std::pair<const char*, int> cases[] = {{"0", 169}, {"72", 353}, {"300", 85}, {"50800", 1}};
+  for (auto [dpi, microns] : cases) {
+    ASSERT_EQ(RunImgtool({"convert", "--dpi", dpi, folder / "in.pbm", folder / "out.img"}).status, 0);
+    tooltest::ImgHeaderWords header = tooltest::ReadImgHeader(ReadText(folder / "out.img"));
+    EXPECT_EQ(header.pixelWidth, microns) << dpi;
+    EXPECT_EQ(header.pixelHeight, microns) << dpi;
+  }
+}
+
+// The widest line a header holds, with runs far longer than one record.
+TEST_F(ImgtoolSave, TheWidestImageComesBack) {
+  Bitmap bitmap(65535, 3);
+  for (int x = 0; x < bitmap.width; x += 999) bitmap.Set(x, 0, true);
+  for (int x = 0; x < bitmap.width; ++x) bitmap.Set(x, 2, x < 40000);
+  WriteFile(folder / "in.pbm", tooltest::RawPbm(bitmap));
+  ASSERT_EQ(RunImgtool({"convert", folder / "in.pbm", folder / "out.img"}).status, 0);
+  EXPECT_EQ(ReadBack(folder / "out.img", folder), tooltest::RawPbm(bitmap));
+}
+
+// An image of width 0 is a header alone, which the filter reads back.
+TEST_F(ImgtoolSave, AnEmptyImageIsAHeaderAlone) {
+  WriteFile(folder / "in.pbm", std::string("P4\n0 4\n"));
+  ASSERT_EQ(RunImgtool({"convert", folder / "in.pbm", folder / "out.img"}).status, 0);
+  EXPECT_EQ(ReadText(folder / "out.img").size(), 16u);
+  RunResult info = RunImgtool({"info", "--json", folder / "out.img"});
+  EXPECT_NE(info.out.find("\"width\":0,\"height\":4,"), std::string::npos) << info.out << info.err;
+}
+
+// ---- PNG input ------------------------------------------------------------
+
+using Paint = std::function<Bytes(bool black)>;
+
+// A PNG of the sample bitmap, each pixel painted as `paint` says.
+PngInput PngOf(const Bitmap& bitmap, int colourType, int bitDepth, const Paint& paint) {
+  PngInput png;
+  png.width = static_cast<uint32_t>(bitmap.width);
+  png.height = static_cast<uint32_t>(bitmap.height);
+  png.colourType = colourType;
+  png.bitDepth = bitDepth;
+  for (int y = 0; y < bitmap.height; ++y) {
+    Bytes row;
+    for (int x = 0; x < bitmap.width; ++x) {
+      Bytes pixel = paint(bitmap.Get(x, y));
+      row.insert(row.end(), pixel.begin(), pixel.end());
+    }
+    png.rows.push_back(row);
+  }
+  return png;
+}
+
+// One bit a pixel, packed as PNG packs them.
+PngInput PackedPngOf(const Bitmap& bitmap, int colourType, bool blackIsOne) {
+  PngInput png = PngOf(bitmap, colourType, 1, [](bool) { return Bytes{}; });
+  for (int y = 0; y < bitmap.height; ++y) {
+    Bytes row(bitmap.RowBytes(), 0);
+    for (int x = 0; x < bitmap.width; ++x)
+      if (bitmap.Get(x, y) == blackIsOne) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    png.rows[y] = row;
+  }
+  return png;
+}
+
+struct BilevelPngCase {
+  const char* name;
+  std::function<PngInput(const Bitmap&)> make;
+};
+
+class ImgtoolSaveBilevelPng : public testing::TestWithParam<BilevelPngCase> {
+ protected:
+  TempFolder folder;
+};
+
+// Black and white PNGs of every kind go straight to 1 bit: black is 1.
+TEST_P(ImgtoolSaveBilevelPng, BecomesTheSameBits) {
+  const Bitmap bitmap = Sample();
+  ASSERT_TRUE(tooltest::WritePng(folder / "in.png", GetParam().make(bitmap)));
+  RunResult run = RunImgtool({"convert", folder / "in.png", folder / "out.img"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBack(folder / "out.img", folder), tooltest::RawPbm(bitmap));
+}
+
+const png_color WHITE = {255, 255, 255};
+const png_color BLACK = {0, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ImgtoolSaveBilevelPng,
+    testing::Values(
+        BilevelPngCase{"grey1", [](const Bitmap& b) { return PackedPngOf(b, PNG_COLOR_TYPE_GRAY, false); }},
+        BilevelPngCase{"grey8",
+                       [](const Bitmap& b) {
+                         return PngOf(b, PNG_COLOR_TYPE_GRAY, 8,
+                                      [](bool k) { return Bytes{k ? uint8_t{0} : uint8_t{255}}; });
+                       }},
+        BilevelPngCase{"grey16",
+                       [](const Bitmap& b) {
+                         return PngOf(b, PNG_COLOR_TYPE_GRAY, 16, [](bool k) {
+                           return k ? Bytes{0, 0} : Bytes{255, 255};
+                         });
+                       }},
+        BilevelPngCase{"rgb8",
+                       [](const Bitmap& b) {
+                         return PngOf(b, PNG_COLOR_TYPE_RGB, 8, [](bool k) {
+                           return k ? Bytes{0, 0, 0} : Bytes{255, 255, 255};
+                         });
+                       }},
+        // A transparent pixel shows the white paper, whatever its colour.
+        BilevelPngCase{"rgbaTransparentWhite",
+                       [](const Bitmap& b) {
+                         return PngOf(b, PNG_COLOR_TYPE_RGB_ALPHA, 8, [](bool k) {
+                           return k ? Bytes{0, 0, 0, 255} : Bytes{200, 0, 0, 0};
+                         });
+                       }},
+        // What imgtool itself writes: palette entry 0 white, 1 black.
+        BilevelPngCase{"paletteWhiteBlack",
+                       [](const Bitmap& b) {
+                         PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_PALETTE, true);
+                         png.palette = {WHITE, BLACK};
+                         return png;
+                       }},
+        BilevelPngCase{"paletteBlackWhite",
+                       [](const Bitmap& b) {
+                         PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_PALETTE, false);
+                         png.palette = {BLACK, WHITE};
+                         return png;
+                       }},
+        BilevelPngCase{"paletteTransparentEntry",
+                       [](const Bitmap& b) {
+                         PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_PALETTE, true);
+                         png.palette = {{0, 0, 255}, BLACK};
+                         png.transparency = {0, 255};
+                         return png;
+                       }},
+        BilevelPngCase{"interlacedGrey8",
+                       [](const Bitmap& b) {
+                         PngInput png = PngOf(b, PNG_COLOR_TYPE_GRAY, 8,
+                                              [](bool k) { return Bytes{k ? uint8_t{0} : uint8_t{255}}; });
+                         png.interlaced = true;
+                         return png;
+                       }},
+        BilevelPngCase{"interlacedGrey1",
+                       [](const Bitmap& b) {
+                         PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_GRAY, false);
+                         png.interlaced = true;
+                         return png;
+                       }}),
+    [](const testing::TestParamInfo<BilevelPngCase>& info) { return std::string(info.param.name); });
+
+// A grey ramp: pixel x of every row has grey x * 255 / (width - 1).
+PngInput Ramp(int width, int height) {
+  PngInput png;
+  png.width = static_cast<uint32_t>(width);
+  png.height = static_cast<uint32_t>(height);
+  for (int y = 0; y < height; ++y) {
+    Bytes row;
+    for (int x = 0; x < width; ++x) row.push_back(static_cast<uint8_t>(x * 255 / (width - 1)));
+    png.rows.push_back(row);
+  }
+  return png;
+}
+
+TEST_F(ImgtoolSave, APngThatIsNotBlackAndWhiteNeedsAThreshold) {
+  ASSERT_TRUE(tooltest::WritePng(folder / "ramp.png", Ramp(256, 3)));
+  const std::string old = "an existing output";
+  WriteFile(folder / "out.img", old);
+  RunResult run = RunImgtool({"convert", folder / "ramp.png", folder / "out.img"});
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_EQ(run.err, "imgtool: " + folder / "ramp.png" +
+                         ": the PNG is not black and white; give --threshold 0..255 to choose which pixels "
+                         "become black\n");
+  EXPECT_EQ(ReadText(folder / "out.img"), old);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"out.img", "ramp.png"}));
+}
+
+// Below the threshold is black: grey x of the ramp is black for x < T.
+TEST_F(ImgtoolSave, ThresholdMakesPixelsDarkerThanItBlack) {
+  ASSERT_TRUE(tooltest::WritePng(folder / "ramp.png", Ramp(256, 2)));
+  for (int threshold : {0, 1, 128, 255}) {
+    RunResult run = RunImgtool(
+        {"convert", "--threshold", std::to_string(threshold), folder / "ramp.png", folder / "out.img"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Bitmap expected(256, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < threshold; ++x) expected.Set(x, y, true);
+    EXPECT_EQ(ReadBack(folder / "out.img", folder), tooltest::RawPbm(expected)) << threshold;
+  }
+}
+
+// Luminance weighs green most and blue least: red 76, green 150, blue 29.
+TEST_F(ImgtoolSave, ThresholdUsesLuminance) {
+  PngInput png;
+  png.width = 3;
+  png.height = 1;
+  png.colourType = PNG_COLOR_TYPE_RGB;
+  png.rows = {{255, 0, 0, 0, 255, 0, 0, 0, 255}};
+  ASSERT_TRUE(tooltest::WritePng(folder / "rgb.png", png));
+  const std::pair<const char*, uint8_t> cases[] = {{"30", 0x20}, {"77", 0xA0}, {"151", 0xE0}, {"29", 0x00}};
+  for (auto [threshold, bits] : cases) {
+    ASSERT_EQ(
+        RunImgtool({"convert", "--threshold", threshold, folder / "rgb.png", folder / "out.img"}).status, 0);
+    EXPECT_EQ(ReadBack(folder / "out.img", folder), std::string("P4\n3 1\n") + static_cast<char>(bits))
+        << threshold;
+  }
+}
+
+// ---- failures -------------------------------------------------------------
+
+// Wide random rows: the filter has written several 32768-byte blocks of
+// the temporary file by the time the data runs out.
+std::string LargeTruncatedPbm() {
+  constexpr int WIDTH = 4000;
+  constexpr int HEIGHT = 200;
+  constexpr int PRESENT_ROWS = 150;
+  Bitmap bitmap(WIDTH, HEIGHT);
+  std::mt19937 random(5);
+  for (uint8_t& byte : bitmap.bits) byte = static_cast<uint8_t>(random());
+  std::string pbm = tooltest::RawPbm(bitmap);
+  return pbm.substr(0, pbm.size() - (HEIGHT - PRESENT_ROWS) * bitmap.RowBytes() - 7);
+}
+
+std::string PngBytes(const PngInput& png) {
+  TempFolder scratch;
+  tooltest::WritePng(scratch / "image.png", png);
+  return ReadText(scratch / "image.png");
+}
+
+std::string TruncatedPng() {
+  std::string whole = PngBytes(Ramp(200, 100));
+  return whole.substr(0, whole.size() / 2);
+}
+
+// Black and white but for one grey pixel in the last row: the save is
+// under way when it is found.
+std::string GreyPixelAtTheEnd() {
+  PngInput png = Ramp(2, 50);
+  for (int y = 0; y < 49; ++y) png.rows[y] = {0, 255};
+  png.rows[49] = {0, 128};
+  return PngBytes(png);
+}
+
+struct SaveFailureCase {
+  const char* name;
+  std::string input;  // written to in.any
+  std::vector<std::string> options;
+  std::string message;  // after "imgtool: FOLDER/in.any: "
+};
+
+class ImgtoolSaveFailure : public testing::TestWithParam<SaveFailureCase> {
+ protected:
+  TempFolder folder;
+};
+
+// Nothing lost on save: an existing OUT is byte for byte what it was, and
+// no temporary file is left in its folder.
+TEST_P(ImgtoolSaveFailure, LeavesAnExistingOutputByteIdentical) {
+  const SaveFailureCase& c = GetParam();
+  WriteFile(folder / "in.any", c.input);
+  const std::string old("\x00\x01\x00\x08 the file that was here before, with a zero\x00 inside", 52);
+  WriteFile(folder / "out.img", old);
+  std::vector<std::string> arguments = {"convert"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  arguments.insert(arguments.end(), {folder / "in.any", folder / "out.img"});
+  RunResult run = RunImgtool(arguments);
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_EQ(
+      run.err.substr(0, run.err.find('\n') + 1).rfind("imgtool: " + folder / "in.any" + ": " + c.message, 0),
+      0u)
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(ReadText(folder / "out.img"), old);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.any", "out.img"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImgtoolSaveFailure,
+    testing::Values(
+        SaveFailureCase{"rawPbmEndsMidSave", LargeTruncatedPbm(), {}, "PBM data ends early at line 149\n"},
+        SaveFailureCase{"plainPbmEndsEarly", "P1\n4 3\n1010\n01", {}, "PBM data ends early at line 1\n"},
+        SaveFailureCase{
+            "plainPbmBadPixel", "P1\n4 2\n1010\n0120\n", {}, "PBM data is not 0 or 1 at line 1\n"},
+        SaveFailureCase{"pbmHeaderCorrupt", "P4\nwide 3\n", {}, "PBM header is corrupt\n"},
+        SaveFailureCase{"pbmTooLarge",
+                        "P4\n70000 1\n",
+                        {},
+                        "too large for a GEM IMG file: 70000 x 1 (at most 65535 x 65535)\n"},
+        SaveFailureCase{
+            "pgmIsNotPbm", "P5\n2 2\n255\n\x01\x02\x03\x04", {}, "not a PBM (P1 or P4) or PNG file\n"},
+        SaveFailureCase{"textIsNotAnImage", "just some words", {}, "not a PBM (P1 or P4) or PNG file\n"},
+        SaveFailureCase{"emptyFile", "", {}, "not a PBM (P1 or P4) or PNG file\n"},
+        SaveFailureCase{
+            "pngTruncated", TruncatedPng(), {"--threshold", "100"}, "PNG data is corrupt or truncated ("},
+        SaveFailureCase{
+            "pngNeedsThreshold",
+            GreyPixelAtTheEnd(),
+            {},
+            "the PNG is not black and white; give --threshold 0..255 to choose which pixels become "
+            "black\n"}),
+    [](const testing::TestParamInfo<SaveFailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ImgtoolSave, AMissingInputIsNamed) {
+  RunResult run = RunImgtool({"convert", folder / "missing.pbm", folder / "out.img"});
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_EQ(run.err, "imgtool: " + folder / "missing.pbm" + ": cannot open: No such file or directory\n");
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{});
+}
+
+TEST_F(ImgtoolSave, AnUnwritableFolderIsNamed) {
+  WriteFile(folder / "in.pbm", tooltest::RawPbm(Sample()));
+  WriteFile(folder / "file", std::string("a regular file"));
+  const std::pair<std::string, std::string> cases[] = {
+      {folder / "file/out.img", "cannot create a file in its folder: Not a directory"},
+      {folder / "missing/out.img", "cannot create a file in its folder: No such file or directory"}};
+  for (const auto& [output, message] : cases) {
+    RunResult run = RunImgtool({"convert", folder / "in.pbm", output});
+    EXPECT_EQ(run.status, STATUS_FAILED);
+    EXPECT_EQ(run.err, "imgtool: " + output + ": " + message + "\n");
+  }
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"file", "in.pbm"}));
+}
+
+}  // namespace
