@@ -45,6 +45,7 @@ int32_t IMG_CALL StartSave(BitmapDesc*, uintptr_t*, int32_t, uintptr_t* copyA, u
 int32_t IMG_CALL SupplyLine(BitmapDesc*, uintptr_t, uint8_t* lineBuffer, int32_t index, int32_t, uintptr_t a,
                             uintptr_t, uintptr_t, LineFormat*) {
   auto* image = reinterpret_cast<Image*>(a);
+  if (image->lineBytes == 0) return 1;  // width 0: no bytes, maybe no storage
   std::memcpy(lineBuffer, image->pixels.data() + static_cast<size_t>(index) * image->lineBytes,
               static_cast<size_t>(image->lineBytes));
   return 1;
