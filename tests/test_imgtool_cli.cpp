@@ -127,10 +127,36 @@ TEST_F(ImgtoolFilter, TheModuleBesideTheToolIsFoundWithoutAnOption) {
   EXPECT_NE(run.err.find("name it with --filter PATH"), std::string::npos);
 }
 
+// Turns a sanitizer build's leak checker off for the programs run while it
+// lives.
+class NoLeakChecker {
+ public:
+  NoLeakChecker() {
+    const char* options = std::getenv(OPTIONS);
+    had_ = options != nullptr;
+    old_ = had_ ? options : "";
+    setenv(OPTIONS, (old_ + ":detect_leaks=0").c_str(), 1);
+  }
+  ~NoLeakChecker() {
+    if (had_)
+      setenv(OPTIONS, old_.c_str(), 1);
+    else
+      unsetenv(OPTIONS);
+  }
+
+ private:
+  static constexpr char OPTIONS[] = "ASAN_OPTIONS";
+  bool had_;
+  std::string old_;
+};
+
 // A filter that breaks its contract is caught: exit status 70.
 TEST_F(ImgtoolFilter, ABrokenContractIsAnInternalError) {
   constexpr int STATUS_INTERNAL = 70;
   const std::string broken = tooltest::ToolFolder() + "/broken_filter.so";
+  // The kept block is the point here; a leak checker in a sanitizer build
+  // would end the tool with a status of its own.
+  NoLeakChecker noLeakChecker;
   WriteFile(folder / "a.pbm", std::string("P1\n8 2\n00000000 11111111\n"));
 
   RunResult info = RunImgtool({"--filter", broken, "info", folder / "a.img"});

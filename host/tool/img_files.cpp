@@ -10,6 +10,7 @@ namespace imgtool {
 namespace {
 
 constexpr int32_t NO_HANDLE = -1;
+constexpr int32_t SAVED_BITS_PER_PIXEL = 1;  // the only depth the filter writes
 
 // ---- loading --------------------------------------------------------------
 
@@ -214,11 +215,12 @@ bool SaveImgFile(const FilterModule& module, const SaveJob& job, Failure* failur
   BitmapDesc bitmap{};
   bitmap.width = width;
   bitmap.height = job.source->Height();
-  bitmap.bitsPerPixel = 1;
+  bitmap.bitsPerPixel = SAVED_BITS_PER_PIXEL;
   bitmap.lineOrder = ORDER_TOP_DOWN;
   bitmap.resolution = job.resolution;
   bitmap.hostData = reinterpret_cast<uintptr_t>(&session);
-  SaveRequest request{job.fileName.c_str(), &bitmap, 1, 0, 0, 0, StartSave, EndSave, SupplyLine};
+  SaveRequest request{
+      job.fileName.c_str(), &bitmap, SAVED_BITS_PER_PIXEL, 0, 0, 0, StartSave, EndSave, SupplyLine};
   int32_t result = module.save(&request);
   if (!CheckSaveContract(session, result, failure)) return false;
   if (session.stopped) {

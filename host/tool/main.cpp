@@ -33,8 +33,9 @@ const char MAIN_HELP[] =
     "\n"
     "'imgtool COMMAND --help' shows a command's options.\n"
     "\n"
-    "Exit status: 0 done, 1 a file failed, 2 usage error, 70 internal error\n"
-    "(the filter broke its contract, or left memory or a file open).\n";
+    "Exit status: 0 done, 1 a file (or the filter module) could not be used,\n"
+    "2 usage error, 70 internal error (the filter broke its contract, or\n"
+    "memory or a file was left open at exit).\n";
 
 constexpr int LISTED_BLOCKS = 8;
 

@@ -18,7 +18,7 @@
 namespace imgtool {
 namespace {
 
-constexpr int MAX_GREY = 255;
+constexpr int MAX_GREY = 255;  // the largest sample value of P5 and P6 files written
 constexpr int64_t LARGEST_FIELD = INT32_MAX;
 
 // ---- writing --------------------------------------------------------------
@@ -40,6 +40,7 @@ class PnmWriter final : public ImageWriter {
           return false;
         }
     const std::string size = std::to_string(layout.width) + " " + std::to_string(layout.height);
+    const std::string maximum = std::to_string(MAX_GREY);
     std::string header;
     switch (kind_) {
       case PnmKind::PBM:
@@ -47,11 +48,11 @@ class PnmWriter final : public ImageWriter {
         out_.resize(RowBytes(layout.width, 1));
         break;
       case PnmKind::PGM:
-        header = "P5\n" + size + "\n255\n";
+        header = "P5\n" + size + "\n" + maximum + "\n";
         out_.resize(static_cast<size_t>(layout.width));
         break;
       case PnmKind::PPM:
-        header = "P6\n" + size + "\n255\n";
+        header = "P6\n" + size + "\n" + maximum + "\n";
         out_.resize(static_cast<size_t>(layout.width) * 3);
         break;
     }
