@@ -1,0 +1,485 @@
+// The scan-line encoder and the output block: the records of the format's
+// examples, a property test against the loader's decoder and a plain
+// transcription of the greedy rules, and PutByte's writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "img_load.h"
+#include "img_save.h"
+#include "recording_kernel.h"
+#include "save_helpers.h"
+
+using savetest::Cat;
+using savetest::Complement;
+using savetest::Distinct;
+using savetest::Repeat;
+using testkernel::Bytes;
+using testkernel::RecordingKernel;
+
+namespace {
+
+constexpr const char* RECORDS_FILE = "records";
+constexpr uint8_t BLOCK_SENTINEL = 0xEE;
+
+struct Encoded {
+  int32_t result = SUCCESS;
+  Bytes records;                     // what reached the file after the first `start` bytes
+  std::vector<int64_t> writeCounts;  // the byte count of every HostWrite
+};
+
+// Codes the lines one after another into an OutputBuffer over a file of
+// the recording kernel, its block filled to `start` already (those bytes
+// stand for earlier output), then makes the final write. Each line lies in
+// a block of its exact size, so a read past its end shows under ASan.
+Encoded EncodeLines(RecordingKernel& kernel, const std::vector<Bytes>& lines, uint8_t invert,
+                    uint32_t start = 0) {
+  kernel.AddFile(RECORDS_FILE, {});
+  kernel.ClearCalls();
+  int32_t handle = HostOpen(RECORDS_FILE, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
+  Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
+  img::OutputBuffer output{handle, block.data(), start};
+  Encoded out;
+  for (const Bytes& line : lines) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[line.size()]);
+    if (!line.empty()) std::memcpy(exact.get(), line.data(), line.size());
+    out.result = img::EncodeScanLine(exact.get(), static_cast<int32_t>(line.size()), invert, &output);
+    EXPECT_EQ(Bytes(exact.get(), exact.get() + line.size()), line) << "the encoder changed its line";
+    if (out.result != SUCCESS) break;
+  }
+  if (out.result == SUCCESS) out.result = img::FinishOutput(&output);
+  HostClose(handle);
+  Bytes file = kernel.File(RECORDS_FILE);
+  if (file.size() >= start) out.records.assign(file.begin() + start, file.end());
+  for (const testkernel::Call& call : kernel.CallsTo("HostWrite")) out.writeCounts.push_back(call.args.at(2));
+  return out;
+}
+
+Encoded EncodeLine(RecordingKernel& kernel, const Bytes& line, uint8_t invert, uint32_t start = 0) {
+  return EncodeLines(kernel, {line}, invert, start);
+}
+
+// ---- the format's examples -------------------------------------------
+
+struct EncoderCase {
+  const char* name;
+  Bytes line;
+  Bytes plain;     // records without inversion
+  Bytes inverted;  // records with inversion
+};
+
+Bytes BitString(const Bytes& values) {
+  return Cat({Bytes{0x80, static_cast<uint8_t>(values.size())}, values});
+}
+
+const Bytes D300 = Distinct(300);
+const Bytes D126 = Distinct(126);
+const Bytes D127 = Distinct(127);
+const Bytes D126_PLUS_33 = Cat({D126, Repeat(5, 0x33)});
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t count) {
+  return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
+}
+
+const EncoderCase ENCODER_CASES[] = {
+    {"eight_zero_bytes", Repeat(8, 0x00), {0x08}, {0x88}},
+    {"two_hundred_ff", Repeat(200, 0xFF), {0xFF, 0xC9}, {0x7F, 0x49}},
+    {"one_hundred_thirty_zero", Repeat(130, 0x00), {0x7F, 0x03}, {0xFF, 0x83}},
+    {"zero_127", Repeat(127, 0x00), {0x7F}, {0xFF}},
+    {"zero_128", Repeat(128, 0x00), {0x7F, 0x80, 0x01, 0x00}, {0xFF, 0x80, 0x01, 0xFF}},
+    {"zero_129", Repeat(129, 0x00), {0x7F, 0x02}, {0xFF, 0x82}},
+    {"zero_255", Repeat(255, 0x00), {0x7F, 0x7F, 0x80, 0x01, 0x00}, {0xFF, 0xFF, 0x80, 0x01, 0xFF}},
+    {"pattern_131",
+     Repeat(131, 0x12),
+     {0x00, 0x7F, 0x12, 0x00, 0x04, 0x12},
+     {0x00, 0x7F, 0xED, 0x00, 0x04, 0xED}},
+    {"single_00", {0x00}, {0x80, 0x01, 0x00}, {0x80, 0x01, 0xFF}},
+    {"single_ff", {0xFF}, {0x80, 0x01, 0xFF}, {0x80, 0x01, 0x00}},
+    {"pair_00", {0x00, 0x00}, {0x02}, {0x82}},
+    {"pair_ff", {0xFF, 0xFF}, {0x82}, {0x02}},
+    {"three_aa", {0xAA, 0xAA, 0xAA}, {0x00, 0x03, 0xAA}, {0x00, 0x03, 0x55}},
+    {"two_aa", {0xAA, 0xAA}, {0x00, 0x02, 0xAA}, {0x00, 0x02, 0x55}},
+    {"literals_with_zero",
+     {0x12, 0x00, 0x34},
+     {0x80, 0x03, 0x12, 0x00, 0x34},
+     {0x80, 0x03, 0xED, 0xFF, 0xCB}},
+    {"last_two_equal",
+     {0x12, 0x34, 0x56, 0x56},
+     {0x80, 0x02, 0x12, 0x34, 0x00, 0x02, 0x56},
+     {0x80, 0x02, 0xED, 0xCB, 0x00, 0x02, 0xA9}},
+    {"run_then_last_literal",
+     {0x56, 0x56, 0x12},
+     {0x00, 0x02, 0x56, 0x80, 0x01, 0x12},
+     {0x00, 0x02, 0xA9, 0x80, 0x01, 0xED}},
+    {"mixed",
+     {0x00, 0x00, 0x12, 0x34, 0x34, 0x34, 0xFF},
+     {0x02, 0x80, 0x01, 0x12, 0x00, 0x03, 0x34, 0x80, 0x01, 0xFF},
+     {0x82, 0x80, 0x01, 0xED, 0x00, 0x03, 0xCB, 0x80, 0x01, 0x00}},
+    {"zero_then_ff_runs", {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF}, {0x03, 0x83}, {0x83, 0x03}},
+    {"three_hundred_literals", D300,
+     Cat({BitString(Slice(D300, 0, 126)), BitString(Slice(D300, 126, 126)), BitString(Slice(D300, 252, 48))}),
+     Cat({BitString(Complement(Slice(D300, 0, 126))), BitString(Complement(Slice(D300, 126, 126))),
+          BitString(Complement(Slice(D300, 252, 48)))})},
+    {"literals_127", D127, Cat({BitString(Slice(D127, 0, 126)), BitString(Slice(D127, 126, 1))}),
+     Cat({BitString(Complement(Slice(D127, 0, 126))), BitString(Complement(Slice(D127, 126, 1)))})},
+    {"literals_126_then_run", D126_PLUS_33, Cat({BitString(D126), {0x00, 0x05, 0x33}}),
+     Cat({BitString(Complement(D126)), {0x00, 0x05, 0xCC}})},
+    {"pair_and_literal_three_times",
+     {0x12, 0x12, 0x34, 0x12, 0x12, 0x34, 0x12, 0x12, 0x34},
+     {0x00, 0x02, 0x12, 0x80, 0x01, 0x34, 0x00, 0x02, 0x12, 0x80, 0x01, 0x34, 0x00, 0x02, 0x12, 0x80, 0x01,
+      0x34},
+     {0x00, 0x02, 0xED, 0x80, 0x01, 0xCB, 0x00, 0x02, 0xED, 0x80, 0x01, 0xCB, 0x00, 0x02, 0xED, 0x80, 0x01,
+      0xCB}},
+    {"worst_case_nine_for_four",
+     {0x00, 0x12, 0x12, 0x00},
+     {0x80, 0x01, 0x00, 0x00, 0x02, 0x12, 0x80, 0x01, 0x00},
+     {0x80, 0x01, 0xFF, 0x00, 0x02, 0xED, 0x80, 0x01, 0xFF}},
+    {"empty_line", {}, {}, {}},
+};
+
+void PrintTo(const EncoderCase& c, std::ostream* out) { *out << c.name; }
+
+class EncoderCaseTest : public testing::TestWithParam<EncoderCase> {};
+
+TEST_P(EncoderCaseTest, RecordsWithAndWithoutInversion) {
+  RecordingKernel kernel;
+  const EncoderCase& c = GetParam();
+  Encoded plain = EncodeLine(kernel, c.line, 0);
+  EXPECT_EQ(plain.result, SUCCESS);
+  EXPECT_EQ(plain.records, c.plain);
+  // Any non-zero flag asks for inversion.
+  for (uint8_t flag : {0x01, 0x80, 0xFF}) {
+    Encoded inverted = EncodeLine(kernel, c.line, flag);
+    EXPECT_EQ(inverted.result, SUCCESS);
+    EXPECT_EQ(inverted.records, c.inverted) << "invert flag " << int{flag};
+  }
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatExamples, EncoderCaseTest, testing::ValuesIn(ENCODER_CASES),
+                         [](const testing::TestParamInfo<EncoderCase>& info) { return info.param.name; });
+
+TEST(EncodeScanLine, ExampleSizesHold) {
+  EXPECT_EQ(D300.size(), 300u);
+  for (size_t i = 0; i + 1 < D300.size(); ++i) ASSERT_NE(D300[i], D300[i + 1]) << i;
+  EXPECT_NE(D126.back(), 0x33);
+  RecordingKernel kernel;
+  EXPECT_EQ(EncodeLine(kernel, D300, 0).records.size(), 306u);
+}
+
+TEST(EncodeScanLine, NegativeCountCodesNothing) {
+  RecordingKernel kernel;
+  kernel.AddFile(RECORDS_FILE, {});
+  int32_t handle = HostOpen(RECORDS_FILE, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
+  Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
+  img::OutputBuffer output{handle, block.data(), 0};
+  uint8_t line[1] = {0x12};
+  EXPECT_EQ(img::EncodeScanLine(line, -1, 0, &output), SUCCESS);
+  EXPECT_EQ(output.fillPosition, 0u);
+  HostClose(handle);
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
+// ---- the property test -----------------------------------------------
+
+// The greedy rules as the format describes them, byte by byte with a
+// literal store of 126: the encoder must give exactly these records.
+Bytes GreedyRecords(const Bytes& line, bool invert) {
+  Bytes out;
+  const size_t n = line.size();
+  uint8_t store[126];
+  size_t k = 0;
+  auto stored = [invert](uint8_t b) { return invert ? static_cast<uint8_t>(~b) : b; };
+  auto flush = [&] {
+    if (k == 0) return;
+    out.push_back(0x80);
+    out.push_back(static_cast<uint8_t>(k));
+    out.insert(out.end(), store, store + k);
+    k = 0;
+  };
+  size_t i = 0;
+  while (i < n) {
+    size_t r = 0;
+    if (i < n - 1) {
+      while (r != 126 && line[i + r] == line[i + r + 1]) {
+        ++r;
+        if (i + r == n - 1) break;
+      }
+    }
+    if (r == 0 && k < 126) {
+      store[k++] = stored(line[i++]);
+      continue;
+    }
+    flush();
+    if (r == 0) continue;
+    uint8_t v = stored(line[i]);
+    uint8_t length = static_cast<uint8_t>(r + 1);
+    if (v == 0xFF) {
+      out.push_back(static_cast<uint8_t>(0x80 + length));
+    } else if (v == 0x00) {
+      out.push_back(length);
+    } else {
+      out.insert(out.end(), {0x00, length, v});
+    }
+    i += r + 1;
+  }
+  flush();
+  return out;
+}
+
+// Parses records against the writer's limits; on success `decoded` holds
+// their output. Returns "" or what is wrong.
+std::string CheckWriterLimits(const Bytes& records, Bytes* decoded) {
+  size_t at = 0;
+  while (at < records.size()) {
+    uint8_t c = records[at];
+    std::string where = " at record byte " + std::to_string(at);
+    if (c == 0x01 || c == 0x81) return "solid run of one byte" + where;
+    if (c >= 0x02 && c <= 0x7F) {
+      decoded->insert(decoded->end(), c, 0x00);
+      at += 1;
+    } else if (c >= 0x82) {
+      decoded->insert(decoded->end(), c - 0x80u, 0xFF);
+      at += 1;
+    } else if (c == 0x80) {
+      if (at + 1 >= records.size()) return "bit string cut off" + where;
+      uint8_t n = records[at + 1];
+      if (n < 1 || n > 126) return "bit string of " + std::to_string(n) + where;
+      if (at + 2 + n > records.size()) return "bit string cut off" + where;
+      decoded->insert(decoded->end(), records.begin() + static_cast<long>(at + 2),
+                      records.begin() + static_cast<long>(at + 2 + n));
+      at += 2u + n;
+    } else {
+      if (at + 2 >= records.size()) return "pattern run cut off" + where;
+      uint8_t n = records[at + 1];
+      uint8_t v = records[at + 2];
+      if (n == 0) return "vertical replication record" + where;
+      if (n < 2 || n > 127) return "pattern run of " + std::to_string(n) + where;
+      if (v == 0x00 || v == 0xFF) return "pattern run of a solid value" + where;
+      decoded->insert(decoded->end(), n, v);
+      at += 3;
+    }
+  }
+  return "";
+}
+
+enum class Mix { UNIFORM, MOSTLY_ZERO, ZERO_AND_FF, FEW_VALUES, RUNS, LONG_RUNS, NO_EQUAL_NEIGHBOURS };
+constexpr Mix MIXES[] = {Mix::UNIFORM, Mix::MOSTLY_ZERO, Mix::ZERO_AND_FF,        Mix::FEW_VALUES,
+                         Mix::RUNS,    Mix::LONG_RUNS,   Mix::NO_EQUAL_NEIGHBOURS};
+
+Bytes RandomLine(std::mt19937& random, size_t n, Mix mix) {
+  static constexpr uint8_t FEW[] = {0x00, 0xFF, 0xAA, 0x55};
+  auto byte = [&random] { return static_cast<uint8_t>(random() & 0xFF); };
+  Bytes line(n);
+  size_t x = 0;
+  while (x < n) {
+    switch (mix) {
+      case Mix::UNIFORM:
+        line[x++] = byte();
+        break;
+      case Mix::MOSTLY_ZERO:
+        line[x++] = random() % 8 == 0 ? byte() : 0x00;
+        break;
+      case Mix::ZERO_AND_FF:
+        line[x++] = (random() & 1) ? 0xFF : 0x00;
+        break;
+      case Mix::FEW_VALUES:
+        line[x++] = FEW[random() % 4];
+        break;
+      case Mix::NO_EQUAL_NEIGHBOURS: {
+        uint8_t b = byte();
+        if (x > 0 && b == line[x - 1]) b = static_cast<uint8_t>(b + 1);
+        line[x++] = b;
+        break;
+      }
+      case Mix::RUNS:
+      case Mix::LONG_RUNS: {
+        size_t length = mix == Mix::RUNS ? 1 + random() % 8 : 100 + random() % 300;
+        uint8_t value = random() % 3 == 0 ? byte() : FEW[random() % 4];
+        for (; length > 0 && x < n; --length) line[x++] = value;
+        break;
+      }
+    }
+  }
+  return line;
+}
+
+// Decodes one line's bytes per line from the records with the loader's
+// decoder (pattern length 1), through a reader of the given chunk size.
+struct Decoded {
+  std::vector<int32_t> results;
+  std::vector<Bytes> lines;
+  std::vector<int32_t> repeats;
+  bool exhausted = false;
+};
+
+Decoded DecodeWithLoader(RecordingKernel& kernel, const Bytes& records, size_t lineCount, size_t n,
+                         uint32_t chunkSize) {
+  kernel.AddFile("decode", records);
+  int32_t handle = kernel.HostSideOpen("decode");
+  Bytes buffer(chunkSize);
+  img::ChunkReader reader{};
+  img::StartChunkReader(&reader, handle, buffer.data(), chunkSize);
+  LoadOptions options{0};
+  Decoded out;
+  for (size_t line = 0; line < lineCount; ++line) {
+    Bytes destination(n + 1, 0xA5);
+    int32_t repeat = 0;
+    out.results.push_back(img::DecodeScanLine(&reader, destination.data(), static_cast<uint32_t>(n),
+                                              static_cast<int32_t>(n), 1, &options, &repeat));
+    destination.resize(n);
+    out.lines.push_back(destination);
+    out.repeats.push_back(repeat);
+  }
+  // Every byte taken, and none of the file left unread.
+  out.exhausted =
+      img::ChunkReaderExhausted(&reader) && kernel.Position(handle) == static_cast<int64_t>(records.size());
+  kernel.HostSideClose(handle);
+  return out;
+}
+
+TEST(EncodeScanLineProperty, RandomLinesDecodeBackWithinTheLimits) {
+  RecordingKernel kernel;
+  std::mt19937 random(20240607);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {381u, 500u, 1000u, 1016u, 4095u, 8192u}) lengths.push_back(n);
+  constexpr uint32_t CHUNK_SIZES[] = {1, 3, 64, 32768};
+  for (size_t n : lengths) {
+    for (Mix mix : MIXES) {
+      for (uint8_t invert : {0x00, 0x01}) {
+        // A few lines of the same length in one stream: no record may run
+        // from one line into the next.
+        size_t lineCount = 1 + random() % 3;
+        std::vector<Bytes> lines;
+        for (size_t i = 0; i < lineCount; ++i) lines.push_back(RandomLine(random, n, mix));
+        uint32_t start = random() % 4 == 0 ? img::OUTPUT_BLOCK_BYTES - 1 - random() % 300
+                                           : static_cast<uint32_t>(random() % img::OUTPUT_BLOCK_BYTES);
+        SCOPED_TRACE("n " + std::to_string(n) + " mix " + std::to_string(static_cast<int>(mix)) + " invert " +
+                     std::to_string(invert) + " start " + std::to_string(start));
+
+        Encoded encoded = EncodeLines(kernel, lines, invert, start);
+        ASSERT_EQ(encoded.result, SUCCESS);
+
+        Bytes expected;
+        for (const Bytes& line : lines) {
+          Bytes records = GreedyRecords(line, invert != 0);
+          ASSERT_LE(records.size(), 2 * n + 1);
+          Bytes decoded;
+          ASSERT_EQ(CheckWriterLimits(records, &decoded), "");
+          ASSERT_EQ(decoded, invert ? Complement(line) : line);
+          expected.insert(expected.end(), records.begin(), records.end());
+        }
+        ASSERT_EQ(encoded.records, expected) << "not the greedy records";
+
+        // The block goes out the moment it fills, and once at the end.
+        size_t total = start + expected.size();
+        std::vector<int64_t> writes(total / img::OUTPUT_BLOCK_BYTES, img::OUTPUT_BLOCK_BYTES);
+        writes.push_back(static_cast<int64_t>(total % img::OUTPUT_BLOCK_BYTES));
+        ASSERT_EQ(encoded.writeCounts, writes);
+
+        Decoded decoded = DecodeWithLoader(kernel, encoded.records, lineCount, n,
+                                           CHUNK_SIZES[random() % std::size(CHUNK_SIZES)]);
+        for (size_t i = 0; i < lineCount; ++i) {
+          ASSERT_EQ(decoded.results[i], SUCCESS) << "line " << i;
+          ASSERT_EQ(decoded.lines[i], invert ? Complement(lines[i]) : lines[i]) << "line " << i;
+          ASSERT_EQ(decoded.repeats[i], 1);
+        }
+        ASSERT_TRUE(decoded.exhausted) << "record bytes left over";
+      }
+    }
+  }
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
+// ---- writes and failures -----------------------------------------------
+
+TEST(PutByte, WritesTheBlockWhenItsLastByteIsStored) {
+  RecordingKernel kernel;
+  int32_t handle = HostOpen("out", HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
+  Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
+  img::OutputBuffer output{handle, block.data(), 0};
+  for (uint32_t i = 0; i + 1 < img::OUTPUT_BLOCK_BYTES; ++i)
+    ASSERT_EQ(img::PutByte(&output, static_cast<uint8_t>(i)), SUCCESS);
+  EXPECT_TRUE(kernel.CallsTo("HostWrite").empty());
+  EXPECT_EQ(img::PutByte(&output, 0x42), SUCCESS);
+  ASSERT_EQ(kernel.CallsTo("HostWrite").size(), 1u);
+  EXPECT_EQ(kernel.CallsTo("HostWrite")[0].args.at(2), img::OUTPUT_BLOCK_BYTES);
+  EXPECT_EQ(output.fillPosition, 0u);
+  EXPECT_EQ(img::PutByte(&output, 0x43), SUCCESS);
+  EXPECT_EQ(img::FinishOutput(&output), SUCCESS);
+  HostClose(handle);
+  Bytes file = kernel.File("out");
+  ASSERT_EQ(file.size(), img::OUTPUT_BLOCK_BYTES + 1);
+  EXPECT_EQ(file[img::OUTPUT_BLOCK_BYTES - 1], 0x42);
+  EXPECT_EQ(file.back(), 0x43);
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
+struct WriteAnswerCase {
+  const char* name;
+  uint32_t fill;     // bytes in the block before the final write
+  int32_t reported;  // what the write reports
+  int32_t expected;
+};
+
+void PrintTo(const WriteAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class FinishOutputTest : public testing::TestWithParam<WriteAnswerCase> {};
+
+TEST_P(FinishOutputTest, SucceedsOnlyOnTheExactCount) {
+  RecordingKernel kernel;
+  int32_t handle = HostOpen("out", HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
+  Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
+  img::OutputBuffer output{handle, block.data(), GetParam().fill};
+  kernel.AnswerWrite(1, GetParam().reported);
+  EXPECT_EQ(img::FinishOutput(&output), GetParam().expected);
+  ASSERT_EQ(kernel.CallsTo("HostWrite").size(), 1u);
+  EXPECT_EQ(kernel.CallsTo("HostWrite")[0].args.at(2), GetParam().fill);
+  HostClose(handle);
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FinishOutputTest,
+                         testing::Values(WriteAnswerCase{"empty_answered_0", 0, 0, SUCCESS},
+                                         WriteAnswerCase{"empty_answered_1", 0, 1, ERR_WRITE},
+                                         WriteAnswerCase{"empty_answered_minus_1", 0, -1, ERR_WRITE},
+                                         WriteAnswerCase{"full_count", 100, 100, SUCCESS},
+                                         WriteAnswerCase{"short", 100, 99, ERR_WRITE},
+                                         WriteAnswerCase{"failed", 100, -1, ERR_WRITE},
+                                         WriteAnswerCase{"more_than_given", 100, 101, ERR_WRITE}),
+                         [](const testing::TestParamInfo<WriteAnswerCase>& info) { return info.param.name; });
+
+// A failed block write ends the line at once, wherever in a record the
+// byte that filled the block falls; nothing further is stored or written.
+TEST(EncodeScanLine, StopsAtOnceWhenABlockWriteFails) {
+  const Bytes line = Cat({Repeat(3, 0x00), Distinct(5), Repeat(4, 0x12), Repeat(200, 0xFF), Distinct(3)});
+  RecordingKernel kernel;
+  const Bytes records = EncodeLine(kernel, line, 0).records;
+  int writeNumber = 1;  // fault numbers count every write since the kernel began
+  for (uint32_t filling = 0; filling < records.size(); ++filling) {
+    for (int32_t reported : {32767, 0, -1, 32769}) {
+      SCOPED_TRACE("record byte " + std::to_string(filling) + " reported " + std::to_string(reported));
+      kernel.AddFile(RECORDS_FILE, {});
+      kernel.ClearCalls();
+      kernel.AnswerWrite(++writeNumber, reported);
+      int32_t handle = HostOpen(RECORDS_FILE, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
+      Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
+      // Record byte `filling` is the block's last.
+      img::OutputBuffer output{handle, block.data(), img::OUTPUT_BLOCK_BYTES - 1 - filling};
+      EXPECT_EQ(img::EncodeScanLine(line.data(), static_cast<int32_t>(line.size()), 0, &output), ERR_WRITE);
+      EXPECT_EQ(kernel.CallsTo("HostWrite").size(), 1u);
+      EXPECT_EQ(block[0], BLOCK_SENTINEL) << "a byte was stored after the failed write";
+      EXPECT_EQ(Bytes(block.end() - filling - 1, block.end()), Slice(records, 0, filling + 1));
+      HostClose(handle);
+    }
+  }
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
+}  // namespace
