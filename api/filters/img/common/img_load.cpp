@@ -1,8 +1,511 @@
 // img_load.cpp - the scan-line decoder and the loader behind fltLoad.
 #include "img_load.h"
 
-namespace img {
+#include <array>
+#include <bit>
+#include <cstring>
 
-int32_t LoadImage(LoadRequest*) { return ERR_FORMAT; }
+#include "img_format.h"
+
+namespace img {
+namespace {
+
+constexpr char16_t SOURCE_FILE[] = u"img_load.cpp";
+
+constexpr int32_t LOAD_OPEN_FLAGS = HOST_OPEN_READ;
+constexpr int32_t LOAD_PERMISSION = HOST_PERMISSION_READ;
+constexpr int32_t OPEN_FAILED = -1;
+constexpr int32_t CALLBACK_GO_ON = 1;
+constexpr int32_t ONE_LINE = 1;  // the one line each callback call carries
+
+// The loader takes the header's first four words (version, header length,
+// planes, pattern length) and skips the rest up to the data start.
+constexpr uint32_t HEADER_BYTES_TAKEN = HEADER_PATTERN_LENGTH + 2;
+constexpr uint32_t HEADER_LENGTH_LOW_BYTE = HEADER_LENGTH + 1;
+constexpr uint32_t BYTES_PER_HEADER_WORD = 2;
+
+// Line buffers hold a line of the larger width at 32 bits per pixel, + 16.
+constexpr uint64_t LINE_BUFFER_BYTES_PER_PIXEL = 4;
+constexpr uint64_t LINE_BUFFER_SLACK = 16;
+constexpr uint64_t LARGEST_BLOCK = UINT32_MAX;  // what HostAlloc can be asked for
+
+constexpr int PIXELS_PER_PLANE_BYTE = 8;
+constexpr int FOUR_PLANES = 4;
+constexpr int EIGHT_PLANES = 8;
+constexpr int PALETTE_ENTRIES = 256;
+
+// ---- palettes ------------------------------------------------------------
+
+struct Colour {
+  uint8_t red;
+  uint8_t green;
+  uint8_t blue;
+};
+
+// A pixel with no bit set is paper, and paper is white in every depth: a 1
+// bit of a 1-plane line is black ink.
+constexpr Colour MONO_PALETTE[] = {{255, 255, 255}, {0, 0, 0}};
+
+constexpr Colour COLOUR16_PALETTE[] = {
+    {255, 255, 255}, {255, 0, 0},     {0, 255, 0},   {255, 255, 0}, {0, 0, 255}, {255, 0, 255},
+    {0, 255, 255},   {170, 170, 170}, {85, 85, 85},  {170, 0, 0},   {0, 170, 0}, {170, 170, 0},
+    {0, 0, 170},     {170, 0, 170},   {0, 170, 170}, {0, 0, 0},
+};
+
+constexpr int32_t MONO_COUNT = sizeof MONO_PALETTE / sizeof MONO_PALETTE[0];
+constexpr int32_t COLOUR16_COUNT = sizeof COLOUR16_PALETTE / sizeof COLOUR16_PALETTE[0];
+constexpr int32_t GREY_COUNT = PALETTE_ENTRIES;
+
+PaletteEntry ToEntry(Colour colour) { return PaletteEntry{colour.blue, colour.green, colour.red, 0}; }
+
+uint8_t MirrorBits(uint8_t value) {
+  uint32_t v = value;
+  v = ((v & 0xF0u) >> 4) | ((v & 0x0Fu) << 4);
+  v = ((v & 0xCCu) >> 2) | ((v & 0x33u) << 2);
+  v = ((v & 0xAAu) >> 1) | ((v & 0x55u) << 1);
+  return static_cast<uint8_t>(v);
+}
+
+// Fills the palette of a file's number of planes; returns its entry count.
+int32_t FillPalette(int32_t planes, PaletteEntry* palette) {
+  if (planes == 1) {
+    for (int32_t i = 0; i < MONO_COUNT; ++i) palette[i] = ToEntry(MONO_PALETTE[i]);
+    return MONO_COUNT;
+  }
+  if (planes == FOUR_PLANES) {
+    for (int32_t i = 0; i < COLOUR16_COUNT; ++i) palette[i] = ToEntry(COLOUR16_PALETTE[i]);
+    return COLOUR16_COUNT;
+  }
+  // Plane 0 is a grey pixel's lowest bit, yet the grey's weightiest: a
+  // pixel is 255 - (128 x plane 0 + 64 x plane 1 + ... + 1 x plane 7).
+  for (int32_t i = 0; i < GREY_COUNT; ++i) {
+    uint8_t grey = static_cast<uint8_t>(255 - MirrorBits(static_cast<uint8_t>(i)));
+    palette[i] = PaletteEntry{grey, grey, grey, 0};
+  }
+  return GREY_COUNT;
+}
+
+// ---- plane assembly ------------------------------------------------------
+
+// Eight pixels at a time: each plane byte goes through a table that moves
+// its bit for pixel j (bit 7 - j) to the lowest bit of pixel j's place in a
+// word of the finished line, as that word lies in memory; the planes,
+// shifted by their weight and ORed, fill the word, which is stored whole.
+constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
+
+constexpr uint32_t WordBit(uint32_t lineByte, uint32_t shiftInByte, uint32_t wordBytes) {
+  uint32_t significance = LITTLE_ENDIAN_WORDS ? lineByte : wordBytes - 1 - lineByte;
+  return 8 * significance + shiftInByte;
+}
+
+// 4-bit pixels: pixel j in byte j / 2, the even one in the high nibble.
+constexpr std::array<uint32_t, 256> MakeNibbleSpread() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b)
+    for (uint32_t j = 0; j < 8; ++j)
+      if (b & (0x80u >> j)) table[b] |= 1u << WordBit(j / 2, j % 2 ? 0 : 4, sizeof(uint32_t));
+  return table;
+}
+
+// 8-bit pixels: pixel j in byte j; the eight planes transpose an 8 x 8 bit
+// block.
+constexpr std::array<uint64_t, 256> MakeByteSpread() {
+  std::array<uint64_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b)
+    for (uint32_t j = 0; j < 8; ++j)
+      if (b & (0x80u >> j)) table[b] |= uint64_t{1} << WordBit(j, 0, sizeof(uint64_t));
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> NIBBLE_SPREAD = MakeNibbleSpread();
+constexpr std::array<uint64_t, 256> BYTE_SPREAD = MakeByteSpread();
+
+// The pixel bits of a plane's last byte when it holds `pixels` of them.
+uint8_t PixelMask(uint32_t pixels) { return static_cast<uint8_t>(0xFF00u >> pixels); }
+
+// Plane 0 is the value's highest bit.
+inline uint32_t FourPixelGroup(uint8_t plane0, uint8_t plane1, uint8_t plane2, uint8_t plane3) {
+  return NIBBLE_SPREAD[plane0] << 3 | NIBBLE_SPREAD[plane1] << 2 | NIBBLE_SPREAD[plane2] << 1 |
+         NIBBLE_SPREAD[plane3];
+}
+
+// Plane k is the value's bit k; `column` is the group's byte of plane 0.
+inline uint64_t EightPixelGroup(const uint8_t* column, uint32_t planeBytes, uint8_t mask) {
+  return BYTE_SPREAD[column[0] & mask] | BYTE_SPREAD[column[planeBytes] & mask] << 1 |
+         BYTE_SPREAD[column[2 * planeBytes] & mask] << 2 | BYTE_SPREAD[column[3 * planeBytes] & mask] << 3 |
+         BYTE_SPREAD[column[4 * planeBytes] & mask] << 4 | BYTE_SPREAD[column[5 * planeBytes] & mask] << 5 |
+         BYTE_SPREAD[column[6 * planeBytes] & mask] << 6 | BYTE_SPREAD[column[7 * planeBytes] & mask] << 7;
+}
+
+// ---- the chunk reader ----------------------------------------------------
+
+// The bytes a read placed: a negative count placed none, and a count above
+// the chunk size cannot have placed more than the buffer holds. Takes
+// values, not the reader, so that a reader held in registers stays there.
+uint32_t ReadChunk(int32_t fileHandle, uint8_t* buffer, uint32_t chunkSize) {
+  int32_t count = HostRead(fileHandle, buffer, chunkSize);
+  if (count < 0) return 0;
+  return static_cast<uint32_t>(count) < chunkSize ? static_cast<uint32_t>(count) : chunkSize;
+}
+
+void Refill(ChunkReader* reader) {
+  reader->filled = ReadChunk(reader->fileHandle, reader->buffer, reader->chunkSize);
+  reader->position = 0;
+}
+
+// After bytes were taken: the last byte of a full chunk brings the next.
+// A short chunk is the end of the data and is never followed by a read.
+inline void AfterTaking(ChunkReader* reader) {
+  if (reader->position == reader->chunkSize) Refill(reader);
+}
+
+inline bool TakeByte(ChunkReader* reader, uint8_t* byte) {
+  if (reader->position >= reader->filled) return false;
+  *byte = reader->buffer[reader->position++];
+  AfterTaking(reader);
+  return true;
+}
+
+// Copies within each chunk in one piece; destination nullptr drops them.
+inline bool CopyFromReader(ChunkReader* reader, uint8_t* destination, uint32_t count) {
+  while (count > 0) {
+    uint32_t available = reader->filled - reader->position;
+    if (available == 0) return false;
+    uint32_t piece = count < available ? count : available;
+    if (destination != nullptr) {
+      std::memcpy(destination, reader->buffer + reader->position, piece);
+      destination += piece;
+    }
+    reader->position += piece;
+    count -= piece;
+    AfterTaking(reader);
+  }
+  return true;
+}
+
+// ---- records -------------------------------------------------------------
+
+// The bytes of a pattern run after its first instance, each a copy of what
+// is already there: the copied stretch doubles every time.
+void RepeatPattern(uint8_t* start, uint32_t patternLength, uint32_t total) {
+  uint32_t done = patternLength;
+  while (done < total) {
+    uint32_t part = total - done < done ? total - done : done;
+    std::memcpy(start + done, start, part);
+    done += part;
+  }
+}
+
+int32_t DecodeBitString(ChunkReader* reader, uint8_t* out, uint32_t room) {
+  uint8_t count = 0;
+  if (!TakeByte(reader, &count)) return ERR_CORRUPT;
+  if (count > room) return ERR_CORRUPT;
+  return CopyFromReader(reader, out, count) ? static_cast<int32_t>(count) : ERR_CORRUPT;
+}
+
+// A record 00 n: a pattern run for n > 0, else a vertical replication
+// record 00 00 a b. Returns the bytes stored or ERR_CORRUPT.
+int32_t DecodePatternOrReplication(ChunkReader* reader, uint8_t* out, uint32_t room, uint32_t patternLength,
+                                   bool atLineStart, int32_t* lineRepeat) {
+  uint8_t repetitions = 0;
+  if (!TakeByte(reader, &repetitions)) return ERR_CORRUPT;
+  if (repetitions == 0) {
+    uint8_t mark = 0;
+    uint8_t lines = 0;
+    if (!TakeByte(reader, &mark) || !TakeByte(reader, &lines)) return ERR_CORRUPT;
+    // 00 00 FF n before any byte of the line makes the line count for n
+    // lines (0 for 1); the last such record wins. Anywhere else, or with
+    // another mark, it is taken and has no effect.
+    if (atLineStart && mark == VERTICAL_REPLICATION_MARK) *lineRepeat = lines == 0 ? 1 : lines;
+    return 0;
+  }
+  uint32_t total = repetitions * patternLength;  // at most 255 x 65535
+  if (total > room) return ERR_CORRUPT;
+  if (total == 0) return 0;  // a pattern of no bytes
+  if (patternLength == 1) {
+    uint8_t value = 0;
+    if (!TakeByte(reader, &value)) return ERR_CORRUPT;
+    std::memset(out, value, total);
+  } else {
+    if (!CopyFromReader(reader, out, patternLength)) return ERR_CORRUPT;
+    RepeatPattern(out, patternLength, total);
+  }
+  return static_cast<int32_t>(total);
+}
+
+int32_t DecodeSolidRun(uint8_t first, uint8_t* out, uint32_t room, const LoadOptions* options) {
+  uint32_t count = first & SOLID_RUN_COUNT_MASK;
+  if (count > room) {
+    // Only a solid run may be cut at the end of its line, and only when
+    // the host asks; the rest of its count is dropped.
+    if ((options->flags & CLIP_SOLID_RUNS) == 0) return ERR_CORRUPT;
+    count = room;
+  }
+  std::memset(out, (first & SOLID_RUN_ONES) ? 0xFF : 0x00, count);
+  return static_cast<int32_t>(count);
+}
+
+// Every record is checked against what is left of the line before it
+// stores a byte; one that would pass the line's end is refused whole.
+int32_t DecodeRecords(ChunkReader* reader, uint8_t* destination, uint32_t lineEnd, uint32_t patternLength,
+                      const LoadOptions* options, int32_t* lineRepeat) {
+  uint32_t stored = 0;
+  while (stored < lineEnd) {
+    uint8_t first = 0;
+    if (!TakeByte(reader, &first)) return ERR_CORRUPT;
+    uint8_t* out = destination + stored;
+    uint32_t room = lineEnd - stored;
+    int32_t produced = 0;
+    if (first == RECORD_PATTERN_RUN)
+      produced = DecodePatternOrReplication(reader, out, room, patternLength, stored == 0, lineRepeat);
+    else if (first == RECORD_BIT_STRING)
+      produced = DecodeBitString(reader, out, room);
+    else
+      produced = DecodeSolidRun(first, out, room, options);
+    if (produced < 0) return ERR_CORRUPT;
+    stored += static_cast<uint32_t>(produced);
+  }
+  return SUCCESS;
+}
+
+// ---- the loader ----------------------------------------------------------
+
+struct LoadBuffers {
+  uint8_t* input;   // chunk size bytes
+  uint8_t* plane;   // LineBufferBytes; decoded planes of 4- and 8-plane lines
+  uint8_t* output;  // LineBufferBytes; the line the host receives
+  uint32_t lineCapacity;
+};
+
+// The format code and sizes the loader relies on, checked before the file
+// is opened: widths of the format's 16 bits only (a negative one would make
+// the line byte count negative), and a chunk size that can read something.
+int32_t CheckRequest(const LoadRequest* request) {
+  switch (request->bitmap->bitsPerPixel) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return ERR_BPP;
+  }
+  const FileInfo* info = request->fileInfo;
+  if (info->formatCode != IMG_FORMAT_CODE) return ERR_FORMAT;
+  if (info->width < 0 || info->width > IMG_MAX_DIMENSION) return ERR_FORMAT;
+  if (request->chunkSize == 0) return ERR_READ;
+  return SUCCESS;
+}
+
+bool IsReadableDepth(int32_t planes) {
+  return planes == 1 || planes == FOUR_PLANES || planes == EIGHT_PLANES;
+}
+
+void SetUpBitmap(BitmapDesc* bitmap, int32_t planes, int32_t colourOrderAtStart) {
+  PaletteEntry palette[PALETTE_ENTRIES] = {};
+  bitmap->paletteCount = FillPalette(planes, palette);
+  HostSetPalette(bitmap, palette, bitmap->paletteCount);
+  bitmap->lineOrder = ORDER_TOP_DOWN;
+  // Colour orders 0 and 1 are the host's to keep; any other becomes 1.
+  bitmap->colourOrder = colourOrderAtStart == 0 || colourOrderAtStart == 1 ? colourOrderAtStart : 1;
+}
+
+// Null when the host refuses the block, or when the size is more than a
+// HostAlloc byte count can ask for.
+uint8_t* AllocateBlock(uint64_t size, int32_t sourceLine) {
+  if (size > LARGEST_BLOCK) return nullptr;
+  return static_cast<uint8_t*>(
+      HostAlloc(static_cast<uint32_t>(size), HOST_ALLOC_DEFAULT, sourceLine, SOURCE_FILE));
+}
+
+int32_t AllocateBuffers(const LoadRequest* request, LoadBuffers* buffers) {
+  uint64_t lineBytes = LineBufferBytes(request->fileInfo->width, request->bitmap->width);
+  buffers->input = AllocateBlock(request->chunkSize, __LINE__);
+  if (buffers->input == nullptr) return ERR_NOMEM;
+  buffers->plane = AllocateBlock(lineBytes, __LINE__);
+  if (buffers->plane == nullptr) return ERR_NOMEM;
+  buffers->output = AllocateBlock(lineBytes, __LINE__);
+  if (buffers->output == nullptr) return ERR_NOMEM;
+  buffers->lineCapacity = static_cast<uint32_t>(lineBytes);
+  return SUCCESS;
+}
+
+// The one release path of a load that opened its file. A load that holds
+// all three buffers frees the input, the output line and the plane buffer,
+// then closes the file; one that stopped before (a depth it cannot read,
+// an allocation refused) closes the file first, then frees what it
+// obtained in the order obtained.
+void ReleaseLoad(int32_t fileHandle, const LoadBuffers* buffers) {
+  if (buffers->output != nullptr) {
+    HostFree(buffers->input, __LINE__, SOURCE_FILE);
+    HostFree(buffers->output, __LINE__, SOURCE_FILE);
+    HostFree(buffers->plane, __LINE__, SOURCE_FILE);
+    HostClose(fileHandle);
+    return;
+  }
+  HostClose(fileHandle);
+  if (buffers->input != nullptr) HostFree(buffers->input, __LINE__, SOURCE_FILE);
+  if (buffers->plane != nullptr) HostFree(buffers->plane, __LINE__, SOURCE_FILE);
+}
+
+// Takes the header through the reader, so that it may span chunks, and
+// leaves the reader at the data start (twice byte 3). A data start below
+// the words taken would put the pattern-length word among the records: the
+// file changed after the probe.
+int32_t TakeHeader(ChunkReader* reader, uint32_t* patternLength) {
+  uint8_t header[HEADER_BYTES_TAKEN];
+  if (!CopyFromReader(reader, header, HEADER_BYTES_TAKEN)) return ERR_CORRUPT;
+  uint32_t dataStart = BYTES_PER_HEADER_WORD * header[HEADER_LENGTH_LOW_BYTE];
+  if (dataStart < HEADER_BYTES_TAKEN) return ERR_CORRUPT;
+  if (!CopyFromReader(reader, nullptr, dataStart - HEADER_BYTES_TAKEN)) return ERR_CORRUPT;
+  *patternLength = ReadBigEndian16(header + HEADER_PATTERN_LENGTH);
+  return SUCCESS;
+}
+
+int32_t LineFlags(int32_t lineIndex, int32_t height) {
+  int32_t flags = LINE_FLAGS_EVERY;
+  if (lineIndex == 0) flags |= LINE_FIRST;
+  if (lineIndex == height - 1) flags |= LINE_LAST;
+  return flags;
+}
+
+void AssemblePixels(int32_t planes, const uint8_t* planeData, int32_t width, uint8_t* line) {
+  if (planes == FOUR_PLANES) AssembleFourPlanes(planeData, width, line);
+  if (planes == EIGHT_PLANES) AssembleEightPlanes(planeData, width, line);
+}
+
+// Decodes every line, top line first, and hands each to the host; a line
+// that a vertical replication record repeats is decoded once and handed
+// over once per image line it stands for, never past the last line.
+int32_t DeliverLines(LoadRequest* request, ChunkReader* reader, const LoadBuffers* buffers,
+                     uint32_t patternLength) {
+  FileInfo* info = request->fileInfo;
+  int32_t planes = info->bitsPerPixel;
+  int32_t height = info->height;
+  int32_t lineByteCount = LineByteCount(planes, info->width);
+  // A 1-plane line needs no assembly: it is decoded where the host gets it.
+  uint8_t* destination = planes == 1 ? buffers->output : buffers->plane;
+  for (int32_t lineIndex = 0; lineIndex < height;) {
+    int32_t lineRepeat = 1;
+    int32_t decoded = DecodeScanLine(reader, destination, buffers->lineCapacity, lineByteCount, patternLength,
+                                     request->loadOptions, &lineRepeat);
+    if (decoded != SUCCESS) return decoded;
+    AssemblePixels(planes, destination, info->width, buffers->output);
+    int32_t linesLeft = height - lineIndex;
+    int32_t lastIndex = lineIndex + (lineRepeat < linesLeft ? lineRepeat : linesLeft);
+    for (; lineIndex < lastIndex; ++lineIndex) {
+      int32_t answer =
+          request->lineCallback(info, request->bitmap, buffers->output, LineFlags(lineIndex, height),
+                                lineIndex, ONE_LINE, request->callbackValue);
+      if (answer != CALLBACK_GO_ON) return answer;
+    }
+  }
+  return SUCCESS;
+}
+
+// Everything between opening and closing the file.
+int32_t LoadOpenFile(LoadRequest* request, int32_t fileHandle, int32_t colourOrderAtStart,
+                     LoadBuffers* buffers) {
+  int32_t planes = request->fileInfo->bitsPerPixel;
+  if (!IsReadableDepth(planes)) return ERR_FORMAT;
+  SetUpBitmap(request->bitmap, planes, colourOrderAtStart);
+  int32_t allocated = AllocateBuffers(request, buffers);
+  if (allocated != SUCCESS) return allocated;
+  ChunkReader reader{};
+  StartChunkReader(&reader, fileHandle, buffers->input, request->chunkSize);
+  // An image of no lines needs nothing of the file beyond the first read.
+  if (request->fileInfo->height <= 0) return SUCCESS;
+  uint32_t patternLength = 0;
+  int32_t header = TakeHeader(&reader, &patternLength);
+  if (header != SUCCESS) return header;
+  return DeliverLines(request, &reader, buffers, patternLength);
+}
+
+}  // namespace
+
+void StartChunkReader(ChunkReader* reader, int32_t fileHandle, uint8_t* buffer, uint32_t chunkSize) {
+  reader->fileHandle = fileHandle;
+  reader->buffer = buffer;
+  reader->chunkSize = chunkSize;
+  Refill(reader);
+}
+
+bool ChunkReaderExhausted(ChunkReader* reader) { return reader->position >= reader->filled; }
+
+bool TakeBytes(ChunkReader* reader, uint8_t* destination, uint32_t count) {
+  return CopyFromReader(reader, destination, count);
+}
+
+int32_t DecodeScanLine(ChunkReader* reader, uint8_t* destination, uint32_t capacity, int32_t lineByteCount,
+                       uint32_t patternLength, const LoadOptions* options, int32_t* lineRepeat) {
+  *lineRepeat = 1;
+  // A line that cannot fit its buffer could only be decoded past its end.
+  if (lineByteCount < 0 || static_cast<uint32_t>(lineByteCount) > capacity) return ERR_CORRUPT;
+  // The line is decoded over a copy of the reader that nothing else can
+  // see, so that its position stays in registers across the copies.
+  ChunkReader local = *reader;
+  int32_t result = DecodeRecords(&local, destination, static_cast<uint32_t>(lineByteCount), patternLength,
+                                 options, lineRepeat);
+  *reader = local;
+  return result;
+}
+
+void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line) {
+  uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
+  uint32_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
+  uint32_t wholeBytes = pixels / PIXELS_PER_PLANE_BYTE;
+  const uint8_t* plane0 = planes;
+  const uint8_t* plane1 = plane0 + planeBytes;
+  const uint8_t* plane2 = plane1 + planeBytes;
+  const uint8_t* plane3 = plane2 + planeBytes;
+  for (uint32_t i = 0; i < wholeBytes; ++i) {
+    uint32_t group = FourPixelGroup(plane0[i], plane1[i], plane2[i], plane3[i]);
+    std::memcpy(line + sizeof group * i, &group, sizeof group);
+  }
+  uint32_t lastPixels = pixels % PIXELS_PER_PLANE_BYTE;
+  if (lastPixels == 0) return;
+  // The padding bits are masked off, so the low nibble after an odd width
+  // is 0, whatever the file holds there.
+  uint8_t mask = PixelMask(lastPixels);
+  uint32_t i = wholeBytes;
+  uint32_t group = FourPixelGroup(plane0[i] & mask, plane1[i] & mask, plane2[i] & mask, plane3[i] & mask);
+  std::memcpy(line + sizeof group * i, &group, (lastPixels + 1) / 2);
+}
+
+void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line) {
+  uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
+  uint32_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
+  uint32_t wholeBytes = pixels / PIXELS_PER_PLANE_BYTE;
+  for (uint32_t i = 0; i < wholeBytes; ++i) {
+    uint64_t group = EightPixelGroup(planes + i, planeBytes, 0xFF);
+    std::memcpy(line + sizeof group * i, &group, sizeof group);
+  }
+  uint32_t lastPixels = pixels % PIXELS_PER_PLANE_BYTE;
+  if (lastPixels == 0) return;
+  uint64_t group = EightPixelGroup(planes + wholeBytes, planeBytes, PixelMask(lastPixels));
+  std::memcpy(line + sizeof group * wholeBytes, &group, lastPixels);
+}
+
+uint64_t LineBufferBytes(int32_t fileWidth, int32_t bitmapWidth) {
+  int32_t widest = fileWidth > bitmapWidth ? fileWidth : bitmapWidth;
+  if (widest < 0) widest = 0;
+  return LINE_BUFFER_BYTES_PER_PIXEL * static_cast<uint64_t>(widest) + LINE_BUFFER_SLACK;
+}
+
+int32_t LoadImage(LoadRequest* request) {
+  // Noted before the bitmap is touched: the setting the host came with.
+  int32_t colourOrderAtStart = request->bitmap->colourOrder;
+  int32_t checked = CheckRequest(request);
+  if (checked != SUCCESS) return checked;
+  int32_t fileHandle = HostOpen(request->fileName, LOAD_OPEN_FLAGS, LOAD_PERMISSION);
+  if (fileHandle == OPEN_FAILED) return ERR_OPEN;
+  HostSeek(fileHandle, 0, 0, 0);
+  LoadBuffers buffers{nullptr, nullptr, nullptr, 0};
+  int32_t result = LoadOpenFile(request, fileHandle, colourOrderAtStart, &buffers);
+  ReleaseLoad(fileHandle, &buffers);
+  return result;
+}
 
 }  // namespace img
