@@ -122,7 +122,10 @@ Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {
         if (bit) line[static_cast<size_t>(k) * planeBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
       }
     }
-    EncodeBytes(line.data(), static_cast<int>(line.size()), out);
+    // Plane by plane: some readers refuse a record that runs on into the
+    // next plane.
+    for (int32_t k = 0; k < planes; ++k)
+      EncodeBytes(line.data() + static_cast<size_t>(k) * planeBytes, planeBytes, out);
   }
   return out;
 }
