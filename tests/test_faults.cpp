@@ -72,8 +72,10 @@ LoadOutcome Load(FileInfo info, uint32_t chunkSize) {
 struct LoadFile {
   const char* name;
   Bytes bytes;
-  uint32_t chunkSize;
 };
+
+// Chunk sizes: a read per byte, a header split across reads, one read.
+constexpr uint32_t CHUNK_SIZES[] = {1, 7, 4096};
 
 std::vector<LoadFile> LoadFiles() {
   Bytes eightPlaneRecords;
@@ -81,19 +83,16 @@ std::vector<LoadFile> LoadFiles() {
     for (uint8_t b : {0x80, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
       eightPlaneRecords.push_back(b);
   return {
-      {"onePlane",
-       MakeImg(HeaderFields{.planes = 1, .width = 20, .height = 4},
-               {0x03, 0x80, 0x03, 0xA0, 0xB0, 0xC0, 0x00, 0x03, 0x5A, 0x83}),
-       7},
-      {"verticalReplication",
-       MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 5},
-               {0x00, 0x00, 0xFF, 0x03, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02}),
-       5},
-      {"fourPlanes",
-       MakeImg(HeaderFields{.planes = 4, .width = 9, .height = 2},
-               {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88}),
-       16},
-      {"eightPlanes", MakeImg(HeaderFields{.planes = 8, .width = 9, .height = 3}, eightPlaneRecords), 32},
+      {"onePlane", MakeImg(HeaderFields{.planes = 1, .width = 20, .height = 4},
+                           {0x03, 0x80, 0x03, 0xA0, 0xB0, 0xC0, 0x00, 0x03, 0x5A, 0x83})},
+      {"longHeaderPattern2",
+       MakeImg(HeaderFields{.planes = 1, .width = 32, .height = 2, .patternLength = 2, .headerWords = 9},
+               {0x00, 0x02, 0x12, 0x34, 0x80, 0x00, 0x00, 0x00, 0x12, 0x34, 0x84})},
+      {"verticalReplication", MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 5},
+                                      {0x00, 0x00, 0xFF, 0x03, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
+      {"fourPlanes", MakeImg(HeaderFields{.planes = 4, .width = 9, .height = 2},
+                             {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
+      {"eightPlanes", MakeImg(HeaderFields{.planes = 8, .width = 9, .height = 3}, eightPlaneRecords)},
   };
 }
 
@@ -112,59 +111,63 @@ void ExpectPrefixOfClean(const LoadOutcome& faulty, const LoadOutcome& clean, co
 
 TEST(FaultSweep, LoadingFailsCleanlyAtEveryService) {
   int injected = 0;
-  for (const LoadFile& file : LoadFiles()) {
-    LoadOutcome clean;
-    int allocs = 0;
-    int reads = 0;
-    {
-      RecordingKernel kernel;
-      kernel.AddFile(IMG_NAME, file.bytes);
-      FileInfo info = ProbeFile(kernel);
-      kernel.ClearCalls();
-      clean = Load(info, file.chunkSize);
-      ASSERT_EQ(clean.result, SUCCESS) << file.name;
-      allocs = CountCalls(kernel, "HostAlloc");
-      reads = CountCalls(kernel, "HostRead");
-      ASSERT_EQ(kernel.Problems(), "");
-    }
-    using Fault = std::function<void(RecordingKernel&)>;
-    struct Case {
-      std::string what;
-      Fault inject;
-      int32_t expected;  // 0: SUCCESS or ERR_CORRUPT, lines a prefix
-    };
-    std::vector<Case> cases;
-    for (int n = 1; n <= allocs; ++n)
-      cases.push_back({"alloc " + std::to_string(n), [n](RecordingKernel& k) { k.FailAlloc(n); }, ERR_NOMEM});
-    cases.push_back({"open", [](RecordingKernel& k) { k.FailOpen(1); }, ERR_OPEN});
-    for (int n = 1; n <= reads; ++n) {
-      cases.push_back({"zero read " + std::to_string(n), [n](RecordingKernel& k) { k.AnswerRead(n, 0); }, 0});
-      cases.push_back({"short read " + std::to_string(n), [n](RecordingKernel& k) { k.LimitRead(n, 3); }, 0});
-      cases.push_back(
-          {"failed read " + std::to_string(n), [n](RecordingKernel& k) { k.AnswerRead(n, -1); }, 0});
-    }
-    for (const Case& c : cases) {
-      std::string what = std::string(file.name) + ": " + c.what;
-      RecordingKernel kernel;
-      kernel.AddFile(IMG_NAME, file.bytes);
-      FileInfo info = ProbeFile(kernel);
-      c.inject(kernel);
-      LoadOutcome faulty = Load(info, file.chunkSize);
-      ++injected;
-      if (c.expected != 0) {
-        EXPECT_EQ(faulty.result, c.expected) << what;
-        EXPECT_TRUE(faulty.lines.empty()) << what;
-      } else {
-        EXPECT_TRUE(faulty.result == SUCCESS || faulty.result == ERR_CORRUPT)
-            << what << ": " << faulty.result;
-        if (faulty.result == SUCCESS) {
-          EXPECT_EQ(faulty.lines.size(), clean.lines.size()) << what;
-        }
-        ExpectPrefixOfClean(faulty, clean, what);
+  for (const LoadFile& file : LoadFiles())
+    for (uint32_t chunkSize : CHUNK_SIZES) {
+      LoadOutcome clean;
+      int allocs = 0;
+      int reads = 0;
+      {
+        RecordingKernel kernel;
+        kernel.AddFile(IMG_NAME, file.bytes);
+        FileInfo info = ProbeFile(kernel);
+        kernel.ClearCalls();
+        clean = Load(info, chunkSize);
+        ASSERT_EQ(clean.result, SUCCESS) << file.name;
+        allocs = CountCalls(kernel, "HostAlloc");
+        reads = CountCalls(kernel, "HostRead");
+        ASSERT_EQ(kernel.Problems(), "");
       }
-      EXPECT_EQ(kernel.Problems(), "") << what;
+      using Fault = std::function<void(RecordingKernel&)>;
+      struct Case {
+        std::string what;
+        Fault inject;
+        int32_t expected;  // 0: SUCCESS or ERR_CORRUPT, lines a prefix
+      };
+      std::vector<Case> cases;
+      for (int n = 1; n <= allocs; ++n)
+        cases.push_back(
+            {"alloc " + std::to_string(n), [n](RecordingKernel& k) { k.FailAlloc(n); }, ERR_NOMEM});
+      cases.push_back({"open", [](RecordingKernel& k) { k.FailOpen(1); }, ERR_OPEN});
+      for (int n = 1; n <= reads; ++n) {
+        cases.push_back(
+            {"zero read " + std::to_string(n), [n](RecordingKernel& k) { k.AnswerRead(n, 0); }, 0});
+        cases.push_back(
+            {"short read " + std::to_string(n), [n](RecordingKernel& k) { k.LimitRead(n, 3); }, 0});
+        cases.push_back(
+            {"failed read " + std::to_string(n), [n](RecordingKernel& k) { k.AnswerRead(n, -1); }, 0});
+      }
+      for (const Case& c : cases) {
+        std::string what = std::string(file.name) + " chunk " + std::to_string(chunkSize) + ": " + c.what;
+        RecordingKernel kernel;
+        kernel.AddFile(IMG_NAME, file.bytes);
+        FileInfo info = ProbeFile(kernel);
+        c.inject(kernel);
+        LoadOutcome faulty = Load(info, chunkSize);
+        ++injected;
+        if (c.expected != 0) {
+          EXPECT_EQ(faulty.result, c.expected) << what;
+          EXPECT_TRUE(faulty.lines.empty()) << what;
+        } else {
+          EXPECT_TRUE(faulty.result == SUCCESS || faulty.result == ERR_CORRUPT)
+              << what << ": " << faulty.result;
+          if (faulty.result == SUCCESS) {
+            EXPECT_EQ(faulty.lines.size(), clean.lines.size()) << what;
+          }
+          ExpectPrefixOfClean(faulty, clean, what);
+        }
+        EXPECT_EQ(kernel.Problems(), "") << what;
+      }
     }
-  }
   std::printf("load faults injected: %d\n", injected);
   RecordProperty("loadFaultsInjected", injected);
 }
@@ -232,13 +235,16 @@ int32_t Save(SaveImage& image) {
 TEST(FaultSweep, SavingFailsCleanlyAtEveryService) {
   int injected = 0;
   // One image in a single block, one that spans several blocks.
-  for (auto [width, height] : {std::pair{100, 20}, std::pair{4000, 200}}) {
-    int writes = 0;
+  // One image in a single block, ones that span several blocks, and the
+  // empty images whose file is the bare header.
+  for (auto [width, height] :
+       {std::pair{100, 20}, std::pair{4000, 200}, std::pair{65535, 12}, std::pair{0, 3}, std::pair{640, 0}}) {
+    std::vector<int64_t> writeCounts;  // what each write of the clean save was given
     {
       RecordingKernel kernel;
       SaveImage image = NoiseImage(width, height);
       ASSERT_EQ(Save(image), SUCCESS);
-      writes = CountCalls(kernel, "HostWrite");
+      for (const auto& call : kernel.CallsTo("HostWrite")) writeCounts.push_back(call.args[2]);
       ASSERT_EQ(kernel.Problems(), "");
     }
     struct Case {
@@ -248,11 +254,17 @@ TEST(FaultSweep, SavingFailsCleanlyAtEveryService) {
     };
     std::vector<Case> cases = {{"alloc", [](RecordingKernel& k) { k.FailAlloc(1); }, ERR_NOMEM},
                                {"open", [](RecordingKernel& k) { k.FailOpen(1); }, ERR_CREATE}};
-    for (int n = 1; n <= writes; ++n) {
-      cases.push_back(
-          {"short write " + std::to_string(n), [n](RecordingKernel& k) { k.LimitWrite(n, 100); }, ERR_WRITE});
-      cases.push_back(
-          {"zero write " + std::to_string(n), [n](RecordingKernel& k) { k.LimitWrite(n, 0); }, ERR_WRITE});
+    for (int n = 1; n <= static_cast<int>(writeCounts.size()); ++n) {
+      auto count = static_cast<uint32_t>(writeCounts[static_cast<size_t>(n - 1)]);
+      std::string number = std::to_string(n);
+      // A write that reports more than it was given is no success either.
+      cases.push_back({"over-reported write " + number,
+                       [n, count](RecordingKernel& k) { k.AnswerWrite(n, static_cast<int32_t>(count) + 1); },
+                       ERR_WRITE});
+      if (count == 0) continue;  // an empty write cannot fall short
+      cases.push_back({"short write " + number,
+                       [n, count](RecordingKernel& k) { k.LimitWrite(n, count - 1); }, ERR_WRITE});
+      cases.push_back({"zero write " + number, [n](RecordingKernel& k) { k.LimitWrite(n, 0); }, ERR_WRITE});
     }
     for (const Case& c : cases) {
       std::string what = std::to_string(width) + "x" + std::to_string(height) + ": " + c.what;
