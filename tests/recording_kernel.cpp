@@ -130,6 +130,11 @@ void RecordingKernel::SetModuleLoadResult(int32_t result) {
   moduleLoadResult_ = result;
 }
 
+void RecordingKernel::RestartCallNumbers() {
+  std::lock_guard<std::mutex> guard(lock_);
+  callCounts_.clear();
+}
+
 void RecordingKernel::SetRecording(bool on) {
   std::lock_guard<std::mutex> guard(lock_);
   recording_ = on;

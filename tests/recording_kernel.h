@@ -82,6 +82,9 @@ class TESTKERNEL_API RecordingKernel {
   void AnswerWrite(int callNumber, int32_t reported);
   void LimitWrite(int callNumber, uint32_t limit);
   void SetModuleLoadResult(int32_t result);
+  // Fault call numbers count again from 1 (e.g. after a probe, so that a
+  // load's first read is read 1).
+  void RestartCallNumbers();
   // Stops logging (the books on blocks and handles are always kept).
   void SetRecording(bool on);
 

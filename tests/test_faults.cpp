@@ -151,6 +151,7 @@ TEST(FaultSweep, LoadingFailsCleanlyAtEveryService) {
         RecordingKernel kernel;
         kernel.AddFile(IMG_NAME, file.bytes);
         FileInfo info = ProbeFile(kernel);
+        kernel.RestartCallNumbers();  // the probe read; the load's first read is read 1
         c.inject(kernel);
         LoadOutcome faulty = Load(info, chunkSize);
         ++injected;
