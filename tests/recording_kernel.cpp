@@ -209,6 +209,8 @@ std::string RecordingKernel::Problems() const {
   return out.str();
 }
 
+// The services build a Call only while recording, so that with recording
+// off (as in the benchmarks) a service call allocates nothing.
 void RecordingKernel::Log(Call call) {
   if (recording_) calls_.push_back(std::move(call));
 }
@@ -232,7 +234,7 @@ int32_t RecordingKernel::Open(const char* fileName, int32_t flags, int32_t permi
   std::string name = fileName ? fileName : "";
   bool fail = false;
   int32_t result = TakeFault(failOpen_, number, &fail) ? -1 : OpenLocked(name, flags);
-  Log(Call{"HostOpen", {flags, permission}, name, {}, {}, result});
+  if (recording_) Log(Call{"HostOpen", {flags, permission}, name, {}, {}, result});
   return result;
 }
 
@@ -251,7 +253,7 @@ int32_t RecordingKernel::Seek(int32_t handle, int32_t low, int32_t high, int32_t
       result = static_cast<int32_t>(found->second.position & 0xFFFFFFFF);
     }
   }
-  Log(Call{"HostSeek", {handle, low, high, origin}, {}, {}, {}, result});
+  if (recording_) Log(Call{"HostSeek", {handle, low, high, origin}, {}, {}, {}, result});
   return result;
 }
 
@@ -281,7 +283,7 @@ int32_t RecordingKernel::Read(int32_t handle, void* buffer, uint32_t count) {
   } else {
     misuse_.push_back("read from unknown handle " + std::to_string(handle));
   }
-  Log(Call{"HostRead", {handle, AddressValue(buffer), count}, {}, {}, {}, reported});
+  if (recording_) Log(Call{"HostRead", {handle, AddressValue(buffer), count}, {}, {}, {}, reported});
   return static_cast<int32_t>(reported);
 }
 
@@ -312,7 +314,7 @@ int32_t RecordingKernel::Write(int32_t handle, const void* buffer, uint32_t coun
   } else {
     misuse_.push_back("write to unknown or read-only handle " + std::to_string(handle));
   }
-  Log(Call{"HostWrite", {handle, AddressValue(buffer), count}, {}, {}, {}, reported});
+  if (recording_) Log(Call{"HostWrite", {handle, AddressValue(buffer), count}, {}, {}, {}, reported});
   return static_cast<int32_t>(reported);
 }
 
@@ -323,7 +325,7 @@ int32_t RecordingKernel::Close(int32_t handle) {
     misuse_.push_back("close of unknown handle " + std::to_string(handle));
     result = -1;
   }
-  Log(Call{"HostClose", {handle}, {}, {}, {}, result});
+  if (recording_) Log(Call{"HostClose", {handle}, {}, {}, {}, result});
   return result;
 }
 
@@ -342,7 +344,7 @@ void* RecordingKernel::Alloc(uint32_t size, int32_t flags, int32_t line, const c
       peakBytes_ = std::max(peakBytes_, liveBytes_);
     }
   }
-  Log(Call{"HostAlloc", {size, flags, line}, {}, file ? file : u"", {}, AddressValue(block)});
+  if (recording_) Log(Call{"HostAlloc", {size, flags, line}, {}, file ? file : u"", {}, AddressValue(block)});
   return block;
 }
 
@@ -358,22 +360,27 @@ int32_t RecordingKernel::Free(void* block, int32_t line, const char16_t* file) {
     blocks_.erase(found);
     std::free(block);
   }
-  Log(Call{"HostFree", {AddressValue(block), line}, {}, file ? file : u"", {}, result});
+  if (recording_) Log(Call{"HostFree", {AddressValue(block), line}, {}, file ? file : u"", {}, result});
   return result;
 }
 
 int32_t RecordingKernel::SetPalette(BitmapDesc* bitmap, const PaletteEntry* entries, int32_t count) {
   std::lock_guard<std::mutex> guard(lock_);
   int32_t copied = std::clamp<int32_t>(count, 0, 256);
-  std::vector<PaletteEntry> palette(entries, entries + copied);
   if (bitmap != nullptr && copied > 0) std::memcpy(bitmap->palette, entries, sizeof(PaletteEntry) * copied);
-  Log(Call{"HostSetPalette", {AddressValue(bitmap), count}, {}, {}, std::move(palette), copied});
+  if (recording_)
+    Log(Call{"HostSetPalette",
+             {AddressValue(bitmap), count},
+             {},
+             {},
+             std::vector<PaletteEntry>(entries, entries + copied),
+             copied});
   return copied;
 }
 
 int32_t RecordingKernel::ModuleLoad(const void* address) {
   std::lock_guard<std::mutex> guard(lock_);
-  Log(Call{"HostModuleLoad", {AddressValue(address)}, {}, {}, {}, moduleLoadResult_});
+  if (recording_) Log(Call{"HostModuleLoad", {AddressValue(address)}, {}, {}, {}, moduleLoadResult_});
   return moduleLoadResult_;
 }
 
