@@ -11,6 +11,7 @@ namespace {
 constexpr uint8_t BIT_STRING = 0x80;
 constexpr int MAX_SOLID_RUN = 127;
 constexpr int MAX_BIT_STRING = 255;
+constexpr int MAX_PATTERN_RUN = 255;
 constexpr int MAX_REPLICATION = 255;
 
 // A fixed generator, so every run draws the same pictures.
@@ -33,28 +34,61 @@ Bytes Header(int planes, int width, int height) {
   return out;
 }
 
-// Solid runs for stretches of 00 or FF, bit strings for the rest.
+// How long a run of one byte value must be before a record of its own
+// pays: a solid run record is 1 byte, a pattern run 3; one that cuts a bit
+// string short also costs the 2 head bytes of the bit string that goes on
+// after it.
+constexpr int BIT_STRING_HEAD = 2;
+constexpr int SOLID_RUN_RECORD = 1;
+constexpr int PATTERN_RUN_RECORD = 3;
+
+int RunLength(const uint8_t* data, int from, int count, int limit) {
+  int run = 1;
+  while (from + run < count && run < limit && data[from + run] == data[from]) ++run;
+  return run;
+}
+
+// Whether a run of `run` bytes of `value` gets its own record, given
+// whether a bit string is open before it.
+bool RunPays(uint8_t value, int run, bool literalOpen) {
+  int record = value == 0x00 || value == 0xFF ? SOLID_RUN_RECORD : PATTERN_RUN_RECORD;
+  int cost = record + (literalOpen ? BIT_STRING_HEAD : 0);
+  return run >= 2 && run > cost;
+}
+
+// Codes bytes as a size-minded encoder does: solid runs of 00 and FF,
+// pattern runs of other repeated bytes, each only where it saves bytes,
+// and bit strings of up to 255 bytes for the rest.
 void EncodeBytes(const uint8_t* data, int count, Bytes& out) {
   int i = 0;
+  int literalStart = -1;  // the open bit string's first byte, or -1
+  auto closeLiteral = [&](int end) {
+    for (int start = literalStart; start < end; start += MAX_BIT_STRING) {
+      int n = std::min(MAX_BIT_STRING, end - start);
+      out.push_back(BIT_STRING);
+      out.push_back(static_cast<uint8_t>(n));
+      out.insert(out.end(), data + start, data + start + n);
+    }
+    literalStart = -1;
+  };
   while (i < count) {
     uint8_t b = data[i];
-    int run = 1;
-    while (i + run < count && data[i + run] == b && run < MAX_SOLID_RUN) ++run;
-    if ((b == 0x00 || b == 0xFF) && run >= 2) {
-      out.push_back(static_cast<uint8_t>(b == 0xFF ? 0x80 + run : run));
+    bool solid = b == 0x00 || b == 0xFF;
+    int run = RunLength(data, i, count, solid ? MAX_SOLID_RUN : MAX_PATTERN_RUN);
+    if (RunPays(b, run, literalStart >= 0)) {
+      if (literalStart >= 0) closeLiteral(i);
+      if (solid) {
+        out.push_back(static_cast<uint8_t>(b == 0xFF ? 0x80 + run : run));
+      } else {
+        out.insert(out.end(), {0x00, static_cast<uint8_t>(run), b});
+      }
       i += run;
       continue;
     }
-    int start = i;
-    while (i < count && i - start < MAX_BIT_STRING) {
-      bool solidAhead = (data[i] == 0x00 || data[i] == 0xFF) && i + 1 < count && data[i + 1] == data[i];
-      if (solidAhead) break;
-      ++i;
-    }
-    out.push_back(BIT_STRING);
-    out.push_back(static_cast<uint8_t>(i - start));
-    out.insert(out.end(), data + start, data + i);
+    if (literalStart < 0) literalStart = i;
+    ++i;
   }
+  if (literalStart >= 0) closeLiteral(count);
 }
 
 void SetBit(Bytes& bits, int32_t lineBytes, int32_t x, int32_t y) {

@@ -26,8 +26,9 @@ BitImage TextPage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
 BitImage NoisePage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
 BitImage BlankPage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
 
-// An IMG file of planes 4 or 8 holding a smooth picture, coded with solid
-// runs and bit strings, byte-aligned planes.
+// An IMG file of planes 4 or 8 holding a smooth picture, byte-aligned
+// planes, each plane coded as a size-minded encoder codes it: solid and
+// pattern runs only where they save bytes, bit strings of up to 255 bytes.
 Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height);
 
 // A 1-plane IMG file of a blank page that uses vertical replication.

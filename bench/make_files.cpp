@@ -1,5 +1,5 @@
 // bench_make_files DIR - writes the comparison's inputs: PBMs of the text,
-// noise and blank pages, and 4- and 8-plane IMG pictures.
+// noise and blank pages (also narrow ones), and 4- and 8-plane IMG pictures.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +7,9 @@
 #include "images.h"
 
 namespace {
+
+constexpr int32_t NARROW_PAGE = 1016;   // 127 bytes a line
+constexpr int32_t NARROW_NOISE = 2040;  // 255 bytes a line
 
 void Write(const std::filesystem::path& path, const bench::Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -25,9 +28,12 @@ int main(int argc, char** argv) {
   Write(dir / "text.pbm", bench::ToPbm(bench::TextPage()));
   Write(dir / "noise.pbm", bench::ToPbm(bench::NoisePage()));
   Write(dir / "blank.pbm", bench::ToPbm(bench::BlankPage()));
-  // netpbm's writer gets lines of 256 bytes or more wrong: narrow copies.
-  Write(dir / "text_narrow.pbm", bench::ToPbm(bench::TextPage(2040, bench::PAGE_HEIGHT)));
-  Write(dir / "noise_narrow.pbm", bench::ToPbm(bench::NoisePage(2040, bench::PAGE_HEIGHT)));
+  // netpbm's writer gets runs of more than 127 bytes and lines of 256
+  // bytes or more wrong: narrow copies, pages with blank lines 1016 pixels
+  // wide, noise (no long runs) 2040.
+  Write(dir / "text_narrow.pbm", bench::ToPbm(bench::TextPage(NARROW_PAGE, bench::PAGE_HEIGHT)));
+  Write(dir / "blank_narrow.pbm", bench::ToPbm(bench::BlankPage(NARROW_PAGE, bench::PAGE_HEIGHT)));
+  Write(dir / "noise_narrow.pbm", bench::ToPbm(bench::NoisePage(NARROW_NOISE, bench::PAGE_HEIGHT)));
   Write(dir / "planes4.img", bench::PlanarPictureFile(4, bench::PAGE_WIDTH - 3, bench::PAGE_HEIGHT));
   Write(dir / "planes8.img", bench::PlanarPictureFile(8, bench::PAGE_WIDTH - 3, bench::PAGE_HEIGHT));
   return 0;

@@ -1,0 +1,157 @@
+// runs.cpp - benchmark pictures and single loads and saves through the module.
+#include "runs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "module.h"
+
+namespace bench {
+namespace {
+
+using testkernel::Module;
+using testkernel::RecordingKernel;
+
+constexpr const char* FILE_NAME = "bench.img";
+constexpr int32_t BENCH_RESOLUTION = 300;
+
+// 1-plane pages (saved by the filter), then the planar pictures at the
+// page width and at a width that is not a multiple of 8.
+const char* const ONE_PLANE_PAGES[] = {"text", "noise", "blank"};
+constexpr int32_t PLANAR_DEPTHS[] = {4, 8};
+constexpr int32_t PLANAR_WIDTHS[] = {PAGE_WIDTH, PAGE_WIDTH - 3};
+
+std::string PlanarName(int32_t planes, int32_t width) {
+  return "planes" + std::to_string(planes) + "_w" + std::to_string(width);
+}
+
+int32_t DeliveredLineBytes(int32_t planes, int32_t width) {
+  if (planes == 1) return (width + 7) / 8;
+  if (planes == 4) return (width + 1) / 2;
+  return width;
+}
+
+Picture OnePlanePicture(const std::string& name) {
+  Picture p;
+  p.name = name;
+  p.source = name == "text" ? TextPage() : name == "noise" ? NoisePage() : BlankPage();
+  p.width = p.source.width;
+  p.height = p.source.height;
+  p.deliveredLineBytes = DeliveredLineBytes(1, p.width);
+  if (name == "blank") {
+    p.file = BlankPageFileWithReplication();
+  } else {
+    SaveRun save(p.source);
+    if (save.Run() != SUCCESS) {
+      std::fprintf(stderr, "bench: cannot save the %s page\n", name.c_str());
+      std::abort();
+    }
+    p.file = save.File();
+  }
+  return p;
+}
+
+Picture PlanarPicture(const std::string& name) {
+  for (int32_t planes : PLANAR_DEPTHS)
+    for (int32_t width : PLANAR_WIDTHS)
+      if (name == PlanarName(planes, width)) {
+        Picture p;
+        p.name = name;
+        p.width = width;
+        p.height = PAGE_HEIGHT;
+        p.planes = planes;
+        p.deliveredLineBytes = DeliveredLineBytes(planes, width);
+        p.file = PlanarPictureFile(planes, width, PAGE_HEIGHT);
+        return p;
+      }
+  std::fprintf(stderr, "bench: no picture named %s\n", name.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+std::vector<std::string> PictureNames() {
+  std::vector<std::string> names(std::begin(ONE_PLANE_PAGES), std::end(ONE_PLANE_PAGES));
+  for (int32_t planes : PLANAR_DEPTHS)
+    for (int32_t width : PLANAR_WIDTHS) names.push_back(PlanarName(planes, width));
+  return names;
+}
+
+const Picture& PictureNamed(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<Picture>> made;
+  std::unique_ptr<Picture>& picture = made[name];
+  if (!picture) {
+    bool onePlane = false;
+    for (const char* page : ONE_PLANE_PAGES) onePlane = onePlane || name == page;
+    picture = std::make_unique<Picture>(onePlane ? OnePlanePicture(name) : PlanarPicture(name));
+  }
+  return *picture;
+}
+
+// ---- loading -----------------------------------------------------------
+
+LoadRun::LoadRun(const Picture& picture, uint32_t chunkSize) : image_(picture.DeliveredBytes()) {
+  kernel_.SetRecording(false);
+  kernel_.AddFile(FILE_NAME, picture.file);
+  int32_t handle = kernel_.HostSideOpen(FILE_NAME);
+  InfoRequest probe{handle, &info_};
+  int32_t probed = Module().info(&probe);
+  kernel_.HostSideClose(handle);
+  if (probed != SUCCESS) {
+    std::fprintf(stderr, "bench: %s is not an IMG file\n", picture.name.c_str());
+    std::abort();
+  }
+  sink_ = Sink{image_.data(), static_cast<size_t>(picture.deliveredLineBytes)};
+  bitmap_.bitsPerPixel = 8;
+  request_ = LoadRequest{FILE_NAME, &bitmap_, CopyLine, reinterpret_cast<uintptr_t>(&sink_),
+                         chunkSize, &info_,   &options_};
+}
+
+int32_t IMG_CALL LoadRun::CopyLine(FileInfo*, BitmapDesc*, uint8_t* line, int32_t, int32_t index, int32_t,
+                                   uintptr_t value) {
+  auto* sink = reinterpret_cast<Sink*>(value);
+  std::memcpy(sink->image + static_cast<size_t>(index) * sink->lineBytes, line, sink->lineBytes);
+  return 1;
+}
+
+int32_t LoadRun::Run() { return Module().load(&request_); }
+
+// ---- saving ------------------------------------------------------------
+
+SaveRun::SaveRun(const BitImage& image)
+    : image_(image), lineBuffer_(static_cast<size_t>(image.LineBytes()) + 1) {
+  kernel_.SetRecording(false);
+  bitmap_.width = image.width;
+  bitmap_.height = image.height;
+  bitmap_.lineOrder = ORDER_TOP_DOWN;
+  bitmap_.resolution = BENCH_RESOLUTION;
+  request_ = SaveRequest{FILE_NAME, &bitmap_, 1,         reinterpret_cast<uintptr_t>(this), 0, 0,
+                         StartSave, EndSave,  SupplyLine};
+}
+
+int32_t IMG_CALL SaveRun::StartSave(BitmapDesc*, uintptr_t*, int32_t, uintptr_t* copyA, uint8_t** lineBuffer,
+                                    int32_t, uintptr_t, uintptr_t, LineFormat** lineFormat) {
+  auto* run = reinterpret_cast<SaveRun*>(*copyA);
+  *lineBuffer = run->lineBuffer_.data();
+  *lineFormat = &run->format_;
+  return 1;
+}
+
+int32_t IMG_CALL SaveRun::SupplyLine(BitmapDesc*, uintptr_t, uint8_t* lineBuffer, int32_t index, int32_t,
+                                     uintptr_t a, uintptr_t, uintptr_t, LineFormat*) {
+  auto* run = reinterpret_cast<SaveRun*>(a);
+  size_t lineBytes = static_cast<size_t>(run->image_.LineBytes());
+  std::memcpy(lineBuffer, run->image_.bits.data() + static_cast<size_t>(index) * lineBytes, lineBytes);
+  return 1;
+}
+
+int32_t IMG_CALL SaveRun::EndSave(BitmapDesc*, uintptr_t*, uintptr_t*, uint8_t**, LineFormat**) { return 1; }
+
+int32_t SaveRun::Run() { return Module().save(&request_); }
+
+Bytes SaveRun::File() const { return kernel_.File(FILE_NAME); }
+
+}  // namespace bench

@@ -1,0 +1,90 @@
+// runs.h - one fltLoad or fltSave of a benchmark picture, through the
+// loaded module and the recording kernel as an in-memory kernel (recording
+// off), set up once and run as often as asked. The benchmarks and the
+// profiling driver share them, so that a profile shows what a benchmark
+// measures.
+#ifndef BENCH_RUNS_H
+#define BENCH_RUNS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "images.h"
+#include "img.h"
+#include "recording_kernel.h"
+
+namespace bench {
+
+// A picture with its IMG file. 1-plane pictures keep their bits, so that
+// they can be saved; their files are what fltSave makes of them (the
+// blank page's: vertical replication, as a file made elsewhere has it).
+struct Picture {
+  std::string name;
+  Bytes file;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t planes = 1;
+  int32_t deliveredLineBytes = 0;  // bytes of each line the host receives
+  BitImage source{};               // 1-plane pictures only
+  size_t DeliveredBytes() const { return static_cast<size_t>(deliveredLineBytes) * height; }
+};
+
+// Every picture name, without making any picture.
+std::vector<std::string> PictureNames();
+
+// The named picture, made on first use and kept.
+const Picture& PictureNamed(const std::string& name);
+
+// fltLoad of a picture from the kernel's memory; the line callback copies
+// every line into a whole image, as a host does.
+class LoadRun {
+ public:
+  LoadRun(const Picture& picture, uint32_t chunkSize);
+  int32_t Run();  // fltLoad's result
+  const Bytes& Image() const { return image_; }
+
+ private:
+  struct Sink {
+    uint8_t* image;
+    size_t lineBytes;
+  };
+  static int32_t IMG_CALL CopyLine(FileInfo*, BitmapDesc*, uint8_t* line, int32_t, int32_t index, int32_t,
+                                   uintptr_t value);
+
+  testkernel::RecordingKernel kernel_;
+  Bytes image_;
+  Sink sink_{};
+  FileInfo info_{};
+  BitmapDesc bitmap_{};
+  LoadOptions options_{0};
+  LoadRequest request_{};
+};
+
+// fltSave of a 1-plane picture into the kernel's memory, the line callback
+// copying each line out of the whole image into the line buffer the host
+// lends, as a host does.
+class SaveRun {
+ public:
+  explicit SaveRun(const BitImage& image);
+  int32_t Run();  // fltSave's result
+  Bytes File() const;
+
+ private:
+  static int32_t IMG_CALL StartSave(BitmapDesc*, uintptr_t*, int32_t, uintptr_t* copyA, uint8_t** lineBuffer,
+                                    int32_t, uintptr_t, uintptr_t, LineFormat** lineFormat);
+  static int32_t IMG_CALL SupplyLine(BitmapDesc*, uintptr_t, uint8_t* lineBuffer, int32_t index, int32_t,
+                                     uintptr_t a, uintptr_t, uintptr_t, LineFormat*);
+  static int32_t IMG_CALL EndSave(BitmapDesc*, uintptr_t*, uintptr_t*, uint8_t**, LineFormat**);
+
+  testkernel::RecordingKernel kernel_;
+  const BitImage& image_;
+  Bytes lineBuffer_;
+  LineFormat format_{0};
+  BitmapDesc bitmap_{};
+  SaveRequest request_{};
+};
+
+}  // namespace bench
+
+#endif  // BENCH_RUNS_H
