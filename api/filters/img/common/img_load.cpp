@@ -7,6 +7,10 @@
 
 #include "img_format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace img {
 namespace {
 
@@ -137,6 +141,123 @@ inline uint64_t EightPixelGroup(const uint8_t* column, uint32_t planeBytes, uint
          BYTE_SPREAD[column[6 * planeBytes] & mask] << 6 | BYTE_SPREAD[column[7 * planeBytes] & mask] << 7;
 }
 
+// ---- plane assembly, sixteen plane bytes at a time ------------------------
+//
+// Where SSE2 is there (every x86-64 processor), sixteen groups of eight
+// pixels are assembled at once. The groups' plane bytes are first gathered
+// by byte interleaving, so that each lane of a register holds one group's
+// plane bytes; a few masked shift-and-exchange steps ("delta swaps") then
+// move every bit to its place in the finished line, for all lanes at once.
+// A delta swap exchanges the bits at positions p (marked in mask) and
+// p + delta. Elsewhere, and for the groups left over, the tables above do
+// the work. Both give the same bytes.
+#if defined(__SSE2__)
+
+constexpr uint32_t GROUPS_PER_BLOCK = 16;  // plane bytes in a 128-bit register
+
+inline __m128i DeltaSwap32(__m128i x, int delta, uint32_t mask) {
+  __m128i t =
+      _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi32(x, delta)), _mm_set1_epi32(static_cast<int>(mask)));
+  return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi32(t, delta)));
+}
+
+inline __m128i DeltaSwap64(__m128i x, int delta, uint64_t mask) {
+  __m128i t =
+      _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, delta)), _mm_set1_epi64x(static_cast<int64_t>(mask)));
+  return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, delta)));
+}
+
+inline __m128i LoadBlock(const uint8_t* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+inline void StoreBlock(uint8_t* bytes, __m128i value) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), value);
+}
+
+// Four planes: a 32-bit lane holds a group's plane bytes, plane k in byte
+// r, where r is k with its two bits exchanged (planes 0, 2, 1, 3). A bit's
+// position in the lane is then 8r + b, b its bit in the plane byte; pixel
+// 7 - b of the group. In the finished four bytes (pixel j in byte j / 2,
+// the even pixel in the high nibble, plane 0 the nibble's highest bit) it
+// belongs at 8 (3 - b / 2) + 4 (b mod 2) + 3 - k. Written as the bits of
+// the position, from bit 4 down, that is (~b2 ~b1 b0 ~k1 ~k0) from
+// (r1 r0 b2 b1 b0) = (k0 k1 b2 b1 b0): three exchanges of position bits.
+uint32_t AssembleFourPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, uint32_t wholeBytes,
+                                 uint8_t* line) {
+  constexpr uint32_t OUTPUT_BYTES_PER_GROUP = 4;
+  uint32_t i = 0;
+  for (; i + GROUPS_PER_BLOCK <= wholeBytes; i += GROUPS_PER_BLOCK) {
+    __m128i p0 = LoadBlock(plane0 + i);
+    __m128i p1 = LoadBlock(plane0 + planeBytes + i);
+    __m128i p2 = LoadBlock(plane0 + 2 * planeBytes + i);
+    __m128i p3 = LoadBlock(plane0 + 3 * planeBytes + i);
+    __m128i low02 = _mm_unpacklo_epi8(p0, p2);
+    __m128i high02 = _mm_unpackhi_epi8(p0, p2);
+    __m128i low13 = _mm_unpacklo_epi8(p1, p3);
+    __m128i high13 = _mm_unpackhi_epi8(p1, p3);
+    __m128i lanes[4] = {_mm_unpacklo_epi16(low02, low13), _mm_unpackhi_epi16(low02, low13),
+                        _mm_unpacklo_epi16(high02, high13), _mm_unpackhi_epi16(high02, high13)};
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      __m128i x = lanes[quarter];
+      x = DeltaSwap32(x, 20, 0x00000F0Fu);  // position bits 4 and 2, each complemented
+      x = DeltaSwap32(x, 10, 0x00330033u);  // position bits 3 and 1, each complemented
+      x = DeltaSwap32(x, 3, 0x0A0A0A0Au);   // position bits 2 and 0
+      StoreBlock(line + OUTPUT_BYTES_PER_GROUP * (i + 4 * quarter), x);
+    }
+  }
+  return i;
+}
+
+// Eight planes: a 64-bit lane holds a group's plane bytes, plane 7 - r in
+// byte r, so a bit for pixel 7 - b of plane k lies at 8 (7 - k) + b. Its
+// place in the finished eight bytes is 8 (7 - b) + k: the lane, seen as an
+// 8 x 8 bit matrix, is flipped about its anti-diagonal.
+uint32_t AssembleEightPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, uint32_t wholeBytes,
+                                  uint8_t* line) {
+  constexpr uint32_t OUTPUT_BYTES_PER_GROUP = 8;
+  uint32_t i = 0;
+  for (; i + GROUPS_PER_BLOCK <= wholeBytes; i += GROUPS_PER_BLOCK) {
+    __m128i p[EIGHT_PLANES];
+    for (int k = 0; k < EIGHT_PLANES; ++k) p[k] = LoadBlock(plane0 + (EIGHT_PLANES - 1 - k) * planeBytes + i);
+    // Interleaving bytes, then pairs, then quadruples of bytes gathers the
+    // groups' plane bytes into 64-bit lanes, two groups a register.
+    __m128i bytes[EIGHT_PLANES];
+    __m128i pairs[EIGHT_PLANES];
+    for (int k = 0; k < EIGHT_PLANES; k += 2) {
+      bytes[k / 2] = _mm_unpacklo_epi8(p[k], p[k + 1]);
+      bytes[k / 2 + 4] = _mm_unpackhi_epi8(p[k], p[k + 1]);
+    }
+    for (int h = 0; h < EIGHT_PLANES; h += 4) {
+      pairs[h] = _mm_unpacklo_epi16(bytes[h], bytes[h + 1]);
+      pairs[h + 1] = _mm_unpackhi_epi16(bytes[h], bytes[h + 1]);
+      pairs[h + 2] = _mm_unpacklo_epi16(bytes[h + 2], bytes[h + 3]);
+      pairs[h + 3] = _mm_unpackhi_epi16(bytes[h + 2], bytes[h + 3]);
+    }
+    for (int q = 0; q < 4; ++q) {
+      int h = q < 2 ? 0 : 4;
+      int part = q % 2;
+      __m128i lanes[2] = {_mm_unpacklo_epi32(pairs[h + part], pairs[h + 2 + part]),
+                          _mm_unpackhi_epi32(pairs[h + part], pairs[h + 2 + part])};
+      for (int half = 0; half < 2; ++half) {
+        __m128i x = lanes[half];
+        x = DeltaSwap64(x, 9, 0x0055005500550055ull);
+        x = DeltaSwap64(x, 18, 0x0000333300003333ull);
+        x = DeltaSwap64(x, 36, 0x000000000F0F0F0Full);
+        StoreBlock(line + OUTPUT_BYTES_PER_GROUP * (i + 4 * q + 2 * half), x);
+      }
+    }
+  }
+  return i;
+}
+
+#else
+
+uint32_t AssembleFourPlaneBlocks(const uint8_t*, uint32_t, uint32_t, uint8_t*) { return 0; }
+uint32_t AssembleEightPlaneBlocks(const uint8_t*, uint32_t, uint32_t, uint8_t*) { return 0; }
+
+#endif
+
 // ---- the chunk reader ----------------------------------------------------
 
 // The bytes a read placed: a negative count placed none, and a count above
@@ -245,27 +366,182 @@ int32_t DecodeSolidRun(uint8_t first, uint8_t* out, uint32_t room, const LoadOpt
   return static_cast<int32_t>(count);
 }
 
+// One record, taken through the reader byte by byte: for records near the
+// chunk's end (which may span chunks or end the data) and for those that
+// do not fit the line. Returns the bytes stored or ERR_CORRUPT.
+int32_t DecodeRecordCarefully(ChunkReader* reader, uint8_t* out, uint32_t room, uint32_t patternLength,
+                              const LoadOptions* options, bool atLineStart, int32_t* lineRepeat) {
+  uint8_t first = 0;
+  if (!TakeByte(reader, &first)) return ERR_CORRUPT;
+  if (first == RECORD_PATTERN_RUN)
+    return DecodePatternOrReplication(reader, out, room, patternLength, atLineStart, lineRepeat);
+  if (first == RECORD_BIT_STRING) return DecodeBitString(reader, out, room);
+  return DecodeSolidRun(first, out, room, options);
+}
+
+// ---- records inside the chunk ----------------------------------------------
+//
+// Nearly every record lies wholly inside the bytes of the current chunk,
+// far from its end. Those are decoded straight from the buffer: the window
+// test is made once per record, the line's room once, and the bytes move
+// in whole blocks of fixed size, which compile to a few wide loads and
+// stores instead of a call that sorts out the count first.
+//
+// The window is the most a record decoded there reads: a bit string's two
+// head bytes and its up to 255 bytes, read as whole blocks. Such a record
+// takes one byte less than that at most, so it never takes the last byte
+// the read placed: the refill after a full chunk's last byte, and the end
+// of the data, stay with the careful path.
+constexpr uint32_t BLOCK_BYTES = 32;
+constexpr uint32_t LARGEST_RECORD_COUNT = 255;  // a count byte's largest value
+constexpr uint32_t BIT_STRING_HEAD_BYTES = 2;
+constexpr uint32_t SOLID_RUN_HEAD_BYTES = 1;
+constexpr uint32_t PATTERN_RUN_BYTES = 3;  // 00 n v: a pattern of one byte
+constexpr uint32_t REPLICATION_BYTES = 4;  // 00 00 mark n
+
+constexpr uint32_t RoundUpToBlock(uint32_t count) {
+  return (count + BLOCK_BYTES - 1) / BLOCK_BYTES * BLOCK_BYTES;
+}
+
+constexpr uint32_t FAST_WINDOW = BIT_STRING_HEAD_BYTES + RoundUpToBlock(LARGEST_RECORD_COUNT);
+
+// A line being decoded: its bytes are bytes[0, lineEnd). Whole blocks may
+// write up to writableEnd (at least lineEnd): past the line only in a
+// buffer of the loader's own, whose bytes after the line nobody reads. The
+// bytes a block writes past its record inside the line are overwritten by
+// the records that follow.
+struct LineBytes {
+  uint8_t* bytes;
+  uint32_t lineEnd;
+  uint32_t writableEnd;
+};
+
+// Whether every record's whole blocks fit below the writable end: so when
+// a block more than the line is writable (the loader's buffers). A line of
+// its exact size tests each record and takes the last ones exactly.
+enum class Blocks { ALWAYS_FIT, TESTED };
+
+// The bytes the whole blocks for count bytes write: the first block goes
+// out even for none.
+constexpr uint32_t BlockBytesFor(uint32_t count) { return count == 0 ? BLOCK_BYTES : RoundUpToBlock(count); }
+
+bool BlocksAlwaysFit(const LineBytes& line) { return line.writableEnd - line.lineEnd >= BLOCK_BYTES; }
+
+constexpr uint64_t EVERY_BYTE_ONE = 0x0101010101010101ull;
+constexpr uint32_t WORD_BYTES = sizeof(uint64_t);
+
+// Copies count bytes in whole blocks where they fit below the writable
+// end (blockRoom bytes from out), exactly otherwise.
+template <Blocks BLOCKS>
+inline void CopyRecordBytes(uint8_t* out, const uint8_t* from, uint32_t count, uint32_t blockRoom) {
+  if (BLOCKS == Blocks::TESTED && BlockBytesFor(count) > blockRoom) {
+    std::memcpy(out, from, count);
+    return;
+  }
+  std::memcpy(out, from, BLOCK_BYTES);
+  for (uint32_t done = BLOCK_BYTES; done < count; done += BLOCK_BYTES)
+    std::memcpy(out + done, from + done, BLOCK_BYTES);
+}
+
+// Fills count bytes with the byte that `word` repeats, likewise.
+template <Blocks BLOCKS>
+inline void FillRecordBytes(uint8_t* out, uint64_t word, uint32_t count, uint32_t blockRoom) {
+  if (BLOCKS == Blocks::TESTED && BlockBytesFor(count) > blockRoom) {
+    std::memset(out, static_cast<uint8_t>(word), count);
+    return;
+  }
+  uint32_t done = 0;
+  do {
+    for (uint32_t w = 0; w < BLOCK_BYTES; w += WORD_BYTES) std::memcpy(out + done + w, &word, WORD_BYTES);
+    done += BLOCK_BYTES;
+  } while (done < count);
+}
+
+// Decodes records from the chunk while they lie inside the window, and
+// stops at the line's end or before a record the careful path must take:
+// one near the chunk's end, one that does not fit the line (which the
+// careful path clips or refuses), a pattern run of a pattern length other
+// than 1. Returns the bytes of the line stored so far.
+template <Blocks BLOCKS>
+uint32_t DecodeInsideChunk(ChunkReader* reader, const LineBytes& line, uint32_t stored,
+                           uint32_t patternLength, int32_t* lineRepeat) {
+  if (reader->filled < FAST_WINDOW) return stored;
+  // Locals, not the records: the line's stores could alias those.
+  uint8_t* const bytes = line.bytes;
+  const uint32_t lineEnd = line.lineEnd;
+  const uint32_t writableEnd = line.writableEnd;
+  const uint8_t* at = reader->buffer + reader->position;
+  const uint8_t* const lastStart = reader->buffer + (reader->filled - FAST_WINDOW);
+  while (stored < lineEnd && at <= lastStart) {
+    uint8_t* out = bytes + stored;
+    uint32_t room = lineEnd - stored;
+    uint32_t blockRoom = writableEnd - stored;
+    uint8_t first = at[0];
+    if (first == RECORD_BIT_STRING) {
+      uint32_t count = at[1];
+      if (count > room) break;
+      CopyRecordBytes<BLOCKS>(out, at + BIT_STRING_HEAD_BYTES, count, blockRoom);
+      at += BIT_STRING_HEAD_BYTES + count;
+      stored += count;
+    } else if (first != RECORD_PATTERN_RUN) {
+      uint32_t count = first & SOLID_RUN_COUNT_MASK;
+      if (count > room) break;
+      // All ones for a run of FF bytes (the high bit of its head), else 0.
+      uint64_t word = uint64_t{0} - (first >> 7);
+      FillRecordBytes<BLOCKS>(out, word, count, blockRoom);
+      at += SOLID_RUN_HEAD_BYTES;
+      stored += count;
+    } else if (at[1] == 0) {
+      // As in the careful path: only before the line's first byte, and
+      // only with the mark, does it set the line's count.
+      if (stored == 0 && at[2] == VERTICAL_REPLICATION_MARK) *lineRepeat = at[3] == 0 ? 1 : at[3];
+      at += REPLICATION_BYTES;
+    } else {
+      uint32_t count = at[1];
+      if (patternLength != 1 || count > room) break;
+      FillRecordBytes<BLOCKS>(out, EVERY_BYTE_ONE * at[2], count, blockRoom);
+      at += PATTERN_RUN_BYTES;
+      stored += count;
+    }
+  }
+  reader->position = static_cast<uint32_t>(at - reader->buffer);
+  return stored;
+}
+
 // Every record is checked against what is left of the line before it
 // stores a byte; one that would pass the line's end is refused whole.
-int32_t DecodeRecords(ChunkReader* reader, uint8_t* destination, uint32_t lineEnd, uint32_t patternLength,
+template <Blocks BLOCKS>
+int32_t DecodeRecords(ChunkReader* reader, const LineBytes& line, uint32_t patternLength,
                       const LoadOptions* options, int32_t* lineRepeat) {
   uint32_t stored = 0;
-  while (stored < lineEnd) {
-    uint8_t first = 0;
-    if (!TakeByte(reader, &first)) return ERR_CORRUPT;
-    uint8_t* out = destination + stored;
-    uint32_t room = lineEnd - stored;
-    int32_t produced = 0;
-    if (first == RECORD_PATTERN_RUN)
-      produced = DecodePatternOrReplication(reader, out, room, patternLength, stored == 0, lineRepeat);
-    else if (first == RECORD_BIT_STRING)
-      produced = DecodeBitString(reader, out, room);
-    else
-      produced = DecodeSolidRun(first, out, room, options);
+  for (;;) {
+    stored = DecodeInsideChunk<BLOCKS>(reader, line, stored, patternLength, lineRepeat);
+    if (stored >= line.lineEnd) return SUCCESS;
+    int32_t produced = DecodeRecordCarefully(reader, line.bytes + stored, line.lineEnd - stored,
+                                             patternLength, options, stored == 0, lineRepeat);
     if (produced < 0) return ERR_CORRUPT;
     stored += static_cast<uint32_t>(produced);
   }
-  return SUCCESS;
+}
+
+// DecodeScanLine's work, with whole blocks allowed to write up to
+// writableEnd bytes of destination when that is more than the line.
+int32_t DecodeLine(ChunkReader* reader, uint8_t* destination, uint32_t capacity, int32_t lineByteCount,
+                   uint32_t writableEnd, uint32_t patternLength, const LoadOptions* options,
+                   int32_t* lineRepeat) {
+  *lineRepeat = 1;
+  // A line that cannot fit its buffer could only be decoded past its end.
+  if (lineByteCount < 0 || static_cast<uint32_t>(lineByteCount) > capacity) return ERR_CORRUPT;
+  uint32_t lineEnd = static_cast<uint32_t>(lineByteCount);
+  LineBytes line{destination, lineEnd, writableEnd > lineEnd ? writableEnd : lineEnd};
+  // The line is decoded over a copy of the reader that nothing else can
+  // see, so that its position stays in registers across the copies.
+  ChunkReader local = *reader;
+  int32_t result = BlocksAlwaysFit(line)
+                       ? DecodeRecords<Blocks::ALWAYS_FIT>(&local, line, patternLength, options, lineRepeat)
+                       : DecodeRecords<Blocks::TESTED>(&local, line, patternLength, options, lineRepeat);
+  *reader = local;
+  return result;
 }
 
 // ---- the loader ----------------------------------------------------------
@@ -389,8 +665,9 @@ int32_t DeliverLines(LoadRequest* request, ChunkReader* reader, const LoadBuffer
   uint8_t* destination = planes == 1 ? buffers->output : buffers->plane;
   for (int32_t lineIndex = 0; lineIndex < height;) {
     int32_t lineRepeat = 1;
-    int32_t decoded = DecodeScanLine(reader, destination, buffers->lineCapacity, lineByteCount, patternLength,
-                                     request->loadOptions, &lineRepeat);
+    // The line buffer is the loader's own: whole blocks may write all of it.
+    int32_t decoded = DecodeLine(reader, destination, buffers->lineCapacity, lineByteCount,
+                                 buffers->lineCapacity, patternLength, request->loadOptions, &lineRepeat);
     if (decoded != SUCCESS) return decoded;
     AssemblePixels(planes, destination, info->width, buffers->output);
     int32_t linesLeft = height - lineIndex;
@@ -440,16 +717,10 @@ bool TakeBytes(ChunkReader* reader, uint8_t* destination, uint32_t count) {
 
 int32_t DecodeScanLine(ChunkReader* reader, uint8_t* destination, uint32_t capacity, int32_t lineByteCount,
                        uint32_t patternLength, const LoadOptions* options, int32_t* lineRepeat) {
-  *lineRepeat = 1;
-  // A line that cannot fit its buffer could only be decoded past its end.
-  if (lineByteCount < 0 || static_cast<uint32_t>(lineByteCount) > capacity) return ERR_CORRUPT;
-  // The line is decoded over a copy of the reader that nothing else can
-  // see, so that its position stays in registers across the copies.
-  ChunkReader local = *reader;
-  int32_t result = DecodeRecords(&local, destination, static_cast<uint32_t>(lineByteCount), patternLength,
-                                 options, lineRepeat);
-  *reader = local;
-  return result;
+  // Only the line's bytes are written.
+  uint32_t lineEnd = lineByteCount > 0 ? static_cast<uint32_t>(lineByteCount) : 0;
+  return DecodeLine(reader, destination, capacity, lineByteCount, lineEnd, patternLength, options,
+                    lineRepeat);
 }
 
 void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line) {
@@ -460,7 +731,7 @@ void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line) {
   const uint8_t* plane1 = plane0 + planeBytes;
   const uint8_t* plane2 = plane1 + planeBytes;
   const uint8_t* plane3 = plane2 + planeBytes;
-  for (uint32_t i = 0; i < wholeBytes; ++i) {
+  for (uint32_t i = AssembleFourPlaneBlocks(planes, planeBytes, wholeBytes, line); i < wholeBytes; ++i) {
     uint32_t group = FourPixelGroup(plane0[i], plane1[i], plane2[i], plane3[i]);
     std::memcpy(line + sizeof group * i, &group, sizeof group);
   }
@@ -478,7 +749,7 @@ void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line) {
   uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
   uint32_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
   uint32_t wholeBytes = pixels / PIXELS_PER_PLANE_BYTE;
-  for (uint32_t i = 0; i < wholeBytes; ++i) {
+  for (uint32_t i = AssembleEightPlaneBlocks(planes, planeBytes, wholeBytes, line); i < wholeBytes; ++i) {
     uint64_t group = EightPixelGroup(planes + i, planeBytes, 0xFF);
     std::memcpy(line + sizeof group * i, &group, sizeof group);
   }
