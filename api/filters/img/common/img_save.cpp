@@ -6,12 +6,17 @@
 
 #include "img_format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace img {
 namespace {
 
 constexpr char16_t SOURCE_FILE[] = u"img_save.cpp";
 
 // One run record covers 2 to 127 equal bytes; one bit string up to 126.
+constexpr uint32_t MIN_RUN_BYTES = 2;
 constexpr uint32_t MAX_RUN_BYTES = 127;
 constexpr uint32_t MAX_LITERAL_BYTES = 126;
 
@@ -44,14 +49,6 @@ uint64_t ZeroByteFlags(uint64_t word) {
   return ~(((word & EVERY_BYTE_LOW_BITS) + EVERY_BYTE_LOW_BITS) | word | EVERY_BYTE_LOW_BITS);
 }
 
-// The first byte, in memory order, of a loaded word with any bit set in
-// bits (which is not 0).
-uint32_t FirstMarkedByte(uint64_t bits) {
-  if constexpr (std::endian::native == std::endian::little)
-    return static_cast<uint32_t>(std::countr_zero(bits)) / 8;
-  return static_cast<uint32_t>(std::countl_zero(bits)) / 8;
-}
-
 // ---- the output block --------------------------------------------------
 
 int32_t WriteFullBlock(OutputBuffer* output) {
@@ -74,6 +71,33 @@ void CopyStoredValues(uint8_t* destination, const uint8_t* line, uint32_t count,
     return;
   }
   for (uint32_t i = 0; i < count; ++i) destination[i] = static_cast<uint8_t>(~line[i]);
+}
+
+// Copies stored values in whole blocks of fixed size, which compile to a
+// few wide loads and stores: the caller has made sure that the blocks lie
+// inside the line (it is read to no byte past its end) and inside the
+// output block before its last byte (the bytes written past count are
+// overwritten by the records that follow before the block is written, or
+// lie past what the final write takes).
+constexpr uint32_t COPY_BLOCK_BYTES = 32;
+
+constexpr uint32_t RoundUpToCopyBlock(uint32_t count) {
+  return (count + COPY_BLOCK_BYTES - 1) / COPY_BLOCK_BYTES * COPY_BLOCK_BYTES;
+}
+
+void CopyStoredBlocks(uint8_t* destination, const uint8_t* line, uint32_t count, bool invert) {
+  if (!invert) {
+    for (uint32_t done = 0; done < count; done += COPY_BLOCK_BYTES)
+      std::memcpy(destination + done, line + done, COPY_BLOCK_BYTES);
+    return;
+  }
+  const uint64_t flip = ~uint64_t{0};
+  for (uint32_t done = 0; done < count; done += COPY_BLOCK_BYTES) {
+    for (uint32_t word = 0; word < COPY_BLOCK_BYTES; word += WORD_BYTES) {
+      uint64_t value = LoadWord(line + done + word) ^ flip;
+      std::memcpy(destination + done + word, &value, WORD_BYTES);
+    }
+  }
 }
 
 // Stores count stored values in bulk, cut only where the block fills, so
@@ -125,6 +149,9 @@ int32_t StoreLiterals(OutputBuffer* output, const uint8_t* line, uint32_t count,
   return SUCCESS;
 }
 
+// 00 and FF: the values of solid runs.
+inline bool IsSolid(uint8_t storedValue) { return static_cast<uint8_t>(storedValue + 1) <= 1; }
+
 // A run of 2 to 127 bytes, chosen by its value as stored.
 int32_t StoreRun(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
   if (storedValue == ALL_ONES) return StoreByte(output, static_cast<uint8_t>(SOLID_RUN_ONES + length));
@@ -140,34 +167,176 @@ int32_t StoreRun(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
   return SUCCESS;
 }
 
-// ---- finding runs ------------------------------------------------------
+// The records of one line go to one of two places. BlockRecords stores
+// them through the output block, which is written whenever it fills.
+// DirectRecords writes them straight into the block, for a line whose
+// records cannot reach the block's end: no record then needs the test for
+// a write, and literals move in whole copy blocks.
+struct BlockRecords {
+  OutputBuffer* output;
+  bool invert;
 
-// The first position p from `from` on whose byte equals the next one, or
-// n when there is none. Every byte before p starts no run: a literal.
-uint32_t FindEqualNeighbours(const uint8_t* line, uint32_t from, uint32_t n) {
-  uint32_t p = from;
-  // Bytes p to p + 8 must lie inside the line for a word comparison.
-  for (; p + WORD_BYTES < n; p += WORD_BYTES) {
-    uint64_t equal = ZeroByteFlags(LoadWord(line + p) ^ LoadWord(line + p + 1));
-    if (equal != 0) return p + FirstMarkedByte(equal);
+  int32_t Literals(const uint8_t* line, uint32_t count) { return StoreLiterals(output, line, count, invert); }
+  int32_t Run(uint8_t storedValue, uint32_t length) { return StoreRun(output, storedValue, length); }
+};
+
+struct DirectRecords {
+  uint8_t* at;
+  bool invert;
+  const uint8_t* lineEnd;  // literals are read in whole blocks only up to here
+
+  int32_t Literals(const uint8_t* line, uint32_t count) {
+    constexpr uint32_t HEAD_BYTES = 2;
+    while (count > 0) {
+      uint32_t part = count < MAX_LITERAL_BYTES ? count : MAX_LITERAL_BYTES;
+      const uint8_t head[HEAD_BYTES] = {RECORD_BIT_STRING, static_cast<uint8_t>(part)};
+      std::memcpy(at, head, HEAD_BYTES);
+      if (RoundUpToCopyBlock(part) <= static_cast<uint32_t>(lineEnd - line))
+        CopyStoredBlocks(at + HEAD_BYTES, line, part, invert);
+      else
+        CopyStoredValues(at + HEAD_BYTES, line, part, invert);
+      at += HEAD_BYTES + part;
+      line += part;
+      count -= part;
+    }
+    return SUCCESS;
   }
-  for (; p + 1 < n; ++p)
-    if (line[p] == line[p + 1]) return p;
-  return n;
+
+  int32_t Run(uint8_t storedValue, uint32_t length) {
+    if (IsSolid(storedValue)) {
+      // 00 runs are their length, FF runs 80 + their length.
+      *at++ = static_cast<uint8_t>((storedValue & SOLID_RUN_ONES) | length);
+    } else {
+      at[0] = RECORD_PATTERN_RUN;
+      at[1] = static_cast<uint8_t>(length);
+      at[2] = storedValue;
+      at += 3;
+    }
+    return SUCCESS;
+  }
+};
+
+// A line's records take at most 3 bytes for each line byte: a bit string
+// of k bytes takes k + 2 <= 3k, a run of r >= 2 bytes at most 3. The copy
+// blocks of the last literals may write a block's worth past them.
+constexpr uint64_t MOST_RECORD_BYTES_PER_LINE_BYTE = 3;
+
+bool LineFitsBeforeBlockEnd(const OutputBuffer* output, uint32_t n) {
+  return output->fillPosition + MOST_RECORD_BYTES_PER_LINE_BYTE * n + COPY_BLOCK_BYTES < OUTPUT_BLOCK_BYTES;
 }
 
-// The first position after start, below limit, whose byte differs from
-// line[start], or limit.
-uint32_t FindRunEnd(const uint8_t* line, uint32_t start, uint32_t limit) {
+// ---- finding runs ------------------------------------------------------
+
+// Both searches look at sixteen bytes at a time where SSE2 is there (a
+// byte compare and a mask of the results), then at eight (the zero bytes
+// of a word), then at one, never at a byte past the line's end.
+#if defined(__SSE2__)
+constexpr uint32_t VECTOR_BYTES = 16;
+constexpr uint32_t ALL_SIXTEEN = 0xFFFF;
+
+inline __m128i LoadVector(const uint8_t* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// One bit a byte, bit j for byte j: set where the two vectors are equal.
+inline uint32_t EqualBytes(__m128i a, __m128i b) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+}
+#endif
+
+// The first byte, in memory order, of a loaded word with any bit set in
+// bits (which is not 0).
+uint32_t FirstMarkedByte(uint64_t bits) {
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<uint32_t>(std::countr_zero(bits)) / 8;
+  return static_cast<uint32_t>(std::countl_zero(bits)) / 8;
+}
+
+// The first position after start, below n, whose byte differs from
+// line[start], or n: the end of the stretch of equal bytes at start.
+uint32_t FindRunEnd(const uint8_t* line, uint32_t start, uint32_t n) {
   uint8_t value = line[start];
-  uint64_t repeated = EVERY_BYTE_ONE * value;
   uint32_t q = start + 1;
-  for (; q + WORD_BYTES <= limit; q += WORD_BYTES) {
+#if defined(__SSE2__)
+  const __m128i repeated16 = _mm_set1_epi8(static_cast<char>(value));
+  for (; q + VECTOR_BYTES <= n; q += VECTOR_BYTES) {
+    uint32_t equal = EqualBytes(LoadVector(line + q), repeated16);
+    if (equal != ALL_SIXTEEN) return q + static_cast<uint32_t>(std::countr_zero(~equal));
+  }
+#endif
+  uint64_t repeated = EVERY_BYTE_ONE * value;
+  for (; q + WORD_BYTES <= n; q += WORD_BYTES) {
     uint64_t differ = LoadWord(line + q) ^ repeated;
     if (differ != 0) return q + FirstMarkedByte(differ);
   }
-  while (q < limit && line[q] == value) ++q;
+  while (q < n && line[q] == value) ++q;
   return q;
+}
+
+// A stretch of two or more equal bytes: line[start, end).
+struct Stretch {
+  uint32_t start;
+  uint32_t end;
+};
+
+// The stretch of equal bytes that begins at the first position from
+// `from` on whose byte equals the next one; start n when there is none.
+// Every byte before start begins no run: a literal. The bits that find
+// the stretch's start (one for each byte equal to its neighbour) mostly
+// show its end too; only a stretch that reaches past them is measured on.
+Stretch FindNextStretch(const uint8_t* line, uint32_t from, uint32_t n) {
+  uint32_t p = from;
+#if defined(__SSE2__)
+  // Bytes p to p + 16 must lie inside the line.
+  for (; p + VECTOR_BYTES < n; p += VECTOR_BYTES) {
+    uint32_t equal = EqualBytes(LoadVector(line + p), LoadVector(line + p + 1));
+    if (equal == 0) continue;
+    uint32_t start = p + static_cast<uint32_t>(std::countr_zero(equal));
+    // The set bits from start on are the neighbours equal to line[start].
+    uint32_t pairs = static_cast<uint32_t>(std::countr_zero(~(equal >> (start - p))));
+    if (start + pairs < p + VECTOR_BYTES) return {start, start + pairs + 1};
+    return {start, FindRunEnd(line, start, n)};
+  }
+#endif
+  // Bytes p to p + 8 must lie inside the line for a word comparison.
+  for (; p + WORD_BYTES < n; p += WORD_BYTES) {
+    uint64_t equal = ZeroByteFlags(LoadWord(line + p) ^ LoadWord(line + p + 1));
+    if (equal != 0) {
+      uint32_t start = p + FirstMarkedByte(equal);
+      return {start, FindRunEnd(line, start, n)};
+    }
+  }
+  for (; p + 1 < n; ++p)
+    if (line[p] == line[p + 1]) return {p, FindRunEnd(line, p, n)};
+  return {n, n};
+}
+
+// The greedy coding of one line into records, one pass from its first
+// byte to its last.
+template <typename Records>
+int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, Records& records) {
+  uint32_t i = 0;
+  while (i < n) {
+    // Bytes that start no run gather as literals up to the next pair of
+    // equal neighbours; the last byte of a line never starts a run.
+    Stretch stretch = FindNextStretch(line, i, n);
+    if (records.Literals(line + i, stretch.start - i) != SUCCESS) return ERR_WRITE;
+    if (stretch.start == n) break;
+    // The whole stretch of equal bytes goes out from the left as runs of
+    // 127; a remainder of two or more bytes is a shorter run, a remainder
+    // of one byte starts the next literals.
+    uint32_t runStart = stretch.start;
+    uint32_t runEnd = stretch.end;
+    uint8_t storedValue = invert ? static_cast<uint8_t>(~line[runStart]) : line[runStart];
+    uint32_t left = runEnd - runStart;
+    while (left >= MIN_RUN_BYTES) {
+      uint32_t length = left < MAX_RUN_BYTES ? left : MAX_RUN_BYTES;
+      if (records.Run(storedValue, length) != SUCCESS) return ERR_WRITE;
+      left -= length;
+    }
+    i = runEnd - left;
+  }
+  return SUCCESS;
 }
 
 // ---- the writer --------------------------------------------------------
@@ -253,20 +422,14 @@ int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t inver
   if (lineByteCount <= 0) return SUCCESS;
   uint32_t n = static_cast<uint32_t>(lineByteCount);
   bool invert = invertFlag != 0;
-  uint32_t i = 0;
-  while (i < n) {
-    // Bytes that start no run gather as literals up to the next pair of
-    // equal neighbours; the last byte of a line never starts a run.
-    uint32_t runStart = FindEqualNeighbours(line, i, n);
-    if (StoreLiterals(output, line + i, runStart - i, invert) != SUCCESS) return ERR_WRITE;
-    if (runStart == n) break;
-    uint32_t limit = n - runStart < MAX_RUN_BYTES ? n : runStart + MAX_RUN_BYTES;
-    uint32_t runEnd = FindRunEnd(line, runStart, limit);
-    uint8_t storedValue = invert ? static_cast<uint8_t>(~line[runStart]) : line[runStart];
-    if (StoreRun(output, storedValue, runEnd - runStart) != SUCCESS) return ERR_WRITE;
-    i = runEnd;
+  if (LineFitsBeforeBlockEnd(output, n)) {
+    DirectRecords records{output->block + output->fillPosition, invert, line + n};
+    CodeLine(line, n, invert, records);
+    output->fillPosition = static_cast<uint32_t>(records.at - output->block);
+    return SUCCESS;
   }
-  return SUCCESS;
+  BlockRecords records{output, invert};
+  return CodeLine(line, n, invert, records);
 }
 
 int32_t SaveImage(SaveRequest* request) {
