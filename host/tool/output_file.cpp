@@ -16,6 +16,7 @@ namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0666;  // before the umask, as open(2) does
 constexpr mode_t PERMISSION_BITS = 07777;
+constexpr size_t STREAM_BUFFER_BYTES = size_t{1} << 18;
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -76,7 +77,15 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
 FILE* OutputFile::Stream(std::string* error) {
   if (stream_ == nullptr) {
     stream_ = fdopen(descriptor_, "wb");
-    if (stream_ == nullptr) *error = "cannot write: " + SystemErrorText(errno);
+    if (stream_ == nullptr) {
+      *error = "cannot write: " + SystemErrorText(errno);
+      return nullptr;
+    }
+    // Rows are small; a large buffer turns a megabyte of them into a few
+    // writes instead of hundreds. (The buffer must be given: with none,
+    // the C library keeps its own of one disk block.)
+    streamBuffer_.resize(STREAM_BUFFER_BYTES);
+    std::setvbuf(stream_, streamBuffer_.data(), _IOFBF, streamBuffer_.size());
   }
   return stream_;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace imgtool {
 
@@ -33,6 +34,7 @@ class OutputFile {
   std::string temporaryPath_;
   int descriptor_ = -1;
   FILE* stream_ = nullptr;
+  std::vector<char> streamBuffer_;  // the stream's buffer, alive as long as the stream
   bool committed_ = false;
 };
 

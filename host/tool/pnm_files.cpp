@@ -9,6 +9,8 @@
 // runs to the end of its line.
 #include "pnm_files.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -39,23 +41,26 @@ class PnmWriter final : public ImageWriter {
           *error = "the image's palette is not all grey; write .ppm or .png instead";
           return false;
         }
+    MakeColourTables(layout);
     const std::string size = std::to_string(layout.width) + " " + std::to_string(layout.height);
     const std::string maximum = std::to_string(MAX_GREY);
     std::string header;
     switch (kind_) {
       case PnmKind::PBM:
         header = "P4\n" + size + "\n";
-        out_.resize(RowBytes(layout.width, 1));
+        rowBytes_ = RowBytes(layout.width, 1);
         break;
       case PnmKind::PGM:
         header = "P5\n" + size + "\n" + maximum + "\n";
-        out_.resize(static_cast<size_t>(layout.width));
+        rowBytes_ = static_cast<size_t>(layout.width);
         break;
       case PnmKind::PPM:
         header = "P6\n" + size + "\n" + maximum + "\n";
-        out_.resize(static_cast<size_t>(layout.width) * 3);
+        rowBytes_ = static_cast<size_t>(layout.width) * 3;
         break;
     }
+    // Room for a whole table entry past the row's last samples.
+    out_.resize(rowBytes_ + ENTRY_BYTES);
     return Put(header.data(), header.size(), error);
   }
 
@@ -65,18 +70,13 @@ class PnmWriter final : public ImageWriter {
         MakeBitRow(row);
         break;
       case PnmKind::PGM:
-        for (int32_t x = 0; x < layout_.width; ++x) out_[x] = Entry(row, x).red;
+        MakeSampleRow<1>(row);
         break;
       case PnmKind::PPM:
-        for (int32_t x = 0; x < layout_.width; ++x) {
-          const PaletteEntry& entry = Entry(row, x);
-          out_[3 * x] = entry.red;
-          out_[3 * x + 1] = entry.green;
-          out_[3 * x + 2] = entry.blue;
-        }
+        MakeSampleRow<3>(row);
         break;
     }
-    return Put(out_.data(), out_.size(), error);
+    return Put(out_.data(), rowBytes_, error);
   }
 
   bool Finish(std::string* error) override {
@@ -86,20 +86,60 @@ class PnmWriter final : public ImageWriter {
   }
 
  private:
-  const PaletteEntry& Entry(const uint8_t* row, int32_t x) const {
-    uint32_t value = PixelValue(row, x, layout_.bitsPerPixel);
-    // A value beyond the palette shows its last entry.
-    if (value >= layout_.palette.size()) value = static_cast<uint32_t>(layout_.palette.size() - 1);
-    return layout_.palette[value];
+  // Samples (red, green, blue; or grey, which is red in an all-grey
+  // palette) of every value a pixel can have, and of every pair of 4-bit
+  // pixels a byte holds. A value beyond the palette shows its last entry.
+  // Entries are copied whole, 8 bytes, and the next pixel's samples
+  // overwrite what lies past a pixel's own.
+  static constexpr size_t BYTE_VALUES = 256;
+  static constexpr size_t ENTRY_BYTES = 8;
+  using Samples = std::array<uint8_t, ENTRY_BYTES>;
+
+  void MakeColourTables(const ImageLayout& layout) {
+    const size_t last = layout.palette.size() - 1;
+    for (size_t value = 0; value < BYTE_VALUES; ++value) {
+      const PaletteEntry& entry = layout.palette[std::min(value, last)];
+      colours_[value] = {entry.red, entry.green, entry.blue, 0, 0, 0, 0, 0};
+    }
+    for (size_t byte = 0; byte < BYTE_VALUES; ++byte) {
+      const Samples& left = colours_[byte >> 4];
+      const Samples& right = colours_[byte & 0x0F];
+      pairs_[byte] = {left[0], left[1], left[2], right[0], right[1], right[2], 0, 0};
+    }
+  }
+
+  // One row of PGM (SAMPLES 1) or PPM (SAMPLES 3) samples: each pixel's
+  // samples come from a table, two pixels a byte at 4 bits.
+  template <size_t SAMPLES>
+  void MakeSampleRow(const uint8_t* row) {
+    uint8_t* out = out_.data();
+    const size_t width = static_cast<size_t>(layout_.width);
+    switch (layout_.bitsPerPixel) {
+      case 8:
+        for (size_t x = 0; x < width; ++x, out += SAMPLES)
+          std::memcpy(out, colours_[row[x]].data(), ENTRY_BYTES);
+        break;
+      case 4:
+        for (size_t i = 0; i < width / 2; ++i, out += 2 * SAMPLES)
+          std::memcpy(out, pairs_[row[i]].data(), ENTRY_BYTES);
+        if (width % 2 != 0) std::memcpy(out, colours_[row[width / 2] >> 4].data(), ENTRY_BYTES);
+        break;
+      default:
+        for (size_t x = 0; x < width; ++x, out += SAMPLES)
+          std::memcpy(out, colours_[(row[x / 8] >> (7 - x % 8)) & 1].data(), ENTRY_BYTES);
+        break;
+    }
   }
 
   // PBM's 1 is black, whatever the palette makes of the file's 1.
   void MakeBitRow(const uint8_t* row) {
     const uint8_t zeroShows = IsDark(layout_.palette.front()) ? 0xFF : 0x00;
     const uint8_t oneShows = IsDark(layout_.palette.back()) ? 0xFF : 0x00;
-    for (size_t i = 0; i < out_.size(); ++i)
-      out_[i] = static_cast<uint8_t>((row[i] & oneShows) | (~row[i] & zeroShows));
-    if (!out_.empty()) ClearPadding(out_.data(), layout_.width);
+    uint8_t* out = out_.data();
+    const size_t count = rowBytes_;
+    for (size_t i = 0; i < count; ++i)
+      out[i] = static_cast<uint8_t>((row[i] & oneShows) | (~row[i] & zeroShows));
+    if (count != 0) ClearPadding(out, layout_.width);
   }
 
   bool Put(const void* bytes, size_t count, std::string* error) {
@@ -111,7 +151,10 @@ class PnmWriter final : public ImageWriter {
   FILE* stream_;
   PnmKind kind_;
   ImageLayout layout_;
+  size_t rowBytes_ = 0;
   std::vector<uint8_t> out_;
+  std::array<Samples, BYTE_VALUES> colours_{};
+  std::array<Samples, BYTE_VALUES> pairs_{};
 };
 
 // ---- reading --------------------------------------------------------------
@@ -170,11 +213,27 @@ class PbmSource final : public BilevelSource {
     return false;
   }
 
+  // Raw rows come out of large blocks of the file: a row at a time from
+  // the stream would be one read of the file for every few rows.
   bool ReadRawRow(uint8_t* row, std::string* error) {
     const size_t rowBytes = RowBytes(width_, 1);
-    if (std::fread(row, 1, rowBytes, stream_) != rowBytes) return EndsEarly(error);
+    size_t copied = 0;
+    while (copied < rowBytes) {
+      if (blockAt_ == blockFilled_ && !ReadBlock()) return EndsEarly(error);
+      size_t part = std::min(rowBytes - copied, blockFilled_ - blockAt_);
+      std::memcpy(row + copied, block_.data() + blockAt_, part);
+      blockAt_ += part;
+      copied += part;
+    }
     if (rowBytes != 0) ClearPadding(row, width_);
     return true;
+  }
+
+  bool ReadBlock() {
+    if (block_.empty()) block_.resize(RAW_BLOCK_BYTES);
+    blockFilled_ = std::fread(block_.data(), 1, block_.size(), stream_);
+    blockAt_ = 0;
+    return blockFilled_ != 0;
   }
 
   bool ReadPlainRow(uint8_t* row, std::string* error) {
@@ -191,10 +250,15 @@ class PbmSource final : public BilevelSource {
     return true;
   }
 
+  static constexpr size_t RAW_BLOCK_BYTES = size_t{1} << 18;
+
   FILE* stream_;
   bool plain_;
   int32_t width_;
   int32_t height_;
+  std::vector<uint8_t> block_;  // raw rows read ahead
+  size_t blockAt_ = 0;
+  size_t blockFilled_ = 0;
   int32_t nextRow_ = 0;
 };
 
