@@ -381,29 +381,33 @@ int32_t DecodeRecordCarefully(ChunkReader* reader, uint8_t* out, uint32_t room, 
 
 // ---- records inside the chunk ----------------------------------------------
 //
-// Nearly every record lies wholly inside the bytes of the current chunk,
-// far from its end. Those are decoded straight from the buffer: the window
-// test is made once per record, the line's room once, and the bytes move
-// in whole blocks of fixed size, which compile to a few wide loads and
-// stores instead of a call that sorts out the count first.
+// Nearly every record lies wholly inside the bytes of the current chunk.
+// Those are decoded straight from the buffer: a test of the chunk's end
+// and one of the line's room, then the bytes move in whole blocks of fixed
+// size, which compile to a few wide loads and stores instead of a call
+// that sorts out the count first.
 //
-// The window is the most a record decoded there reads: a bit string's two
-// head bytes and its up to 255 bytes, read as whole blocks. Such a record
-// takes one byte less than that at most, so it never takes the last byte
-// the read placed: the refill after a full chunk's last byte, and the end
-// of the data, stay with the careful path.
+// A record decoded there must end before the last byte the read placed,
+// and a bit string's whole blocks must be read from those bytes, so the
+// refill after a full chunk's last byte, and the end of the data, stay
+// with the careful path. Every record's head (4 bytes at most) is tested
+// once at the top of the loop; a bit string tests its bytes as well.
 constexpr uint32_t BLOCK_BYTES = 32;
-constexpr uint32_t LARGEST_RECORD_COUNT = 255;  // a count byte's largest value
 constexpr uint32_t BIT_STRING_HEAD_BYTES = 2;
 constexpr uint32_t SOLID_RUN_HEAD_BYTES = 1;
 constexpr uint32_t PATTERN_RUN_BYTES = 3;  // 00 n v: a pattern of one byte
 constexpr uint32_t REPLICATION_BYTES = 4;  // 00 00 mark n
+constexpr uint32_t LONGEST_HEAD = REPLICATION_BYTES;
 
 constexpr uint32_t RoundUpToBlock(uint32_t count) {
   return (count + BLOCK_BYTES - 1) / BLOCK_BYTES * BLOCK_BYTES;
 }
 
-constexpr uint32_t FAST_WINDOW = BIT_STRING_HEAD_BYTES + RoundUpToBlock(LARGEST_RECORD_COUNT);
+// The chunk bytes from a bit string's start that its whole blocks read,
+// one more than it takes at least.
+constexpr uint32_t BitStringReach(uint32_t count) {
+  return BIT_STRING_HEAD_BYTES + RoundUpToBlock(count + 1);
+}
 
 // A line being decoded: its bytes are bytes[0, lineEnd). Whole blocks may
 // write up to writableEnd (at least lineEnd): past the line only in a
@@ -465,21 +469,23 @@ inline void FillRecordBytes(uint8_t* out, uint64_t word, uint32_t count, uint32_
 template <Blocks BLOCKS>
 uint32_t DecodeInsideChunk(ChunkReader* reader, const LineBytes& line, uint32_t stored,
                            uint32_t patternLength, int32_t* lineRepeat) {
-  if (reader->filled < FAST_WINDOW) return stored;
+  if (reader->filled <= LONGEST_HEAD) return stored;
   // Locals, not the records: the line's stores could alias those.
   uint8_t* const bytes = line.bytes;
   const uint32_t lineEnd = line.lineEnd;
   const uint32_t writableEnd = line.writableEnd;
   const uint8_t* at = reader->buffer + reader->position;
-  const uint8_t* const lastStart = reader->buffer + (reader->filled - FAST_WINDOW);
-  while (stored < lineEnd && at <= lastStart) {
+  const uint8_t* const end = reader->buffer + reader->filled;
+  // A record starting before this has its whole head before the last byte.
+  const uint8_t* const headsEnd = end - LONGEST_HEAD;
+  while (stored < lineEnd && at < headsEnd) {
     uint8_t* out = bytes + stored;
     uint32_t room = lineEnd - stored;
     uint32_t blockRoom = writableEnd - stored;
     uint8_t first = at[0];
     if (first == RECORD_BIT_STRING) {
       uint32_t count = at[1];
-      if (count > room) break;
+      if (count > room || BitStringReach(count) > static_cast<uint32_t>(end - at)) break;
       CopyRecordBytes<BLOCKS>(out, at + BIT_STRING_HEAD_BYTES, count, blockRoom);
       at += BIT_STRING_HEAD_BYTES + count;
       stored += count;
