@@ -284,7 +284,7 @@ struct Stretch {
 // Every byte before start begins no run: a literal. The bits that find
 // the stretch's start (one for each byte equal to its neighbour) mostly
 // show its end too; only a stretch that reaches past them is measured on.
-Stretch FindNextStretch(const uint8_t* line, uint32_t from, uint32_t n) {
+inline Stretch FindNextStretch(const uint8_t* line, uint32_t from, uint32_t n) {
   uint32_t p = from;
 #if defined(__SSE2__)
   // Bytes p to p + 16 must lie inside the line.
