@@ -393,6 +393,7 @@ int32_t DecodeRecordCarefully(ChunkReader* reader, uint8_t* out, uint32_t room, 
 // with the careful path. Every record's head (4 bytes at most) is tested
 // once at the top of the loop; a bit string tests its bytes as well.
 constexpr uint32_t BLOCK_BYTES = 32;
+constexpr uint32_t LARGEST_COUNT = 255;  // of a count byte
 constexpr uint32_t BIT_STRING_HEAD_BYTES = 2;
 constexpr uint32_t SOLID_RUN_HEAD_BYTES = 1;
 constexpr uint32_t PATTERN_RUN_BYTES = 3;  // 00 n v: a pattern of one byte
@@ -461,34 +462,39 @@ inline void FillRecordBytes(uint8_t* out, uint64_t word, uint32_t count, uint32_
   } while (done < count);
 }
 
-// Decodes records from the chunk while they lie inside the window, and
-// stops at the line's end or before a record the careful path must take:
-// one near the chunk's end, one that does not fit the line (which the
-// careful path clips or refuses), a pattern run of a pattern length other
-// than 1. Returns the bytes of the line stored so far.
+// Decodes records from the chunk while they lie inside it, and stops at
+// the line's end or before a record the careful path must take: one that
+// meets the chunk's end, one that does not fit the line (which the careful
+// path clips or refuses), a pattern run of a pattern length other than 1.
+// Returns the bytes of the line stored so far.
 template <Blocks BLOCKS>
 uint32_t DecodeInsideChunk(ChunkReader* reader, const LineBytes& line, uint32_t stored,
                            uint32_t patternLength, int32_t* lineRepeat) {
   if (reader->filled <= LONGEST_HEAD) return stored;
   // Locals, not the records: the line's stores could alias those.
-  uint8_t* const bytes = line.bytes;
-  const uint32_t lineEnd = line.lineEnd;
-  const uint32_t writableEnd = line.writableEnd;
+  uint8_t* const lineStart = line.bytes;
+  uint8_t* const lineEnd = line.bytes + line.lineEnd;
+  uint8_t* const writableEnd = line.bytes + line.writableEnd;
+  uint8_t* out = lineStart + stored;
   const uint8_t* at = reader->buffer + reader->position;
   const uint8_t* const end = reader->buffer + reader->filled;
-  // A record starting before this has its whole head before the last byte.
+  // A record starting before headsEnd has its whole head before the last
+  // byte; a bit string starting before anyLength has room for the longest.
   const uint8_t* const headsEnd = end - LONGEST_HEAD;
-  while (stored < lineEnd && at < headsEnd) {
-    uint8_t* out = bytes + stored;
-    uint32_t room = lineEnd - stored;
-    uint32_t blockRoom = writableEnd - stored;
+  constexpr uint32_t LONGEST_REACH = BitStringReach(LARGEST_COUNT);
+  const uint8_t* const anyLength =
+      reader->buffer + (reader->filled >= LONGEST_REACH ? reader->filled - LONGEST_REACH : 0);
+  while (out < lineEnd && at < headsEnd) {
+    uint32_t room = static_cast<uint32_t>(lineEnd - out);
+    uint32_t blockRoom = static_cast<uint32_t>(writableEnd - out);
     uint8_t first = at[0];
     if (first == RECORD_BIT_STRING) {
       uint32_t count = at[1];
-      if (count > room || BitStringReach(count) > static_cast<uint32_t>(end - at)) break;
+      if (count > room) break;
+      if (at >= anyLength && BitStringReach(count) > static_cast<uint32_t>(end - at)) break;
       CopyRecordBytes<BLOCKS>(out, at + BIT_STRING_HEAD_BYTES, count, blockRoom);
       at += BIT_STRING_HEAD_BYTES + count;
-      stored += count;
+      out += count;
     } else if (first != RECORD_PATTERN_RUN) {
       uint32_t count = first & SOLID_RUN_COUNT_MASK;
       if (count > room) break;
@@ -496,22 +502,22 @@ uint32_t DecodeInsideChunk(ChunkReader* reader, const LineBytes& line, uint32_t 
       uint64_t word = uint64_t{0} - (first >> 7);
       FillRecordBytes<BLOCKS>(out, word, count, blockRoom);
       at += SOLID_RUN_HEAD_BYTES;
-      stored += count;
+      out += count;
     } else if (at[1] == 0) {
       // As in the careful path: only before the line's first byte, and
       // only with the mark, does it set the line's count.
-      if (stored == 0 && at[2] == VERTICAL_REPLICATION_MARK) *lineRepeat = at[3] == 0 ? 1 : at[3];
+      if (out == lineStart && at[2] == VERTICAL_REPLICATION_MARK) *lineRepeat = at[3] == 0 ? 1 : at[3];
       at += REPLICATION_BYTES;
     } else {
       uint32_t count = at[1];
       if (patternLength != 1 || count > room) break;
       FillRecordBytes<BLOCKS>(out, EVERY_BYTE_ONE * at[2], count, blockRoom);
       at += PATTERN_RUN_BYTES;
-      stored += count;
+      out += count;
     }
   }
   reader->position = static_cast<uint32_t>(at - reader->buffer);
-  return stored;
+  return static_cast<uint32_t>(out - lineStart);
 }
 
 // Every record is checked against what is left of the line before it
