@@ -200,7 +200,7 @@ int32_t IMG_CALL SupplyLine(BitmapDesc*, uintptr_t, uint8_t* lineBuffer, int32_t
   auto* image = reinterpret_cast<SaveImage*>(a);
   image->fetched.push_back(index);
   const Bytes& line = image->lines.at(static_cast<size_t>(index));
-  std::memcpy(lineBuffer, line.data(), line.size());
+  if (!line.empty()) std::memcpy(lineBuffer, line.data(), line.size());  // width 0: no bytes, no storage
   return 1;
 }
 
