@@ -842,7 +842,9 @@ constexpr uint8_t UNTOUCHED = 0xA5;
 TEST(PlaneAssembly, MatchesTheModelForEveryWidthAndIgnoresPadding) {
   std::mt19937 random(3);
   for (int32_t planes : {4, 8}) {
-    for (int32_t width = 0; width <= 70; ++width) {
+    // Past two blocks of 16 eight-pixel groups, so that the wide path, its
+    // tail and the group-at-a-time path are all crossed.
+    for (int32_t width = 0; width <= 300; ++width) {
       for (int trial = 0; trial < 4; ++trial) {
         SCOPED_TRACE("planes " + std::to_string(planes) + " width " + std::to_string(width));
         Pixels pixels = RandomImage(random, planes, width, 1)[0];
