@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "img_bytes.h"
+#include "load_helpers.h"
 #include "module.h"
 #include "recording_kernel.h"
 
@@ -33,28 +34,20 @@ struct LoadOutcome {
   bool outOfOrder = false;
 };
 
-int32_t LineBytes(const FileInfo& info) {
-  if (info.bitsPerPixel == 1) return (info.width + 7) / 8;
-  if (info.bitsPerPixel == 4) return (info.width + 1) / 2;
-  return info.width;
-}
-
 int32_t IMG_CALL KeepLine(FileInfo* info, BitmapDesc*, uint8_t* line, int32_t, int32_t index, int32_t,
                           uintptr_t value) {
   auto* outcome = reinterpret_cast<LoadOutcome*>(value);
   int32_t expected = outcome->indices.empty() ? 0 : outcome->indices.back() + 1;
   if (index != expected) outcome->outOfOrder = true;
   outcome->indices.push_back(index);
-  outcome->lines.emplace_back(line, line + LineBytes(*info));
+  outcome->lines.emplace_back(line, line + loadtest::DeliveredLineBytes(*info));
   return 1;
 }
 
 FileInfo ProbeFile(RecordingKernel& kernel) {
-  FileInfo info{};
-  int32_t handle = kernel.HostSideOpen(IMG_NAME);
-  InfoRequest request{handle, &info};
-  EXPECT_EQ(Module().info(&request), SUCCESS);
-  kernel.HostSideClose(handle);
+  int32_t probed = 0;
+  FileInfo info = loadtest::Probe(kernel, IMG_NAME, &probed);
+  EXPECT_EQ(probed, SUCCESS);
   return info;
 }
 
@@ -315,11 +308,7 @@ TEST(MemoryBound, LoadPeakIsTheBuffersWhateverTheHeight) {
     RecordingKernel kernel;
     kernel.SetRecording(false);
     kernel.AddFile(IMG_NAME, BlankFile(WIDEST, height));
-    FileInfo info{};
-    int32_t handle = kernel.HostSideOpen(IMG_NAME);
-    InfoRequest probe{handle, &info};
-    ASSERT_EQ(Module().info(&probe), SUCCESS);
-    kernel.HostSideClose(handle);
+    FileInfo info = ProbeFile(kernel);
     kernel.ResetPeak();
     int32_t lines = 0;
     BitmapDesc bitmap{};
