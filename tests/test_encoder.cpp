@@ -3,6 +3,7 @@
 // transcription of the greedy rules, and PutByte's writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -391,6 +392,32 @@ TEST(EncodeScanLineProperty, RandomLinesDecodeBackWithinTheLimits) {
           ASSERT_EQ(decoded.repeats[i], 1);
         }
         ASSERT_TRUE(decoded.exhausted) << "record bytes left over";
+      }
+    }
+  }
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
+// The encoder lists a long line's stretches 1024 bytes at a time: a
+// stretch that starts before such a boundary and ends after it, or one
+// that starts or ends right at it, must still give the greedy records.
+TEST(EncodeScanLine, StretchesAcrossTheListingBoundaries) {
+  RecordingKernel kernel;
+  for (size_t boundary : {1024u, 2048u}) {
+    for (size_t start = boundary - 4; start <= boundary + 2; ++start) {
+      for (size_t length : {2u, 3u, 40u, 200u}) {
+        for (uint8_t value : {0x00, 0x5A}) {
+          Bytes line = Distinct(2400, 0x11);
+          std::fill(line.begin() + static_cast<long>(start), line.begin() + static_cast<long>(start + length),
+                    value);
+          for (uint8_t invert : {0x00, 0x01}) {
+            SCOPED_TRACE("start " + std::to_string(start) + " length " + std::to_string(length) + " value " +
+                         std::to_string(value) + " invert " + std::to_string(invert));
+            Encoded encoded = EncodeLine(kernel, line, invert);
+            ASSERT_EQ(encoded.result, SUCCESS);
+            ASSERT_EQ(encoded.records, GreedyRecords(line, invert != 0));
+          }
+        }
       }
     }
   }

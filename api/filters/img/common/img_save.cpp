@@ -167,53 +167,14 @@ int32_t StoreRun(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
   return SUCCESS;
 }
 
-// The records of one line go to one of two places. BlockRecords stores
-// them through the output block, which is written whenever it fills.
-// DirectRecords writes them straight into the block, for a line whose
-// records cannot reach the block's end: no record then needs the test for
-// a write, and literals move in whole copy blocks.
+// The records of a line whose records could reach the block's end go
+// through the output block, which is written whenever it fills.
 struct BlockRecords {
   OutputBuffer* output;
   bool invert;
 
   int32_t Literals(const uint8_t* line, uint32_t count) { return StoreLiterals(output, line, count, invert); }
   int32_t Run(uint8_t storedValue, uint32_t length) { return StoreRun(output, storedValue, length); }
-};
-
-struct DirectRecords {
-  uint8_t* at;
-  bool invert;
-  const uint8_t* lineEnd;  // literals are read in whole blocks only up to here
-
-  int32_t Literals(const uint8_t* line, uint32_t count) {
-    constexpr uint32_t HEAD_BYTES = 2;
-    while (count > 0) {
-      uint32_t part = count < MAX_LITERAL_BYTES ? count : MAX_LITERAL_BYTES;
-      const uint8_t head[HEAD_BYTES] = {RECORD_BIT_STRING, static_cast<uint8_t>(part)};
-      std::memcpy(at, head, HEAD_BYTES);
-      if (RoundUpToCopyBlock(part) <= static_cast<uint32_t>(lineEnd - line))
-        CopyStoredBlocks(at + HEAD_BYTES, line, part, invert);
-      else
-        CopyStoredValues(at + HEAD_BYTES, line, part, invert);
-      at += HEAD_BYTES + part;
-      line += part;
-      count -= part;
-    }
-    return SUCCESS;
-  }
-
-  int32_t Run(uint8_t storedValue, uint32_t length) {
-    if (IsSolid(storedValue)) {
-      // 00 runs are their length, FF runs 80 + their length.
-      *at++ = static_cast<uint8_t>((storedValue & SOLID_RUN_ONES) | length);
-    } else {
-      at[0] = RECORD_PATTERN_RUN;
-      at[1] = static_cast<uint8_t>(length);
-      at[2] = storedValue;
-      at += 3;
-    }
-    return SUCCESS;
-  }
 };
 
 // A line's records take at most 3 bytes for each line byte: a bit string
@@ -223,6 +184,95 @@ constexpr uint64_t MOST_RECORD_BYTES_PER_LINE_BYTE = 3;
 
 bool LineFitsBeforeBlockEnd(const OutputBuffer* output, uint32_t n) {
   return output->fillPosition + MOST_RECORD_BYTES_PER_LINE_BYTE * n + COPY_BLOCK_BYTES < OUTPUT_BLOCK_BYTES;
+}
+
+// ---- records straight into the block -----------------------------------
+
+// A line whose records cannot reach the block's end is coded straight into
+// the block: no record then needs the test for a write, and records may
+// be written whole and then advanced over by less. Every write below stays
+// inside the line's bound of 3 bytes a line byte plus a copy block, since
+// the records before a line byte take at most 3 bytes for each byte before
+// it.
+constexpr uint32_t BIT_STRING_HEAD_BYTES = 2;
+
+// The values of a bit string of 32 to 126 bytes in four copy blocks, the
+// later ones moved back to end with it where it is shorter: a fixed count
+// of copies whatever its length, and no byte read or written outside it.
+constexpr uint32_t LONG_PIECE_BLOCKS = RoundUpToCopyBlock(MAX_LITERAL_BYTES) / COPY_BLOCK_BYTES;
+
+void CopyLongPiece(uint8_t* destination, const uint8_t* line, uint32_t count, bool invert) {
+  for (uint32_t block = 0; block < LONG_PIECE_BLOCKS; ++block) {
+    uint32_t offset = block * COPY_BLOCK_BYTES;
+    if (offset > count - COPY_BLOCK_BYTES) offset = count - COPY_BLOCK_BYTES;
+    CopyStoredBlocks(destination + offset, line + offset, COPY_BLOCK_BYTES, invert);
+  }
+}
+
+// Bit strings of at most 126 bytes, cut from the left, for
+// line[from, from + count). A shorter one than a copy block moves as one
+// block while that lies inside the line.
+uint8_t* PutBitStrings(uint8_t* at, const uint8_t* line, uint32_t from, uint32_t count, uint32_t n,
+                       bool invert) {
+  while (count > 0) {
+    uint32_t part = count < MAX_LITERAL_BYTES ? count : MAX_LITERAL_BYTES;
+    at[0] = RECORD_BIT_STRING;
+    at[1] = static_cast<uint8_t>(part);
+    if (part >= COPY_BLOCK_BYTES)
+      CopyLongPiece(at + BIT_STRING_HEAD_BYTES, line + from, part, invert);
+    else if (COPY_BLOCK_BYTES <= n - from)
+      CopyStoredBlocks(at + BIT_STRING_HEAD_BYTES, line + from, COPY_BLOCK_BYTES, invert);
+    else
+      CopyStoredValues(at + BIT_STRING_HEAD_BYTES, line + from, part, invert);
+    at += BIT_STRING_HEAD_BYTES + part;
+    from += part;
+    count -= part;
+  }
+  return at;
+}
+
+// The literals line[from, to) between two runs. Text has short ones, so
+// one of up to a copy block with a copy block of line after it goes out
+// as a head and a whole block whatever its length, the advance computed,
+// not branched on (0 bytes when there are no literals).
+uint8_t* PutLiterals(uint8_t* at, const uint8_t* line, uint32_t from, uint32_t to, uint32_t n, bool invert) {
+  uint32_t count = to - from;
+  if (count > COPY_BLOCK_BYTES || COPY_BLOCK_BYTES > n - from)
+    return PutBitStrings(at, line, from, count, n, invert);
+  at[0] = RECORD_BIT_STRING;
+  at[1] = static_cast<uint8_t>(count);
+  CopyStoredBlocks(at + BIT_STRING_HEAD_BYTES, line + from, COPY_BLOCK_BYTES, invert);
+  uint32_t present = 0u - static_cast<uint32_t>(count != 0);  // all ones, or 0 for no literals
+  return at + ((BIT_STRING_HEAD_BYTES + count) & present);
+}
+
+// One run of 2 to 127 bytes. All three bytes of a pattern run go out
+// every time; a solid run (00 runs are their length, FF runs 80 + their
+// length) advances over its first byte only, so the choice is a select,
+// not a branch.
+constexpr uint32_t SOLID_RUN_BYTES = 1;
+constexpr uint32_t PATTERN_RUN_BYTES = 3;
+
+uint8_t* PutRun(uint8_t* at, uint8_t storedValue, uint32_t length) {
+  static_assert(RECORD_PATTERN_RUN == 0, "a pattern run's first byte is a solid run's masked out");
+  uint32_t solid = IsSolid(storedValue);
+  uint32_t solidMask = 0u - solid;  // all ones for a solid run
+  at[0] = static_cast<uint8_t>(((storedValue & SOLID_RUN_ONES) | length) & solidMask);
+  at[1] = static_cast<uint8_t>(length);
+  at[2] = storedValue;
+  return at + PATTERN_RUN_BYTES - (PATTERN_RUN_BYTES - SOLID_RUN_BYTES) * solid;
+}
+
+// A stretch of equal bytes of any length, from the left in runs of 127;
+// returns through *left the 0 or 1 bytes it leaves for the next literals.
+uint8_t* PutRuns(uint8_t* at, uint8_t storedValue, uint32_t length, uint32_t* left) {
+  while (length >= MIN_RUN_BYTES) {
+    uint32_t part = length < MAX_RUN_BYTES ? length : MAX_RUN_BYTES;
+    at = PutRun(at, storedValue, part);
+    length -= part;
+  }
+  *left = length;
+  return at;
 }
 
 // ---- finding runs ------------------------------------------------------
@@ -311,10 +361,9 @@ inline Stretch FindNextStretch(const uint8_t* line, uint32_t from, uint32_t n) {
   return {n, n};
 }
 
-// The greedy coding of one line into records, one pass from its first
-// byte to its last.
-template <typename Records>
-int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, Records& records) {
+// The greedy coding of one line into records through the block, one pass
+// from its first byte to its last.
+int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, BlockRecords& records) {
   uint32_t i = 0;
   while (i < n) {
     // Bytes that start no run gather as literals up to the next pair of
@@ -337,6 +386,194 @@ int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, Records& records)
     i = runEnd - left;
   }
   return SUCCESS;
+}
+
+// ---- the map of equal neighbours ---------------------------------------
+
+// A line coded straight into the block is first mapped, a bit for each
+// byte that equals the next one (bit i of word i / 64 for byte i; the last
+// byte's bit is always clear). A stretch is then a run of set bits, from
+// its first byte to the byte before its last, and the places where the
+// map changes, 0 to 1 at a stretch's first byte and 1 to 0 at its last,
+// list all stretches of the line in order. The list is made word by word
+// with no loop over the bytes and no search that starts where the last
+// one ended, whose exits would be mispredicted at nearly every record and
+// whose chain of loads would bound the speed.
+constexpr uint32_t MAP_WORD_BITS = 64;
+// The longest line a header allows, mapped on the stack.
+constexpr uint32_t MOST_MAPPED_LINE_BYTES = (IMG_MAX_DIMENSION + 7) / 8;
+constexpr uint32_t MAP_WORDS = (MOST_MAPPED_LINE_BYTES - 1) / MAP_WORD_BITS + 1;
+
+// The map words of a line of n >= 1 bytes; the last holds the last byte.
+constexpr uint32_t MapWordsFor(uint32_t n) { return (n - 1) / MAP_WORD_BITS + 1; }
+
+// Bit j set where bytes[j] equals bytes[j + 1], for j below count (at
+// most a word); reads bytes[0, count].
+uint64_t EqualNeighbourBits(const uint8_t* bytes, uint32_t count) {
+  uint64_t bits = 0;
+  for (uint32_t j = 0; j < count; ++j) bits |= uint64_t{bytes[j] == bytes[j + 1]} << j;
+  return bits;
+}
+
+// The map word of the bits from line[i] on when it holds the line's last
+// bit: fewer than a word's bits, bytes i to n - 1 read.
+uint64_t LastMapWord(const uint8_t* line, uint32_t i, uint32_t n) {
+  uint32_t count = n - 1 - i;
+#if defined(__SSE2__)
+  if (n > VECTOR_BYTES) {
+    uint64_t word = 0;
+    uint32_t done = 0;
+    // Bytes i + done to i + done + 16 lie inside the line.
+    for (; i + done + VECTOR_BYTES < n; done += VECTOR_BYTES)
+      word |= uint64_t{EqualBytes(LoadVector(line + i + done), LoadVector(line + i + done + 1))} << done;
+    if (done == count) return word;
+    // Fewer than 16 bits are left; the vector that ends with the line's
+    // last byte holds them in its top bits.
+    uint32_t left = count - done;
+    const uint8_t* last = line + n - 1 - VECTOR_BYTES;
+    uint64_t equal = EqualBytes(LoadVector(last), LoadVector(last + 1)) >> (VECTOR_BYTES - left);
+    return word | equal << done;
+  }
+#endif
+  return EqualNeighbourBits(line + i, count);
+}
+
+// Maps line[0, n), n >= 1, into map[0, MapWordsFor(n)), reading no byte
+// past line[n - 1]. Every word is stored whole, none read back.
+void MapEqualNeighbours(const uint8_t* line, uint32_t n, uint64_t* map) {
+  uint32_t i = 0;
+  // Bytes i to i + 64 lie inside the line.
+  for (; i + MAP_WORD_BITS < n; i += MAP_WORD_BITS) {
+#if defined(__SSE2__)
+    uint64_t word = 0;
+    for (uint32_t v = 0; v < MAP_WORD_BITS; v += VECTOR_BYTES)
+      word |= uint64_t{EqualBytes(LoadVector(line + i + v), LoadVector(line + i + v + 1))} << v;
+    *map++ = word;
+#else
+    *map++ = EqualNeighbourBits(line + i, MAP_WORD_BITS);
+#endif
+  }
+  *map = LastMapWord(line, i, n);
+}
+
+// ---- the list of stretches ---------------------------------------------
+
+// A line's stretches are listed a batch of map words at a time, so that
+// the list stays small on the stack whatever the line's length: the first
+// and last byte of each stretch, in line order. A stretch whose last byte
+// lies in a later batch waits at the list's head.
+constexpr uint32_t BATCH_WORDS = 16;
+// The waiting stretch's first byte and a position for each bit.
+constexpr uint32_t BATCH_POSITIONS = 1 + BATCH_WORDS * MAP_WORD_BITS;
+static_assert(MOST_MAPPED_LINE_BYTES <= UINT16_MAX, "positions are 16-bit");
+
+// The changes of a map word: bit i set where map bit i differs from bit
+// i - 1, the bit before the line's first taken as clear. *previous is the
+// word before and becomes this one.
+inline uint64_t MapChanges(uint64_t word, uint64_t* previous) {
+  uint64_t changes = word ^ ((word << 1) | (*previous >> (MAP_WORD_BITS - 1)));
+  *previous = word;
+  return changes;
+}
+
+// Lists the set bits of changes, bit 0 standing for position base, at
+// list[count] on; returns the new count.
+inline uint32_t ListChanges(uint64_t changes, uint32_t base, uint16_t* list, uint32_t count) {
+  for (; changes != 0; changes &= changes - 1)
+    list[count++] = static_cast<uint16_t>(base + static_cast<uint32_t>(std::countr_zero(changes)));
+  return count;
+}
+
+// Lists the changes of map words [first, last) at list[count] on and
+// returns the new count.
+uint32_t ListBatch(const uint64_t* map, uint32_t first, uint32_t last, uint64_t* previous, uint16_t* list,
+                   uint32_t count) {
+  for (uint32_t word = first; word < last; ++word)
+    count = ListChanges(MapChanges(map[word], previous), word * MAP_WORD_BITS, list, count);
+  return count;
+}
+
+// True when every byte of the line has the value of its first: a blank
+// line, like half the lines of a page of text, is then one stretch and
+// needs no map. One pass of plain compares, cheaper than the map.
+bool IsUniformLine(const uint8_t* line, uint32_t n) {
+  if (n < MIN_RUN_BYTES) return false;
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  if (n >= VECTOR_BYTES) {
+    const __m128i first = _mm_set1_epi8(static_cast<char>(line[0]));
+    __m128i differ = _mm_setzero_si128();
+    for (; i + VECTOR_BYTES <= n; i += VECTOR_BYTES)
+      differ = _mm_or_si128(differ, _mm_xor_si128(LoadVector(line + i), first));
+    // The last vector ends with the line, over bytes already compared.
+    differ = _mm_or_si128(differ, _mm_xor_si128(LoadVector(line + n - VECTOR_BYTES), first));
+    return EqualBytes(differ, _mm_setzero_si128()) == ALL_SIXTEEN;
+  }
+#endif
+  uint8_t differ = 0;
+  for (; i < n; ++i) differ |= static_cast<uint8_t>(line[i] ^ line[0]);
+  return differ == 0;
+}
+
+// ---- records of a mapped line ------------------------------------------
+
+// The records of one stretch, line[start, last], and the literals before
+// it from *from; *from becomes the first byte after what they code.
+template <bool INVERT>
+inline uint8_t* PutStretch(uint8_t* at, const uint8_t* line, uint32_t n, uint32_t start, uint32_t last,
+                           uint32_t* from) {
+  constexpr uint8_t FLIP = INVERT ? ALL_ONES : ALL_ZERO;
+  at = PutLiterals(at, line, *from, start, n, INVERT);
+  uint8_t storedValue = static_cast<uint8_t>(line[start] ^ FLIP);
+  uint32_t length = last + 1 - start;
+  uint32_t left = 0;
+  if (length <= MAX_RUN_BYTES)
+    at = PutRun(at, storedValue, length);
+  else
+    at = PutRuns(at, storedValue, length, &left);
+  *from = last + 1 - left;
+  return at;
+}
+
+// The greedy coding of a line of two or more equal bytes straight into
+// the block at `at`: runs, and the one byte they may leave as a literal.
+template <bool INVERT>
+uint8_t* CodeUniformLine(const uint8_t* line, uint32_t n, uint8_t* at) {
+  uint32_t from = 0;
+  at = PutStretch<INVERT>(at, line, n, 0, n - 1, &from);
+  return PutBitStrings(at, line, from, n - from, n, INVERT);
+}
+
+// The greedy coding of a mapped line straight into the block at `at`;
+// returns the end of its records. Inversion is a template argument, so
+// that the loop over the stretches tests nothing it does not need to.
+template <bool INVERT>
+uint8_t* CodeMappedLine(const uint8_t* line, uint32_t n, const uint64_t* map, uint8_t* at) {
+  uint16_t list[BATCH_POSITIONS];
+  const uint32_t words = MapWordsFor(n);
+  uint32_t from = 0;     // the first byte not yet coded
+  uint32_t waiting = 0;  // 1 while a stretch's first byte waits at list[0]
+  uint64_t previous = 0;
+  for (uint32_t first = 0; first < words; first += BATCH_WORDS) {
+    uint32_t last = words - first < BATCH_WORDS ? words : first + BATCH_WORDS;
+    uint32_t count = ListBatch(map, first, last, &previous, list, waiting);
+    uint32_t k = 0;
+    for (; k + 1 < count; k += 2) at = PutStretch<INVERT>(at, line, n, list[k], list[k + 1], &from);
+    // The last byte's bit is clear, so no stretch waits after the last batch.
+    waiting = count - k;
+    if (waiting != 0) list[0] = list[k];
+  }
+  return PutBitStrings(at, line, from, n - from, n, INVERT);
+}
+
+// Codes a line whose records cannot reach the block's end straight into
+// the block at `at`; returns the end of its records.
+uint8_t* CodeLineIntoBlock(const uint8_t* line, uint32_t n, bool invert, uint8_t* at) {
+  if (IsUniformLine(line, n))
+    return invert ? CodeUniformLine<true>(line, n, at) : CodeUniformLine<false>(line, n, at);
+  uint64_t map[MAP_WORDS];
+  MapEqualNeighbours(line, n, map);
+  return invert ? CodeMappedLine<true>(line, n, map, at) : CodeMappedLine<false>(line, n, map, at);
 }
 
 // ---- the writer --------------------------------------------------------
@@ -422,10 +659,9 @@ int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t inver
   if (lineByteCount <= 0) return SUCCESS;
   uint32_t n = static_cast<uint32_t>(lineByteCount);
   bool invert = invertFlag != 0;
-  if (LineFitsBeforeBlockEnd(output, n)) {
-    DirectRecords records{output->block + output->fillPosition, invert, line + n};
-    CodeLine(line, n, invert, records);
-    output->fillPosition = static_cast<uint32_t>(records.at - output->block);
+  if (n <= MOST_MAPPED_LINE_BYTES && LineFitsBeforeBlockEnd(output, n)) {
+    uint8_t* end = CodeLineIntoBlock(line, n, invert, output->block + output->fillPosition);
+    output->fillPosition = static_cast<uint32_t>(end - output->block);
     return SUCCESS;
   }
   BlockRecords records{output, invert};
