@@ -398,10 +398,10 @@ TEST(EncodeScanLineProperty, RandomLinesDecodeBackWithinTheLimits) {
   EXPECT_EQ(kernel.Problems(), "");
 }
 
-// The encoder lists a long line's stretches 1024 bytes at a time: a
-// stretch that starts before such a boundary and ends after it, or one
-// that starts or ends right at it, must still give the greedy records.
-TEST(EncodeScanLine, StretchesAcrossTheListingBoundaries) {
+// The encoder maps a line 64 bytes a word: in a long line, a stretch
+// that starts in one word and ends in another, or one that starts or ends
+// right at a word's edge, must still give the greedy records.
+TEST(EncodeScanLine, StretchesAcrossMapWords) {
   RecordingKernel kernel;
   for (size_t boundary : {1024u, 2048u}) {
     for (size_t start = boundary - 4; start <= boundary + 2; ++start) {

@@ -456,16 +456,7 @@ void MapEqualNeighbours(const uint8_t* line, uint32_t n, uint64_t* map) {
   *map = LastMapWord(line, i, n);
 }
 
-// ---- the list of stretches ---------------------------------------------
-
-// A line's stretches are listed a batch of map words at a time, so that
-// the list stays small on the stack whatever the line's length: the first
-// and last byte of each stretch, in line order. A stretch whose last byte
-// lies in a later batch waits at the list's head.
-constexpr uint32_t BATCH_WORDS = 16;
-// The waiting stretch's first byte and a position for each bit.
-constexpr uint32_t BATCH_POSITIONS = 1 + BATCH_WORDS * MAP_WORD_BITS;
-static_assert(MOST_MAPPED_LINE_BYTES <= UINT16_MAX, "positions are 16-bit");
+// ---- the changes of the map --------------------------------------------
 
 // The changes of a map word: bit i set where map bit i differs from bit
 // i - 1, the bit before the line's first taken as clear. *previous is the
@@ -476,22 +467,26 @@ inline uint64_t MapChanges(uint64_t word, uint64_t* previous) {
   return changes;
 }
 
-// Lists the set bits of changes, bit 0 standing for position base, at
-// list[count] on; returns the new count.
-inline uint32_t ListChanges(uint64_t changes, uint32_t base, uint16_t* list, uint32_t count) {
-  for (; changes != 0; changes &= changes - 1)
-    list[count++] = static_cast<uint16_t>(base + static_cast<uint32_t>(std::countr_zero(changes)));
-  return count;
-}
+// The changes of a mapped line, taken one at a time in line order; they
+// alternate between a stretch's first byte and its last.
+struct ChangeWalk {
+  const uint64_t* map;
+  uint32_t words;     // map words of the line
+  uint32_t word;      // the word `changes` comes from
+  uint64_t changes;   // its changes not yet taken
+  uint64_t previous;  // that word itself
 
-// Lists the changes of map words [first, last) at list[count] on and
-// returns the new count.
-uint32_t ListBatch(const uint64_t* map, uint32_t first, uint32_t last, uint64_t* previous, uint16_t* list,
-                   uint32_t count) {
-  for (uint32_t word = first; word < last; ++word)
-    count = ListChanges(MapChanges(map[word], previous), word * MAP_WORD_BITS, list, count);
-  return count;
-}
+  // The next change's position, or false after the last.
+  bool Next(uint32_t* position) {
+    while (changes == 0) {
+      if (++word == words) return false;
+      changes = MapChanges(map[word], &previous);
+    }
+    *position = word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(changes));
+    changes &= changes - 1;
+    return true;
+  }
+};
 
 // True when every byte of the line has the value of its first: a blank
 // line, like half the lines of a page of text, is then one stretch and
@@ -502,11 +497,21 @@ bool IsUniformLine(const uint8_t* line, uint32_t n) {
 #if defined(__SSE2__)
   if (n >= VECTOR_BYTES) {
     const __m128i first = _mm_set1_epi8(static_cast<char>(line[0]));
+    // Most lines that are not blank show it in their first or last bytes
+    // (though a line of text does not: it has margins).
+    __m128i ends = _mm_or_si128(_mm_xor_si128(LoadVector(line), first),
+                                _mm_xor_si128(LoadVector(line + n - VECTOR_BYTES), first));
+    if (EqualBytes(ends, _mm_setzero_si128()) != ALL_SIXTEEN) return false;
     __m128i differ = _mm_setzero_si128();
+    // Four vectors a step, each its own chain of ors.
+    constexpr uint32_t STEP_VECTORS = 4;
+    __m128i differs[STEP_VECTORS] = {differ, differ, differ, differ};
+    for (; i + STEP_VECTORS * VECTOR_BYTES <= n; i += STEP_VECTORS * VECTOR_BYTES)
+      for (uint32_t k = 0; k < STEP_VECTORS; ++k)
+        differs[k] = _mm_or_si128(differs[k], _mm_xor_si128(LoadVector(line + i + k * VECTOR_BYTES), first));
+    for (__m128i d : differs) differ = _mm_or_si128(differ, d);
     for (; i + VECTOR_BYTES <= n; i += VECTOR_BYTES)
       differ = _mm_or_si128(differ, _mm_xor_si128(LoadVector(line + i), first));
-    // The last vector ends with the line, over bytes already compared.
-    differ = _mm_or_si128(differ, _mm_xor_si128(LoadVector(line + n - VECTOR_BYTES), first));
     return EqualBytes(differ, _mm_setzero_si128()) == ALL_SIXTEEN;
   }
 #endif
@@ -549,20 +554,14 @@ uint8_t* CodeUniformLine(const uint8_t* line, uint32_t n, uint8_t* at) {
 // that the loop over the stretches tests nothing it does not need to.
 template <bool INVERT>
 uint8_t* CodeMappedLine(const uint8_t* line, uint32_t n, const uint64_t* map, uint8_t* at) {
-  uint16_t list[BATCH_POSITIONS];
-  const uint32_t words = MapWordsFor(n);
-  uint32_t from = 0;     // the first byte not yet coded
-  uint32_t waiting = 0;  // 1 while a stretch's first byte waits at list[0]
   uint64_t previous = 0;
-  for (uint32_t first = 0; first < words; first += BATCH_WORDS) {
-    uint32_t last = words - first < BATCH_WORDS ? words : first + BATCH_WORDS;
-    uint32_t count = ListBatch(map, first, last, &previous, list, waiting);
-    uint32_t k = 0;
-    for (; k + 1 < count; k += 2) at = PutStretch<INVERT>(at, line, n, list[k], list[k + 1], &from);
-    // The last byte's bit is clear, so no stretch waits after the last batch.
-    waiting = count - k;
-    if (waiting != 0) list[0] = list[k];
-  }
+  uint64_t changes = MapChanges(map[0], &previous);
+  ChangeWalk walk{map, MapWordsFor(n), 0, changes, previous};
+  uint32_t from = 0;  // the first byte not yet coded
+  uint32_t start = 0;
+  uint32_t last = 0;
+  // The last byte's bit is clear, so every stretch that starts also ends.
+  while (walk.Next(&start) && walk.Next(&last)) at = PutStretch<INVERT>(at, line, n, start, last, &from);
   return PutBitStrings(at, line, from, n - from, n, INVERT);
 }
 
