@@ -237,7 +237,7 @@ uint8_t* PutBitStrings(uint8_t* at, const uint8_t* line, uint32_t from, uint32_t
 // not branched on (0 bytes when there are no literals).
 uint8_t* PutLiterals(uint8_t* at, const uint8_t* line, uint32_t from, uint32_t to, uint32_t n, bool invert) {
   uint32_t count = to - from;
-  if (count > COPY_BLOCK_BYTES || COPY_BLOCK_BYTES > n - from)
+  if (count > COPY_BLOCK_BYTES || COPY_BLOCK_BYTES > n - from) [[unlikely]]
     return PutBitStrings(at, line, from, count, n, invert);
   at[0] = RECORD_BIT_STRING;
   at[1] = static_cast<uint8_t>(count);
@@ -476,12 +476,22 @@ struct ChangeWalk {
   uint64_t changes;   // its changes not yet taken
   uint64_t previous;  // that word itself
 
-  // The next change's position, or false after the last.
-  bool Next(uint32_t* position) {
-    while (changes == 0) {
+  // Moves on to the next word with changes; false when there is none.
+  bool NextWord() {
+    do {
       if (++word == words) return false;
       changes = MapChanges(map[word], &previous);
-    }
+    } while (changes == 0);
+    return true;
+  }
+
+  // The next change's position, or false after the last. Most changes
+  // are not a word's last, so the test for a used-up word is marked as
+  // rarely true: the compiler then keeps the loop over the stretches in
+  // one straight run of code.
+  bool Next(uint32_t* position) {
+    if (changes == 0) [[unlikely]]
+      if (!NextWord()) return false;
     *position = word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(changes));
     changes &= changes - 1;
     return true;
@@ -532,7 +542,7 @@ inline uint8_t* PutStretch(uint8_t* at, const uint8_t* line, uint32_t n, uint32_
   uint8_t storedValue = static_cast<uint8_t>(line[start] ^ FLIP);
   uint32_t length = last + 1 - start;
   uint32_t left = 0;
-  if (length <= MAX_RUN_BYTES)
+  if (length <= MAX_RUN_BYTES) [[likely]]
     at = PutRun(at, storedValue, length);
   else
     at = PutRuns(at, storedValue, length, &left);
