@@ -507,11 +507,13 @@ bool IsUniformLine(const uint8_t* line, uint32_t n) {
 #if defined(__SSE2__)
   if (n >= VECTOR_BYTES) {
     const __m128i first = _mm_set1_epi8(static_cast<char>(line[0]));
-    // Most lines that are not blank show it in their first or last bytes
-    // (though a line of text does not: it has margins).
-    __m128i ends = _mm_or_si128(_mm_xor_si128(LoadVector(line), first),
-                                _mm_xor_si128(LoadVector(line + n - VECTOR_BYTES), first));
-    if (EqualBytes(ends, _mm_setzero_si128()) != ALL_SIXTEEN) return false;
+    // Most lines that are not blank show it in their first, middle or
+    // last bytes; a line of text has margins, but mostly not a gap at its
+    // middle.
+    __m128i probes = _mm_or_si128(_mm_xor_si128(LoadVector(line), first),
+                                  _mm_xor_si128(LoadVector(line + n - VECTOR_BYTES), first));
+    probes = _mm_or_si128(probes, _mm_xor_si128(LoadVector(line + (n - VECTOR_BYTES) / 2), first));
+    if (EqualBytes(probes, _mm_setzero_si128()) != ALL_SIXTEEN) return false;
     __m128i differ = _mm_setzero_si128();
     // Four vectors a step, each its own chain of ors.
     constexpr uint32_t STEP_VECTORS = 4;
