@@ -435,6 +435,30 @@ bool BlocksAlwaysFit(const LineBytes& line) { return line.writableEnd - line.lin
 constexpr uint64_t EVERY_BYTE_ONE = 0x0101010101010101ull;
 constexpr uint32_t WORD_BYTES = sizeof(uint64_t);
 
+// A block of 00 bytes, then one of FF bytes: what solid runs copy.
+constexpr std::array<uint8_t, 2 * BLOCK_BYTES> MakeSolidBlocks() {
+  std::array<uint8_t, 2 * BLOCK_BYTES> blocks{};
+  for (uint32_t i = BLOCK_BYTES; i < blocks.size(); ++i) blocks[i] = 0xFF;
+  return blocks;
+}
+
+constexpr std::array<uint8_t, 2 * BLOCK_BYTES> SOLID_BLOCKS = MakeSolidBlocks();
+
+// The block of a solid run's value: FF for a head with its high bit set.
+inline const uint8_t* SolidBlock(uint32_t head) { return SOLID_BLOCKS.data() + (head >> 7) * BLOCK_BYTES; }
+
+// The blocks after a record's first: most records of most lines take one
+// block, so the loop over the rest is kept out of the way.
+inline void CopyFurtherBlocks(uint8_t* out, const uint8_t* from, uint32_t count) {
+  for (uint32_t done = BLOCK_BYTES; done < count; done += BLOCK_BYTES)
+    std::memcpy(out + done, from + done, BLOCK_BYTES);
+}
+
+inline void RepeatFurtherBlocks(uint8_t* out, const uint8_t* block, uint32_t count) {
+  for (uint32_t done = BLOCK_BYTES; done < count; done += BLOCK_BYTES)
+    std::memcpy(out + done, block, BLOCK_BYTES);
+}
+
 // Copies count bytes in whole blocks where they fit below the writable
 // end (blockRoom bytes from out), exactly otherwise.
 template <Blocks BLOCKS>
@@ -444,8 +468,20 @@ inline void CopyRecordBytes(uint8_t* out, const uint8_t* from, uint32_t count, u
     return;
   }
   std::memcpy(out, from, BLOCK_BYTES);
-  for (uint32_t done = BLOCK_BYTES; done < count; done += BLOCK_BYTES)
-    std::memcpy(out + done, from + done, BLOCK_BYTES);
+  if (count > BLOCK_BYTES) [[unlikely]]
+    CopyFurtherBlocks(out, from, count);
+}
+
+// Stores count copies of the block's byte, likewise.
+template <Blocks BLOCKS>
+inline void RepeatBlock(uint8_t* out, const uint8_t* block, uint32_t count, uint32_t blockRoom) {
+  if (BLOCKS == Blocks::TESTED && BlockBytesFor(count) > blockRoom) {
+    std::memset(out, block[0], count);
+    return;
+  }
+  std::memcpy(out, block, BLOCK_BYTES);
+  if (count > BLOCK_BYTES) [[unlikely]]
+    RepeatFurtherBlocks(out, block, count);
 }
 
 // Fills count bytes with the byte that `word` repeats, likewise.
@@ -485,22 +521,19 @@ uint32_t DecodeInsideChunk(ChunkReader* reader, const LineBytes& line, uint32_t 
   const uint8_t* const anyLength =
       reader->buffer + (reader->filled >= LONGEST_REACH ? reader->filled - LONGEST_REACH : 0);
   while (out < lineEnd && at < headsEnd) {
-    uint32_t room = static_cast<uint32_t>(lineEnd - out);
-    uint32_t blockRoom = static_cast<uint32_t>(writableEnd - out);
-    uint8_t first = at[0];
+    uint32_t first = at[0];
     if (first == RECORD_BIT_STRING) {
       uint32_t count = at[1];
-      if (count > room) break;
+      if (count > static_cast<uint32_t>(lineEnd - out)) break;
       if (at >= anyLength && BitStringReach(count) > static_cast<uint32_t>(end - at)) break;
-      CopyRecordBytes<BLOCKS>(out, at + BIT_STRING_HEAD_BYTES, count, blockRoom);
+      CopyRecordBytes<BLOCKS>(out, at + BIT_STRING_HEAD_BYTES, count,
+                              static_cast<uint32_t>(writableEnd - out));
       at += BIT_STRING_HEAD_BYTES + count;
       out += count;
     } else if (first != RECORD_PATTERN_RUN) {
       uint32_t count = first & SOLID_RUN_COUNT_MASK;
-      if (count > room) break;
-      // All ones for a run of FF bytes (the high bit of its head), else 0.
-      uint64_t word = uint64_t{0} - (first >> 7);
-      FillRecordBytes<BLOCKS>(out, word, count, blockRoom);
+      if (count > static_cast<uint32_t>(lineEnd - out)) break;
+      RepeatBlock<BLOCKS>(out, SolidBlock(first), count, static_cast<uint32_t>(writableEnd - out));
       at += SOLID_RUN_HEAD_BYTES;
       out += count;
     } else if (at[1] == 0) {
@@ -510,8 +543,8 @@ uint32_t DecodeInsideChunk(ChunkReader* reader, const LineBytes& line, uint32_t 
       at += REPLICATION_BYTES;
     } else {
       uint32_t count = at[1];
-      if (patternLength != 1 || count > room) break;
-      FillRecordBytes<BLOCKS>(out, EVERY_BYTE_ONE * at[2], count, blockRoom);
+      if (patternLength != 1 || count > static_cast<uint32_t>(lineEnd - out)) break;
+      FillRecordBytes<BLOCKS>(out, EVERY_BYTE_ONE * at[2], count, static_cast<uint32_t>(writableEnd - out));
       at += PATTERN_RUN_BYTES;
       out += count;
     }
