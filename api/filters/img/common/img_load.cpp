@@ -697,34 +697,61 @@ void AssemblePixels(int32_t planes, const uint8_t* planeData, int32_t width, uin
   if (planes == EIGHT_PLANES) AssembleEightPlanes(planeData, width, line);
 }
 
+// Hands the decoded line to the host once for each image line it stands
+// for, never past the last line, and moves *lineIndex past them; returns
+// the host's answer, 1 when it took every copy.
+int32_t HandOverLine(LoadRequest* request, uint8_t* lineBytes, int32_t lineRepeat, int32_t* lineIndex) {
+  FileInfo* info = request->fileInfo;
+  int32_t height = info->height;
+  int32_t linesLeft = height - *lineIndex;
+  int32_t lastIndex = *lineIndex + (lineRepeat < linesLeft ? lineRepeat : linesLeft);
+  for (; *lineIndex < lastIndex; ++*lineIndex) {
+    int32_t answer = request->lineCallback(info, request->bitmap, lineBytes, LineFlags(*lineIndex, height),
+                                           *lineIndex, ONE_LINE, request->callbackValue);
+    if (answer != CALLBACK_GO_ON) return answer;
+  }
+  return CALLBACK_GO_ON;
+}
+
 // Decodes every line, top line first, and hands each to the host; a line
-// that a vertical replication record repeats is decoded once and handed
-// over once per image line it stands for, never past the last line.
+// that a vertical replication record repeats is decoded once. The reader
+// is a copy that nothing else can see, so that it stays in registers
+// across the host's calls.
+template <Blocks BLOCKS>
+int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, const LoadBuffers* buffers,
+                          const LineBytes& line, uint32_t patternLength) {
+  int32_t planes = request->fileInfo->bitsPerPixel;
+  int32_t height = request->fileInfo->height;
+  ChunkReader local = *reader;
+  int32_t result = SUCCESS;
+  for (int32_t lineIndex = 0; lineIndex < height;) {
+    int32_t lineRepeat = 1;
+    result = DecodeRecords<BLOCKS>(&local, line, patternLength, request->loadOptions, &lineRepeat);
+    if (result != SUCCESS) break;
+    AssemblePixels(planes, line.bytes, request->fileInfo->width, buffers->output);
+    int32_t answer = HandOverLine(request, buffers->output, lineRepeat, &lineIndex);
+    if (answer != CALLBACK_GO_ON) {
+      result = answer;
+      break;
+    }
+  }
+  *reader = local;
+  return result;
+}
+
 int32_t DeliverLines(LoadRequest* request, ChunkReader* reader, const LoadBuffers* buffers,
                      uint32_t patternLength) {
   FileInfo* info = request->fileInfo;
-  int32_t planes = info->bitsPerPixel;
-  int32_t height = info->height;
-  int32_t lineByteCount = LineByteCount(planes, info->width);
+  int32_t lineByteCount = LineByteCount(info->bitsPerPixel, info->width);
+  // A line that cannot fit its buffer could only be decoded past its end.
+  if (lineByteCount < 0 || static_cast<uint32_t>(lineByteCount) > buffers->lineCapacity) return ERR_CORRUPT;
   // A 1-plane line needs no assembly: it is decoded where the host gets it.
-  uint8_t* destination = planes == 1 ? buffers->output : buffers->plane;
-  for (int32_t lineIndex = 0; lineIndex < height;) {
-    int32_t lineRepeat = 1;
-    // The line buffer is the loader's own: whole blocks may write all of it.
-    int32_t decoded = DecodeLine(reader, destination, buffers->lineCapacity, lineByteCount,
-                                 buffers->lineCapacity, patternLength, request->loadOptions, &lineRepeat);
-    if (decoded != SUCCESS) return decoded;
-    AssemblePixels(planes, destination, info->width, buffers->output);
-    int32_t linesLeft = height - lineIndex;
-    int32_t lastIndex = lineIndex + (lineRepeat < linesLeft ? lineRepeat : linesLeft);
-    for (; lineIndex < lastIndex; ++lineIndex) {
-      int32_t answer =
-          request->lineCallback(info, request->bitmap, buffers->output, LineFlags(lineIndex, height),
-                                lineIndex, ONE_LINE, request->callbackValue);
-      if (answer != CALLBACK_GO_ON) return answer;
-    }
-  }
-  return SUCCESS;
+  uint8_t* destination = info->bitsPerPixel == 1 ? buffers->output : buffers->plane;
+  // The line buffer is the loader's own: whole blocks may write all of it.
+  LineBytes line{destination, static_cast<uint32_t>(lineByteCount), buffers->lineCapacity};
+  return BlocksAlwaysFit(line)
+             ? DecodeAndHandOver<Blocks::ALWAYS_FIT>(request, reader, buffers, line, patternLength)
+             : DecodeAndHandOver<Blocks::TESTED>(request, reader, buffers, line, patternLength);
 }
 
 // Everything between opening and closing the file.
