@@ -520,22 +520,27 @@ uint32_t DecodeInsideChunk(ChunkReader* reader, const LineBytes& line, uint32_t 
   constexpr uint32_t LONGEST_REACH = BitStringReach(LARGEST_COUNT);
   const uint8_t* const anyLength =
       reader->buffer + (reader->filled >= LONGEST_REACH ? reader->filled - LONGEST_REACH : 0);
-  while (out < lineEnd && at < headsEnd) {
+  // What is left of the line, kept beside out so that a record's test
+  // against it is one comparison.
+  uint32_t room = static_cast<uint32_t>(lineEnd - out);
+  while (room != 0 && at < headsEnd) {
     uint32_t first = at[0];
     if (first == RECORD_BIT_STRING) {
       uint32_t count = at[1];
-      if (count > static_cast<uint32_t>(lineEnd - out)) break;
+      if (count > room) break;
       if (at >= anyLength && BitStringReach(count) > static_cast<uint32_t>(end - at)) break;
       CopyRecordBytes<BLOCKS>(out, at + BIT_STRING_HEAD_BYTES, count,
                               static_cast<uint32_t>(writableEnd - out));
       at += BIT_STRING_HEAD_BYTES + count;
       out += count;
+      room -= count;
     } else if (first != RECORD_PATTERN_RUN) {
       uint32_t count = first & SOLID_RUN_COUNT_MASK;
-      if (count > static_cast<uint32_t>(lineEnd - out)) break;
+      if (count > room) break;
       RepeatBlock<BLOCKS>(out, SolidBlock(first), count, static_cast<uint32_t>(writableEnd - out));
       at += SOLID_RUN_HEAD_BYTES;
       out += count;
+      room -= count;
     } else if (at[1] == 0) {
       // As in the careful path: only before the line's first byte, and
       // only with the mark, does it set the line's count.
@@ -543,10 +548,11 @@ uint32_t DecodeInsideChunk(ChunkReader* reader, const LineBytes& line, uint32_t 
       at += REPLICATION_BYTES;
     } else {
       uint32_t count = at[1];
-      if (patternLength != 1 || count > static_cast<uint32_t>(lineEnd - out)) break;
+      if (patternLength != 1 || count > room) break;
       FillRecordBytes<BLOCKS>(out, EVERY_BYTE_ONE * at[2], count, static_cast<uint32_t>(writableEnd - out));
       at += PATTERN_RUN_BYTES;
       out += count;
+      room -= count;
     }
   }
   reader->position = static_cast<uint32_t>(at - reader->buffer);
