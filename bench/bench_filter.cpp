@@ -6,12 +6,20 @@
 //   memcpy/PICTURE        memcpy of the decoded bytes, a line at a time, from
 //                         one image to another: the memory-bandwidth reference
 //   save/PICTURE          fltSave of a 1-plane picture from a whole image
+//   copies/noise/chunkN   the copies a load of a file of bit strings makes
+//                         whatever its decoder does: the file read in
+//                         chunks of N bytes (as the kernel's read copies
+//                         it), every line's bytes copied from the chunk
+//                         into a line buffer (as a bit string is), and from
+//                         there into the image (as the host's callback
+//                         does); the floor of the noise page's load
 //
 // bytes_per_second counts the decoded line data (what the host receives, or
 // hands over to a save), lines/s the image lines. bench/ratios runs this
 // program and divides each case's median by its picture's memcpy median.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -56,6 +64,33 @@ void Memcpy(benchmark::State& state, const std::string& name) {
   CountLines(state, picture, to.size());
 }
 
+void Copies(benchmark::State& state, const std::string& name, uint32_t chunkSize) {
+  const Picture& picture = bench::PictureNamed(name);
+  const size_t lineBytes = static_cast<size_t>(picture.deliveredLineBytes);
+  const size_t fileBytes = picture.file.size();
+  const size_t height = static_cast<size_t>(picture.height);
+  Bytes chunk(std::max<size_t>(chunkSize, lineBytes));
+  Bytes line(lineBytes);
+  Bytes image(picture.DeliveredBytes());
+  // Line bytes are taken from every place in the chunk that holds a whole
+  // line, so that they come from where the last read put them.
+  const size_t linePlaces = chunk.size() - lineBytes + 1;
+  for (auto _ : state) {
+    size_t read = 0;
+    for (size_t y = 0; y < height; ++y) {
+      // The file is read as the lines go, in proportion.
+      size_t readBy = (y + 1) * fileBytes / height;
+      for (; read < readBy; read += chunkSize)
+        std::memcpy(chunk.data(), picture.file.data() + read, std::min<size_t>(chunkSize, fileBytes - read));
+      std::memcpy(line.data(), chunk.data() + (y * lineBytes) % linePlaces, lineBytes);
+      std::memcpy(image.data() + y * lineBytes, line.data(), lineBytes);
+    }
+    benchmark::DoNotOptimize(image.data());
+    benchmark::ClobberMemory();
+  }
+  CountLines(state, picture, image.size());
+}
+
 void Save(benchmark::State& state, const std::string& name) {
   const Picture& picture = bench::PictureNamed(name);
   bench::SaveRun run(picture.source);
@@ -73,6 +108,11 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(("load/" + name + "/chunk" + std::to_string(chunk)).c_str(),
                                    [name, chunk](benchmark::State& s) { Load(s, name, chunk); })
           ->Unit(benchmark::kMillisecond);
+    if (name == "noise")
+      for (uint32_t chunk : CHUNK_SIZES)
+        benchmark::RegisterBenchmark(("copies/" + name + "/chunk" + std::to_string(chunk)).c_str(),
+                                     [name, chunk](benchmark::State& s) { Copies(s, name, chunk); })
+            ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [name](benchmark::State& s) {
       Memcpy(s, name);
     })->Unit(benchmark::kMillisecond);
