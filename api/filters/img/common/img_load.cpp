@@ -498,28 +498,49 @@ inline void FillRecordBytes(uint8_t* out, uint64_t word, uint32_t count, uint32_
   } while (done < count);
 }
 
+// The unread bytes of the current chunk as the loop over records inside
+// it sees them. It is made from the reader when a line starts or the
+// careful path has taken bytes (and perhaps read the next chunk), and
+// handed back to the reader before the careful path runs, so that from
+// one line to the next it stays in registers.
+struct ChunkView {
+  const uint8_t* at;         // the next byte to take
+  const uint8_t* end;        // past the bytes the last read placed
+  const uint8_t* headsEnd;   // a record starting before has its whole head before the last byte
+  const uint8_t* anyLength;  // a bit string starting before has room for the longest
+};
+
+inline ChunkView ViewOf(const ChunkReader& reader) {
+  constexpr uint32_t LONGEST_REACH = BitStringReach(LARGEST_COUNT);
+  const uint8_t* buffer = reader.buffer;
+  uint32_t filled = reader.filled;
+  // A chunk of no more than a head leaves everything to the careful path.
+  const uint8_t* headsEnd = filled > LONGEST_HEAD ? buffer + filled - LONGEST_HEAD : buffer;
+  const uint8_t* anyLength = buffer + (filled >= LONGEST_REACH ? filled - LONGEST_REACH : 0);
+  return ChunkView{buffer + reader.position, buffer + filled, headsEnd, anyLength};
+}
+
+inline void HandBack(const ChunkView& view, ChunkReader* reader) {
+  reader->position = static_cast<uint32_t>(view.at - reader->buffer);
+}
+
 // Decodes records from the chunk while they lie inside it, and stops at
 // the line's end or before a record the careful path must take: one that
 // meets the chunk's end, one that does not fit the line (which the careful
 // path clips or refuses), a pattern run of a pattern length other than 1.
 // Returns the bytes of the line stored so far.
 template <Blocks BLOCKS>
-uint32_t DecodeInsideChunk(ChunkReader* reader, const LineBytes& line, uint32_t stored,
-                           uint32_t patternLength, int32_t* lineRepeat) {
-  if (reader->filled <= LONGEST_HEAD) return stored;
+inline uint32_t DecodeInsideChunk(ChunkView* view, const LineBytes& line, uint32_t stored,
+                                  uint32_t patternLength, int32_t* lineRepeat) {
   // Locals, not the records: the line's stores could alias those.
   uint8_t* const lineStart = line.bytes;
   uint8_t* const lineEnd = line.bytes + line.lineEnd;
   uint8_t* const writableEnd = line.bytes + line.writableEnd;
   uint8_t* out = lineStart + stored;
-  const uint8_t* at = reader->buffer + reader->position;
-  const uint8_t* const end = reader->buffer + reader->filled;
-  // A record starting before headsEnd has its whole head before the last
-  // byte; a bit string starting before anyLength has room for the longest.
-  const uint8_t* const headsEnd = end - LONGEST_HEAD;
-  constexpr uint32_t LONGEST_REACH = BitStringReach(LARGEST_COUNT);
-  const uint8_t* const anyLength =
-      reader->buffer + (reader->filled >= LONGEST_REACH ? reader->filled - LONGEST_REACH : 0);
+  const uint8_t* at = view->at;
+  const uint8_t* const end = view->end;
+  const uint8_t* const headsEnd = view->headsEnd;
+  const uint8_t* const anyLength = view->anyLength;
   // What is left of the line, kept beside out so that a record's test
   // against it is one comparison.
   uint32_t room = static_cast<uint32_t>(lineEnd - out);
@@ -555,21 +576,23 @@ uint32_t DecodeInsideChunk(ChunkReader* reader, const LineBytes& line, uint32_t 
       room -= count;
     }
   }
-  reader->position = static_cast<uint32_t>(at - reader->buffer);
+  view->at = at;
   return static_cast<uint32_t>(out - lineStart);
 }
 
 // Every record is checked against what is left of the line before it
 // stores a byte; one that would pass the line's end is refused whole.
 template <Blocks BLOCKS>
-int32_t DecodeRecords(ChunkReader* reader, const LineBytes& line, uint32_t patternLength,
-                      const LoadOptions* options, int32_t* lineRepeat) {
+inline int32_t DecodeRecords(ChunkReader* reader, ChunkView* view, const LineBytes& line,
+                             uint32_t patternLength, const LoadOptions* options, int32_t* lineRepeat) {
   uint32_t stored = 0;
   for (;;) {
-    stored = DecodeInsideChunk<BLOCKS>(reader, line, stored, patternLength, lineRepeat);
+    stored = DecodeInsideChunk<BLOCKS>(view, line, stored, patternLength, lineRepeat);
     if (stored >= line.lineEnd) return SUCCESS;
+    HandBack(*view, reader);
     int32_t produced = DecodeRecordCarefully(reader, line.bytes + stored, line.lineEnd - stored,
                                              patternLength, options, stored == 0, lineRepeat);
+    *view = ViewOf(*reader);
     if (produced < 0) return ERR_CORRUPT;
     stored += static_cast<uint32_t>(produced);
   }
@@ -588,9 +611,12 @@ int32_t DecodeLine(ChunkReader* reader, uint8_t* destination, uint32_t capacity,
   // The line is decoded over a copy of the reader that nothing else can
   // see, so that its position stays in registers across the copies.
   ChunkReader local = *reader;
-  int32_t result = BlocksAlwaysFit(line)
-                       ? DecodeRecords<Blocks::ALWAYS_FIT>(&local, line, patternLength, options, lineRepeat)
-                       : DecodeRecords<Blocks::TESTED>(&local, line, patternLength, options, lineRepeat);
+  ChunkView view = ViewOf(local);
+  int32_t result =
+      BlocksAlwaysFit(line)
+          ? DecodeRecords<Blocks::ALWAYS_FIT>(&local, &view, line, patternLength, options, lineRepeat)
+          : DecodeRecords<Blocks::TESTED>(&local, &view, line, patternLength, options, lineRepeat);
+  HandBack(view, &local);
   *reader = local;
   return result;
 }
@@ -729,10 +755,11 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, const LoadB
   int32_t planes = request->fileInfo->bitsPerPixel;
   int32_t height = request->fileInfo->height;
   ChunkReader local = *reader;
+  ChunkView view = ViewOf(local);
   int32_t result = SUCCESS;
   for (int32_t lineIndex = 0; lineIndex < height;) {
     int32_t lineRepeat = 1;
-    result = DecodeRecords<BLOCKS>(&local, line, patternLength, request->loadOptions, &lineRepeat);
+    result = DecodeRecords<BLOCKS>(&local, &view, line, patternLength, request->loadOptions, &lineRepeat);
     if (result != SUCCESS) break;
     AssemblePixels(planes, line.bytes, request->fileInfo->width, buffers->output);
     int32_t answer = HandOverLine(request, buffers->output, lineRepeat, &lineIndex);
@@ -741,6 +768,7 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, const LoadB
       break;
     }
   }
+  HandBack(view, &local);
   *reader = local;
   return result;
 }
