@@ -841,23 +841,30 @@ constexpr uint8_t UNTOUCHED = 0xA5;
 
 TEST(PlaneAssembly, MatchesTheModelForEveryWidthAndIgnoresPadding) {
   std::mt19937 random(3);
-  for (int32_t planes : {4, 8}) {
-    // Past two blocks of 16 eight-pixel groups, so that the wide path, its
-    // tail and the group-at-a-time path are all crossed.
-    for (int32_t width = 0; width <= 300; ++width) {
-      for (int trial = 0; trial < 4; ++trial) {
-        SCOPED_TRACE("planes " + std::to_string(planes) + " width " + std::to_string(width));
-        Pixels pixels = RandomImage(random, planes, width, 1)[0];
-        Bytes planeData = loadtest::PlanesOf(pixels, planes, trial % 2 == 0);
-        Bytes expected = loadtest::ExpectedLine(pixels, planes);
-        Bytes line(expected.size() + 8, UNTOUCHED);
-        if (planes == 4)
-          img::AssembleFourPlanes(planeData.data(), width, line.data());
-        else
-          img::AssembleEightPlanes(planeData.data(), width, line.data());
-        EXPECT_EQ(Bytes(line.begin(), line.begin() + static_cast<long>(expected.size())), expected);
-        // The assembly writes the line's bytes only.
-        for (size_t i = expected.size(); i < line.size(); ++i) ASSERT_EQ(line[i], UNTOUCHED);
+  // Every code this processor can run, the narrower ones too.
+  std::vector<img::PlaneCode> codes = {img::PlaneCode::TABLES};
+  if (img::WidestPlaneCode() != img::PlaneCode::TABLES) codes.push_back(img::PlaneCode::SSE2);
+  if (img::WidestPlaneCode() == img::PlaneCode::AVX2) codes.push_back(img::PlaneCode::AVX2);
+  for (img::PlaneCode code : codes) {
+    for (int32_t planes : {4, 8}) {
+      // Past two blocks of 32 eight-pixel groups, so that the wide paths,
+      // their tails and the group-at-a-time path are all crossed.
+      for (int32_t width = 0; width <= 600; ++width) {
+        for (int trial = 0; trial < 4; ++trial) {
+          SCOPED_TRACE("code " + std::to_string(static_cast<int>(code)) + " planes " +
+                       std::to_string(planes) + " width " + std::to_string(width));
+          Pixels pixels = RandomImage(random, planes, width, 1)[0];
+          Bytes planeData = loadtest::PlanesOf(pixels, planes, trial % 2 == 0);
+          Bytes expected = loadtest::ExpectedLine(pixels, planes);
+          Bytes line(expected.size() + 8, UNTOUCHED);
+          if (planes == 4)
+            img::AssembleFourPlanes(planeData.data(), width, line.data(), code);
+          else
+            img::AssembleEightPlanes(planeData.data(), width, line.data(), code);
+          ASSERT_EQ(Bytes(line.begin(), line.begin() + static_cast<long>(expected.size())), expected);
+          // The assembly writes the line's bytes only.
+          for (size_t i = expected.size(); i < line.size(); ++i) ASSERT_EQ(line[i], UNTOUCHED);
+        }
       }
     }
   }

@@ -11,6 +11,15 @@
 #include <emmintrin.h>
 #endif
 
+// The 256-bit plane code is built where the compiler can target AVX2 in
+// single functions and ask the processor for it at run time.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define IMG_HAS_AVX2_PATH 1
+#include <immintrin.h>
+#else
+#define IMG_HAS_AVX2_PATH 0
+#endif
+
 namespace img {
 namespace {
 
@@ -183,10 +192,10 @@ inline void StoreBlock(uint8_t* bytes, __m128i value) {
 // belongs at 8 (3 - b / 2) + 4 (b mod 2) + 3 - k. Written as the bits of
 // the position, from bit 4 down, that is (~b2 ~b1 b0 ~k1 ~k0) from
 // (r1 r0 b2 b1 b0) = (k0 k1 b2 b1 b0): three exchanges of position bits.
-uint32_t AssembleFourPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, uint32_t wholeBytes,
-                                 uint8_t* line) {
+uint32_t AssembleFourPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, uint32_t start,
+                                 uint32_t wholeBytes, uint8_t* line) {
   constexpr uint32_t OUTPUT_BYTES_PER_GROUP = 4;
-  uint32_t i = 0;
+  uint32_t i = start;
   for (; i + GROUPS_PER_BLOCK <= wholeBytes; i += GROUPS_PER_BLOCK) {
     __m128i p0 = LoadBlock(plane0 + i);
     __m128i p1 = LoadBlock(plane0 + planeBytes + i);
@@ -213,10 +222,10 @@ uint32_t AssembleFourPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, uin
 // byte r, so a bit for pixel 7 - b of plane k lies at 8 (7 - k) + b. Its
 // place in the finished eight bytes is 8 (7 - b) + k: the lane, seen as an
 // 8 x 8 bit matrix, is flipped about its anti-diagonal.
-uint32_t AssembleEightPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, uint32_t wholeBytes,
-                                  uint8_t* line) {
+uint32_t AssembleEightPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, uint32_t start,
+                                  uint32_t wholeBytes, uint8_t* line) {
   constexpr uint32_t OUTPUT_BYTES_PER_GROUP = 8;
-  uint32_t i = 0;
+  uint32_t i = start;
   for (; i + GROUPS_PER_BLOCK <= wholeBytes; i += GROUPS_PER_BLOCK) {
     __m128i p[EIGHT_PLANES];
     for (int k = 0; k < EIGHT_PLANES; ++k) p[k] = LoadBlock(plane0 + (EIGHT_PLANES - 1 - k) * planeBytes + i);
@@ -253,10 +262,149 @@ uint32_t AssembleEightPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, ui
 
 #else
 
-uint32_t AssembleFourPlaneBlocks(const uint8_t*, uint32_t, uint32_t, uint8_t*) { return 0; }
-uint32_t AssembleEightPlaneBlocks(const uint8_t*, uint32_t, uint32_t, uint8_t*) { return 0; }
+uint32_t AssembleFourPlaneBlocks(const uint8_t*, uint32_t, uint32_t start, uint32_t, uint8_t*) {
+  return start;
+}
+uint32_t AssembleEightPlaneBlocks(const uint8_t*, uint32_t, uint32_t start, uint32_t, uint8_t*) {
+  return start;
+}
 
 #endif
+
+// ---- plane assembly, thirty-two plane bytes at a time -----------------------
+//
+// Where the processor has AVX2 (checked once a load), the same steps run
+// on 256-bit registers. Their byte interleaving works within each 128-bit
+// half, so a register holds groups from the first sixteen in its low half
+// and the same groups of the next sixteen in its high half; the halves of
+// two registers are exchanged before they are stored, to put the groups
+// in line order.
+#if IMG_HAS_AVX2_PATH
+
+constexpr uint32_t GROUPS_PER_WIDE_BLOCK = 32;  // plane bytes in a 256-bit register
+constexpr int LOW_HALVES = 0x20;                // of _mm256_permute2x128_si256
+constexpr int HIGH_HALVES = 0x31;
+
+[[gnu::target("avx2")]] inline __m256i DeltaSwap32Wide(__m256i x, int delta, uint32_t mask) {
+  __m256i t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi32(x, delta)),
+                               _mm256_set1_epi32(static_cast<int>(mask)));
+  return _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi32(t, delta)));
+}
+
+[[gnu::target("avx2")]] inline __m256i DeltaSwap64Wide(__m256i x, int delta, uint64_t mask) {
+  __m256i t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, delta)),
+                               _mm256_set1_epi64x(static_cast<int64_t>(mask)));
+  return _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, delta)));
+}
+
+[[gnu::target("avx2")]] inline __m256i LoadWideBlock(const uint8_t* bytes) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+[[gnu::target("avx2")]] inline void StoreWideBlock(uint8_t* bytes, __m256i value) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), value);
+}
+
+// Stores the low halves of a and b, in that order, at `at`, and their high
+// halves highOffset bytes (sixteen groups) further on.
+[[gnu::target("avx2")]] inline void StoreHalves(uint8_t* at, uint32_t highOffset, __m256i a, __m256i b) {
+  StoreWideBlock(at, _mm256_permute2x128_si256(a, b, LOW_HALVES));
+  StoreWideBlock(at + highOffset, _mm256_permute2x128_si256(a, b, HIGH_HALVES));
+}
+
+[[gnu::target("avx2")]] uint32_t AssembleFourPlaneWideBlocks(const uint8_t* plane0, uint32_t planeBytes,
+                                                             uint32_t wholeBytes, uint8_t* line) {
+  constexpr uint32_t OUTPUT_BYTES_PER_GROUP = 4;
+  constexpr uint32_t SIXTEEN_GROUPS = OUTPUT_BYTES_PER_GROUP * GROUPS_PER_BLOCK;
+  uint32_t i = 0;
+  for (; i + GROUPS_PER_WIDE_BLOCK <= wholeBytes; i += GROUPS_PER_WIDE_BLOCK) {
+    __m256i p0 = LoadWideBlock(plane0 + i);
+    __m256i p1 = LoadWideBlock(plane0 + planeBytes + i);
+    __m256i p2 = LoadWideBlock(plane0 + 2 * planeBytes + i);
+    __m256i p3 = LoadWideBlock(plane0 + 3 * planeBytes + i);
+    __m256i low02 = _mm256_unpacklo_epi8(p0, p2);
+    __m256i high02 = _mm256_unpackhi_epi8(p0, p2);
+    __m256i low13 = _mm256_unpacklo_epi8(p1, p3);
+    __m256i high13 = _mm256_unpackhi_epi8(p1, p3);
+    __m256i lanes[4] = {_mm256_unpacklo_epi16(low02, low13), _mm256_unpackhi_epi16(low02, low13),
+                        _mm256_unpacklo_epi16(high02, high13), _mm256_unpackhi_epi16(high02, high13)};
+    for (__m256i& x : lanes) {
+      x = DeltaSwap32Wide(x, 20, 0x00000F0Fu);
+      x = DeltaSwap32Wide(x, 10, 0x00330033u);
+      x = DeltaSwap32Wide(x, 3, 0x0A0A0A0Au);
+    }
+    // Quarter q's low half holds groups 4q to 4q + 3.
+    uint8_t* at = line + OUTPUT_BYTES_PER_GROUP * i;
+    StoreHalves(at, SIXTEEN_GROUPS, lanes[0], lanes[1]);
+    StoreHalves(at + 8 * OUTPUT_BYTES_PER_GROUP, SIXTEEN_GROUPS, lanes[2], lanes[3]);
+  }
+  return i;
+}
+
+[[gnu::target("avx2")]] uint32_t AssembleEightPlaneWideBlocks(const uint8_t* plane0, uint32_t planeBytes,
+                                                              uint32_t wholeBytes, uint8_t* line) {
+  constexpr uint32_t OUTPUT_BYTES_PER_GROUP = 8;
+  constexpr uint32_t SIXTEEN_GROUPS = OUTPUT_BYTES_PER_GROUP * GROUPS_PER_BLOCK;
+  uint32_t i = 0;
+  for (; i + GROUPS_PER_WIDE_BLOCK <= wholeBytes; i += GROUPS_PER_WIDE_BLOCK) {
+    __m256i p[EIGHT_PLANES];
+    for (int k = 0; k < EIGHT_PLANES; ++k)
+      p[k] = LoadWideBlock(plane0 + (EIGHT_PLANES - 1 - k) * planeBytes + i);
+    __m256i bytes[EIGHT_PLANES];
+    __m256i pairs[EIGHT_PLANES];
+    for (int k = 0; k < EIGHT_PLANES; k += 2) {
+      bytes[k / 2] = _mm256_unpacklo_epi8(p[k], p[k + 1]);
+      bytes[k / 2 + 4] = _mm256_unpackhi_epi8(p[k], p[k + 1]);
+    }
+    for (int h = 0; h < EIGHT_PLANES; h += 4) {
+      pairs[h] = _mm256_unpacklo_epi16(bytes[h], bytes[h + 1]);
+      pairs[h + 1] = _mm256_unpackhi_epi16(bytes[h], bytes[h + 1]);
+      pairs[h + 2] = _mm256_unpacklo_epi16(bytes[h + 2], bytes[h + 3]);
+      pairs[h + 3] = _mm256_unpackhi_epi16(bytes[h + 2], bytes[h + 3]);
+    }
+    for (int q = 0; q < 4; ++q) {
+      int h = q < 2 ? 0 : 4;
+      int part = q % 2;
+      __m256i lanes[2] = {_mm256_unpacklo_epi32(pairs[h + part], pairs[h + 2 + part]),
+                          _mm256_unpackhi_epi32(pairs[h + part], pairs[h + 2 + part])};
+      for (__m256i& x : lanes) {
+        x = DeltaSwap64Wide(x, 9, 0x0055005500550055ull);
+        x = DeltaSwap64Wide(x, 18, 0x0000333300003333ull);
+        x = DeltaSwap64Wide(x, 36, 0x000000000F0F0F0Full);
+      }
+      // The two low halves hold groups 4q to 4q + 3.
+      StoreHalves(line + OUTPUT_BYTES_PER_GROUP * (i + 4 * q), SIXTEEN_GROUPS, lanes[0], lanes[1]);
+    }
+  }
+  return i;
+}
+
+bool ProcessorHasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+#else
+
+uint32_t AssembleFourPlaneWideBlocks(const uint8_t*, uint32_t, uint32_t, uint8_t*) { return 0; }
+uint32_t AssembleEightPlaneWideBlocks(const uint8_t*, uint32_t, uint32_t, uint8_t*) { return 0; }
+
+#endif
+
+// The blocks a kind of plane code assembles; the groups after them are
+// left to the tables. Returns the number of groups done.
+uint32_t AssembleFourPlaneGroups(PlaneCode code, const uint8_t* planes, uint32_t planeBytes,
+                                 uint32_t wholeBytes, uint8_t* line) {
+  if (code == PlaneCode::TABLES) return 0;
+  uint32_t done =
+      code == PlaneCode::AVX2 ? AssembleFourPlaneWideBlocks(planes, planeBytes, wholeBytes, line) : 0;
+  return AssembleFourPlaneBlocks(planes, planeBytes, done, wholeBytes, line);
+}
+
+uint32_t AssembleEightPlaneGroups(PlaneCode code, const uint8_t* planes, uint32_t planeBytes,
+                                  uint32_t wholeBytes, uint8_t* line) {
+  if (code == PlaneCode::TABLES) return 0;
+  uint32_t done =
+      code == PlaneCode::AVX2 ? AssembleEightPlaneWideBlocks(planes, planeBytes, wholeBytes, line) : 0;
+  return AssembleEightPlaneBlocks(planes, planeBytes, done, wholeBytes, line);
+}
 
 // ---- the chunk reader ----------------------------------------------------
 
@@ -724,9 +872,9 @@ int32_t LineFlags(int32_t lineIndex, int32_t height) {
   return flags;
 }
 
-void AssemblePixels(int32_t planes, const uint8_t* planeData, int32_t width, uint8_t* line) {
-  if (planes == FOUR_PLANES) AssembleFourPlanes(planeData, width, line);
-  if (planes == EIGHT_PLANES) AssembleEightPlanes(planeData, width, line);
+void AssemblePixels(int32_t planes, const uint8_t* planeData, int32_t width, uint8_t* line, PlaneCode code) {
+  if (planes == FOUR_PLANES) AssembleFourPlanes(planeData, width, line, code);
+  if (planes == EIGHT_PLANES) AssembleEightPlanes(planeData, width, line, code);
 }
 
 // Hands the decoded line to the host once for each image line it stands
@@ -754,6 +902,7 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, const LoadB
                           const LineBytes& line, uint32_t patternLength) {
   int32_t planes = request->fileInfo->bitsPerPixel;
   int32_t height = request->fileInfo->height;
+  const PlaneCode planeCode = WidestPlaneCode();
   ChunkReader local = *reader;
   ChunkView view = ViewOf(local);
   int32_t result = SUCCESS;
@@ -761,7 +910,7 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, const LoadB
     int32_t lineRepeat = 1;
     result = DecodeRecords<BLOCKS>(&local, &view, line, patternLength, request->loadOptions, &lineRepeat);
     if (result != SUCCESS) break;
-    AssemblePixels(planes, line.bytes, request->fileInfo->width, buffers->output);
+    AssemblePixels(planes, line.bytes, request->fileInfo->width, buffers->output, planeCode);
     int32_t answer = HandOverLine(request, buffers->output, lineRepeat, &lineIndex);
     if (answer != CALLBACK_GO_ON) {
       result = answer;
@@ -829,7 +978,18 @@ int32_t DecodeScanLine(ChunkReader* reader, uint8_t* destination, uint32_t capac
                     lineRepeat);
 }
 
-void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line) {
+PlaneCode WidestPlaneCode() {
+#if IMG_HAS_AVX2_PATH
+  if (ProcessorHasAvx2()) return PlaneCode::AVX2;
+#endif
+#if defined(__SSE2__)
+  return PlaneCode::SSE2;
+#else
+  return PlaneCode::TABLES;
+#endif
+}
+
+void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code) {
   uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
   uint32_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
   uint32_t wholeBytes = pixels / PIXELS_PER_PLANE_BYTE;
@@ -837,7 +997,8 @@ void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line) {
   const uint8_t* plane1 = plane0 + planeBytes;
   const uint8_t* plane2 = plane1 + planeBytes;
   const uint8_t* plane3 = plane2 + planeBytes;
-  for (uint32_t i = AssembleFourPlaneBlocks(planes, planeBytes, wholeBytes, line); i < wholeBytes; ++i) {
+  for (uint32_t i = AssembleFourPlaneGroups(code, planes, planeBytes, wholeBytes, line); i < wholeBytes;
+       ++i) {
     uint32_t group = FourPixelGroup(plane0[i], plane1[i], plane2[i], plane3[i]);
     std::memcpy(line + sizeof group * i, &group, sizeof group);
   }
@@ -851,11 +1012,12 @@ void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line) {
   std::memcpy(line + sizeof group * i, &group, (lastPixels + 1) / 2);
 }
 
-void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line) {
+void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code) {
   uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
   uint32_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
   uint32_t wholeBytes = pixels / PIXELS_PER_PLANE_BYTE;
-  for (uint32_t i = AssembleEightPlaneBlocks(planes, planeBytes, wholeBytes, line); i < wholeBytes; ++i) {
+  for (uint32_t i = AssembleEightPlaneGroups(code, planes, planeBytes, wholeBytes, line); i < wholeBytes;
+       ++i) {
     uint64_t group = EightPixelGroup(planes + i, planeBytes, 0xFF);
     std::memcpy(line + sizeof group * i, &group, sizeof group);
   }

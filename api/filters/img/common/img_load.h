@@ -58,10 +58,18 @@ bool TakeBytes(ChunkReader* reader, uint8_t* destination, uint32_t count);
 int32_t DecodeScanLine(ChunkReader* reader, uint8_t* destination, uint32_t capacity, int32_t lineByteCount,
                        uint32_t patternLength, const LoadOptions* options, int32_t* lineRepeat);
 
+// The code that assembles pixels from planes: tables only, 128-bit SSE2
+// vectors, or 256-bit AVX2 vectors. Each gives the same bytes.
+enum class PlaneCode { TABLES, SSE2, AVX2 };
+
+// The widest code this build and this processor can run.
+PlaneCode WidestPlaneCode();
+
 // Builds a 4-bit line of (width + 1) / 2 bytes from four byte-aligned
-// planes, and an 8-bit line of width bytes from eight.
-void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line);
-void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line);
+// planes, and an 8-bit line of width bytes from eight; code no wider than
+// WidestPlaneCode().
+void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code);
+void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code);
 
 // Bytes of each of the loader's two line buffers: 4 x the larger of the
 // two widths (a negative bitmap width counting as 0) + 16, exactly, in 64
