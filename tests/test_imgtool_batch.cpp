@@ -13,12 +13,11 @@ using testkernel::MakeImg;
 using tooltest::ReadText;
 using tooltest::RunImgtool;
 using tooltest::RunResult;
+using tooltest::STATUS_FAILED;
 using tooltest::TempFolder;
 using tooltest::WriteFile;
 
 namespace {
-
-constexpr int STATUS_FAILED = 1;
 
 class ImgtoolBatch : public testing::Test {
  protected:

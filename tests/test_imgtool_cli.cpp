@@ -12,12 +12,12 @@ using testkernel::HeaderFields;
 using testkernel::MakeImg;
 using tooltest::RunImgtool;
 using tooltest::RunResult;
+using tooltest::STATUS_FAILED;
 using tooltest::TempFolder;
 using tooltest::WriteFile;
 
 namespace {
 
-constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_USAGE = 2;
 
 TEST(ImgtoolHelp, EveryCommandDocumentsItself) {

@@ -19,12 +19,11 @@ using tooltest::ReadPng;
 using tooltest::ReadText;
 using tooltest::RunImgtool;
 using tooltest::RunResult;
+using tooltest::STATUS_FAILED;
 using tooltest::TempFolder;
 using tooltest::WriteFile;
 
 namespace {
-
-constexpr int STATUS_FAILED = 1;
 
 // A record stream that stores each line's bytes as one bit string.
 Bytes BitStrings(const std::vector<Bytes>& lines) {

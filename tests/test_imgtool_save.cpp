@@ -16,12 +16,11 @@ using tooltest::PngInput;
 using tooltest::ReadText;
 using tooltest::RunImgtool;
 using tooltest::RunResult;
+using tooltest::STATUS_FAILED;
 using tooltest::TempFolder;
 using tooltest::WriteFile;
 
 namespace {
-
-constexpr int STATUS_FAILED = 1;
 
 // 21 x 6: a mixed row, a blank row, a black row, and more.
 Bitmap Sample() {

@@ -33,6 +33,9 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- running programs -----------------------------------------------------
 
+// imgtool's exit status when a conversion or an input fails.
+constexpr int STATUS_FAILED = 1;
+
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
