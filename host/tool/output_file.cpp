@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "tool.h"
@@ -44,7 +45,7 @@ mode_t ModeFor(const std::string& path) {
 OutputFile::~OutputFile() {
   if (committed_) return;
   std::string ignored;
-  CloseTemporary(&ignored);
+  CloseTemporary(false, &ignored);
   if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
 }
 
@@ -84,20 +85,21 @@ FILE* OutputFile::Stream(std::string* error) {
     // Rows are small; a large buffer turns a megabyte of them into a few
     // writes instead of hundreds. (The buffer must be given: with none,
     // the C library keeps its own of one disk block.)
-    streamBuffer_.resize(STREAM_BUFFER_BYTES);
-    std::setvbuf(stream_, streamBuffer_.data(), _IOFBF, streamBuffer_.size());
+    // Left uninitialised: the rows overwrite it before it is written.
+    streamBuffer_ = std::make_unique_for_overwrite<char[]>(STREAM_BUFFER_BYTES);
+    std::setvbuf(stream_, streamBuffer_.get(), _IOFBF, STREAM_BUFFER_BYTES);
   }
   return stream_;
 }
 
-bool OutputFile::CloseTemporary(std::string* error) {
+bool OutputFile::CloseTemporary(bool sync, std::string* error) {
   bool closed = true;
   if (stream_ != nullptr) {
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
       *error = "cannot write: " + SystemErrorText(errno);
       closed = false;
     }
-    if (closed && fsync(fileno(stream_)) != 0) {
+    if (closed && sync && fsync(fileno(stream_)) != 0) {
       *error = "cannot write: " + SystemErrorText(errno);
       closed = false;
     }
@@ -109,7 +111,7 @@ bool OutputFile::CloseTemporary(std::string* error) {
     descriptor_ = -1;
   } else if (descriptor_ >= 0) {
     // The filter wrote through its own handle; this one only syncs.
-    if (fsync(descriptor_) != 0) {
+    if (sync && fsync(descriptor_) != 0) {
       *error = "cannot write: " + SystemErrorText(errno);
       closed = false;
     }
@@ -120,7 +122,13 @@ bool OutputFile::CloseTemporary(std::string* error) {
 }
 
 bool OutputFile::Commit(std::string* error) {
-  if (!CloseTemporary(error)) return false;
+  // A file that replaces one must be on disk before the rename, or a crash
+  // soon after could leave neither the old file nor the new one. With no
+  // old file there is nothing such a crash could take, and a sync of every
+  // new file would cost more than the conversion (milliseconds a megabyte).
+  struct stat status;
+  bool replacing = stat(path_.c_str(), &status) == 0;
+  if (!CloseTemporary(replacing, error)) return false;
   if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
     *error = "cannot replace the file: " + SystemErrorText(errno);
     return false;

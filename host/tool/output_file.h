@@ -6,8 +6,8 @@
 #define IMGTOOL_OUTPUT_FILE_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace imgtool {
 
@@ -24,17 +24,18 @@ class OutputFile {
   const std::string& TemporaryPath() const { return temporaryPath_; }
   // A stdio stream over the temporary file.
   FILE* Stream(std::string* error);
-  // Puts what was written on disk and renames it over the output.
+  // Closes what was written (synced to disk first when it replaces an
+  // existing output) and renames it over the output.
   bool Commit(std::string* error);
 
  private:
-  bool CloseTemporary(std::string* error);
+  bool CloseTemporary(bool sync, std::string* error);
 
   std::string path_;
   std::string temporaryPath_;
   int descriptor_ = -1;
   FILE* stream_ = nullptr;
-  std::vector<char> streamBuffer_;  // the stream's buffer, alive as long as the stream
+  std::unique_ptr<char[]> streamBuffer_;  // the stream's buffer, alive as long as the stream
   bool committed_ = false;
 };
 
