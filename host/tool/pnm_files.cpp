@@ -49,6 +49,9 @@ class PnmWriter final : public ImageWriter {
       case PnmKind::PBM:
         header = "P4\n" + size + "\n";
         rowBytes_ = RowBytes(layout.width, 1);
+        // PBM's 1 is black, whatever the palette makes of the file's 1.
+        zeroShows_ = IsDark(layout.palette.front()) ? 0xFF : 0x00;
+        oneShows_ = IsDark(layout.palette.back()) ? 0xFF : 0x00;
         break;
       case PnmKind::PGM:
         header = "P5\n" + size + "\n" + maximum + "\n";
@@ -131,11 +134,12 @@ class PnmWriter final : public ImageWriter {
     }
   }
 
-  // PBM's 1 is black, whatever the palette makes of the file's 1.
-  void MakeBitRow(const uint8_t* row) {
-    const uint8_t zeroShows = IsDark(layout_.palette.front()) ? 0xFF : 0x00;
-    const uint8_t oneShows = IsDark(layout_.palette.back()) ? 0xFF : 0x00;
-    uint8_t* out = out_.data();
+  // Each bit as PBM shows it: the byte each of the file's 0 and 1 bits
+  // stands for, spread over all eight bits.
+  void MakeBitRow(const uint8_t* __restrict row) {
+    uint8_t* __restrict out = out_.data();
+    const uint8_t oneShows = oneShows_;
+    const uint8_t zeroShows = zeroShows_;
     const size_t count = rowBytes_;
     for (size_t i = 0; i < count; ++i)
       out[i] = static_cast<uint8_t>((row[i] & oneShows) | (~row[i] & zeroShows));
@@ -152,6 +156,8 @@ class PnmWriter final : public ImageWriter {
   PnmKind kind_;
   ImageLayout layout_;
   size_t rowBytes_ = 0;
+  uint8_t zeroShows_ = 0;  // PBM only: 0xFF where the file's 0 bit shows black
+  uint8_t oneShows_ = 0;   // and where its 1 bit does
   std::vector<uint8_t> out_;
   std::array<Samples, BYTE_VALUES> colours_{};
   std::array<Samples, BYTE_VALUES> pairs_{};
