@@ -1,9 +1,13 @@
 // imgtool convert IN.img OUT through the built binary: the lines fltLoad
-// delivers, with the palette it installed, as PNG, PBM, PGM and PPM, and
-// what happens when a file cannot be converted.
+// delivers, with the palette it installed, as PNG, PBM, PGM and PPM, what
+// happens when a file cannot be converted, and how an output takes its
+// place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -344,6 +348,39 @@ TEST(ImgtoolOutputMode, AReplacedOutputKeepsItsPermissions) {
   ASSERT_EQ(stat((folder / "out.png").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_NE(ReadText(folder / "out.png"), OLD_CONTENT);
+}
+
+// The files imgtool syncs, one line each, as the preloaded recorder logs
+// them; the input is converted to `output` in the folder.
+std::string SyncedWhileConverting(const TempFolder& folder, const std::string& input,
+                                  const std::string& output) {
+  const std::string log = folder / "syncs.log";
+  std::remove(log.c_str());
+  RunResult run = RunImgtool({"convert", folder / input, folder / output}, false,
+                             {"LD_PRELOAD=" SYNC_RECORDER_PATH, "IMG_SYNC_LOG=" + log});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string synced = std::filesystem::exists(log) ? ReadText(log) : "";
+  std::remove(log.c_str());
+  return synced;
+}
+
+// A file that takes an old one's place is on disk before the rename; a
+// new file is not synced, as there is nothing a crash could take. Both
+// ways of writing: the tool's own stream (PBM) and the filter's handle
+// (IMG).
+TEST(ImgtoolOutputSync, OnlyAFileThatReplacesAnotherIsSyncedFirst) {
+  TempFolder folder;
+  WriteFile(folder / "in.img", ONE_PLANE.File());
+  WriteFile(folder / "in.pbm", std::string("P1\n8 2\n00000000 11111111\n"));
+  for (const char* output : {"out.pbm", "out.img"}) {
+    const std::string input = std::string(output) == "out.img" ? "in.pbm" : "in.img";
+    EXPECT_EQ(SyncedWhileConverting(folder, input, output), "") << output;
+    // The temporary file, hidden beside the output, is what is synced.
+    std::string replacing = SyncedWhileConverting(folder, input, output);
+    EXPECT_EQ(replacing.rfind(folder / "." + output + ".", 0), 0u) << replacing;
+    EXPECT_EQ(std::count(replacing.begin(), replacing.end(), '\n'), 1) << replacing;
+  }
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.img", "in.pbm", "out.img", "out.pbm"}));
 }
 
 }  // namespace

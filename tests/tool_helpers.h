@@ -51,10 +51,12 @@ inline void DrainInto(int descriptor, std::string* text, bool* open) {
     *open = false;  // end of data (a terminal's master answers EIO)
 }
 
-// Runs a program with these arguments and no shell. Its standard error
-// goes to a pipe, or to a pseudo-terminal when errorToTerminal is set, so
-// that the program finds isatty(2) true.
-inline RunResult Run(const std::vector<std::string>& command, bool errorToTerminal = false) {
+// Runs a program with these arguments and no shell, in this process's
+// environment and the NAME=VALUE settings given. Its standard error goes
+// to a pipe, or to a pseudo-terminal when errorToTerminal is set, so that
+// the program finds isatty(2) true.
+inline RunResult Run(const std::vector<std::string>& command, bool errorToTerminal = false,
+                     const std::vector<std::string>& settings = {}) {
   RunResult result;
   int outPipe[2];
   int errPipe[2] = {-1, -1};
@@ -75,8 +77,12 @@ inline RunResult Run(const std::vector<std::string>& command, bool errorToTermin
   std::vector<char*> argv;
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> environment;
+  for (char** setting = environ; *setting != nullptr; ++setting) environment.push_back(*setting);
+  for (const std::string& setting : settings) environment.push_back(const_cast<char*>(setting.c_str()));
+  environment.push_back(nullptr);
   pid_t child = -1;
-  int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   if (errPipe[1] >= 0) close(errPipe[1]);
@@ -97,9 +103,10 @@ inline RunResult Run(const std::vector<std::string>& command, bool errorToTermin
   return result;
 }
 
-inline RunResult RunImgtool(std::vector<std::string> arguments, bool errorToTerminal = false) {
+inline RunResult RunImgtool(std::vector<std::string> arguments, bool errorToTerminal = false,
+                            const std::vector<std::string>& settings = {}) {
   arguments.insert(arguments.begin(), IMGTOOL_PATH);
-  return Run(arguments, errorToTerminal);
+  return Run(arguments, errorToTerminal, settings);
 }
 
 // The folder that holds the built imgtool.
