@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace imgtool {
@@ -227,7 +228,7 @@ class PbmSource final : public BilevelSource {
     while (copied < rowBytes) {
       if (blockAt_ == blockFilled_ && !ReadBlock()) return EndsEarly(error);
       size_t part = std::min(rowBytes - copied, blockFilled_ - blockAt_);
-      std::memcpy(row + copied, block_.data() + blockAt_, part);
+      std::memcpy(row + copied, block_.get() + blockAt_, part);
       blockAt_ += part;
       copied += part;
     }
@@ -236,8 +237,9 @@ class PbmSource final : public BilevelSource {
   }
 
   bool ReadBlock() {
-    if (block_.empty()) block_.resize(RAW_BLOCK_BYTES);
-    blockFilled_ = std::fread(block_.data(), 1, block_.size(), stream_);
+    // Left uninitialised: only the bytes read are ever looked at.
+    if (block_ == nullptr) block_ = std::make_unique_for_overwrite<uint8_t[]>(RAW_BLOCK_BYTES);
+    blockFilled_ = std::fread(block_.get(), 1, RAW_BLOCK_BYTES, stream_);
     blockAt_ = 0;
     return blockFilled_ != 0;
   }
@@ -262,7 +264,7 @@ class PbmSource final : public BilevelSource {
   bool plain_;
   int32_t width_;
   int32_t height_;
-  std::vector<uint8_t> block_;  // raw rows read ahead
+  std::unique_ptr<uint8_t[]> block_;  // raw rows read ahead
   size_t blockAt_ = 0;
   size_t blockFilled_ = 0;
   int32_t nextRow_ = 0;
