@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "img_decode.h"
 #include "img_load.h"
 #include "recording_kernel.h"
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "img_decode.h"
+#include "img_encode.h"
 #include "img_load.h"
 #include "img_save.h"
 #include "recording_kernel.h"
