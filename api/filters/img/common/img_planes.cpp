@@ -66,6 +66,8 @@ inline uint64_t EightPixelGroup(const uint8_t* column, uint32_t planeBytes, uint
 
 // The blocks a kind of plane code assembles; the groups after them are
 // left to the tables. Returns the number of groups done.
+#if IMG_HAS_SSE2_PLANES
+
 uint32_t AssembleFourPlaneGroups(PlaneCode code, const uint8_t* planes, uint32_t planeBytes,
                                  uint32_t wholeBytes, uint8_t* line) {
   if (code == PlaneCode::TABLES) return 0;
@@ -73,10 +75,7 @@ uint32_t AssembleFourPlaneGroups(PlaneCode code, const uint8_t* planes, uint32_t
 #if IMG_HAS_AVX2_PLANES
   if (code == PlaneCode::AVX2) done = AssembleFourPlaneWideBlocks(planes, planeBytes, wholeBytes, line);
 #endif
-#if IMG_HAS_SSE2_PLANES
-  done = AssembleFourPlaneBlocks(planes, planeBytes, done, wholeBytes, line);
-#endif
-  return done;
+  return AssembleFourPlaneBlocks(planes, planeBytes, done, wholeBytes, line);
 }
 
 uint32_t AssembleEightPlaneGroups(PlaneCode code, const uint8_t* planes, uint32_t planeBytes,
@@ -86,11 +85,16 @@ uint32_t AssembleEightPlaneGroups(PlaneCode code, const uint8_t* planes, uint32_
 #if IMG_HAS_AVX2_PLANES
   if (code == PlaneCode::AVX2) done = AssembleEightPlaneWideBlocks(planes, planeBytes, wholeBytes, line);
 #endif
-#if IMG_HAS_SSE2_PLANES
-  done = AssembleEightPlaneBlocks(planes, planeBytes, done, wholeBytes, line);
-#endif
-  return done;
+  return AssembleEightPlaneBlocks(planes, planeBytes, done, wholeBytes, line);
 }
+
+#else
+
+// Without SSE2 the only code is the tables'.
+uint32_t AssembleFourPlaneGroups(PlaneCode, const uint8_t*, uint32_t, uint32_t, uint8_t*) { return 0; }
+uint32_t AssembleEightPlaneGroups(PlaneCode, const uint8_t*, uint32_t, uint32_t, uint8_t*) { return 0; }
+
+#endif
 
 }  // namespace
 
