@@ -61,7 +61,8 @@ std::string Show(const Bytes& bytes) {
   char hex[4];
   for (size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
     std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-    out += (i == 0 ? "" : " ") + std::string(hex);
+    if (i != 0) out += ' ';
+    out += hex;
   }
   if (bytes.size() > SHOWN) out += " ...";
   return out + "} (" + std::to_string(bytes.size()) + " bytes)";

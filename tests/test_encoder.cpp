@@ -52,7 +52,8 @@ std::string Show(const Bytes& bytes) {
   char hex[4];
   for (size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
     std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-    out += (i == 0 ? "" : " ") + std::string(hex);
+    if (i != 0) out += ' ';
+    out += hex;
   }
   if (bytes.size() > SHOWN) out += " ...";
   return out + "} (" + std::to_string(bytes.size()) + " bytes)";
@@ -60,7 +61,10 @@ std::string Show(const Bytes& bytes) {
 
 std::string Show(const std::vector<int64_t>& values) {
   std::string out = "{";
-  for (size_t i = 0; i < values.size(); ++i) out += (i == 0 ? "" : ", ") + std::to_string(values[i]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += std::to_string(values[i]);
+  }
   return out + "}";
 }
 
