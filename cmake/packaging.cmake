@@ -1,10 +1,16 @@
 # The Debian package: cpack -G DEB in the build folder makes
 # imgflt_VERSION_ARCH.deb of what `cmake --install` installs, under /usr.
 #
+# Configure with -DCMAKE_INSTALL_PREFIX=/usr, so that GNUInstallDirs picks
+# Debian's multiarch library folder (lib/TRIPLET; the module then lies in
+# /usr/lib/TRIPLET/imgflt), and -DIMG_EMBED_LIBPNG=OFF (Debian forbids
+# embedded copies of libraries); tests/shell/test_deb.sh builds it so, with
+# dpkg-buildflags' flags.
+#
 # What Debian asks of a package beyond the install rules is added here: the
-# copyright file and a changelog in the documentation folder, and (at
-# packaging time, as dh_compress would) the changelog and the manual page
-# compressed with gzip -9n.
+# copyright file and a changelog in the documentation folder, and, at
+# packaging time, what its helpers would do to the staged files
+# (debian/finish-tree.cmake).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME imgflt)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -35,10 +41,13 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(IMG_DEBIAN_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/imgflt)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
         DESTINATION ${IMG_DEBIAN_DOC_DIR})
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/compress-docs.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish-tree.cmake)
 set(CPACK_IMG_COMPRESSED_FILES ${IMG_DEBIAN_DOC_DIR}/changelog)
+set(CPACK_IMG_ELF_FILES ${IMG_MODULE_INSTALL_DIR}/imgflt.so ${IMG_MODULE_INSTALL_DIR}/libhostkernel.so)
 if(TARGET imgtool)
   list(APPEND CPACK_IMG_COMPRESSED_FILES ${CMAKE_INSTALL_MANDIR}/man1/imgtool.1)
+  list(APPEND CPACK_IMG_ELF_FILES ${CMAKE_INSTALL_BINDIR}/imgtool)
 endif()
+set(CPACK_IMG_OBJCOPY ${CMAKE_OBJCOPY})
 
 include(CPack)

@@ -50,16 +50,26 @@ typedef struct Image {
  * these came from one of the host's own callbacks, which ended the call. */
 static const char *DescribeResult(int32_t result) {
   switch (result) {
-    case SUCCESS: return "done";
-    case ERR_NOMEM: return "the kernel gave no memory";
-    case ERR_WRITE: return "the output could not be written in full";
-    case ERR_READ: return "the first 20 bytes could not be read";
-    case ERR_FORMAT: return "not an IMG file the filter can read";
-    case ERR_OPEN: return "the file could not be opened";
-    case ERR_CREATE: return "the output could not be created";
-    case ERR_BPP: return "the bitmap's depth is not supported";
-    case ERR_CORRUPT: return "a scan line is damaged or the data ends early";
-    default: return "stopped by the host's callback";
+    case SUCCESS:
+      return "done";
+    case ERR_NOMEM:
+      return "the kernel gave no memory";
+    case ERR_WRITE:
+      return "the output could not be written in full";
+    case ERR_READ:
+      return "the first 20 bytes could not be read";
+    case ERR_FORMAT:
+      return "not an IMG file the filter can read";
+    case ERR_OPEN:
+      return "the file could not be opened";
+    case ERR_CREATE:
+      return "the output could not be created";
+    case ERR_BPP:
+      return "the bitmap's depth is not supported";
+    case ERR_CORRUPT:
+      return "a scan line is damaged or the data ends early";
+    default:
+      return "stopped by the host's callback";
   }
 }
 
@@ -143,9 +153,9 @@ static int32_t LoadImage(const Filter *filter, const char *path, FileInfo *info,
 
 /* The writer asks for a line buffer and a LineFormat before the first
  * line; both stay the host's until SaveEndCallback. */
-static int32_t IMG_CALL StartSave(BitmapDesc *bitmap, uintptr_t *saveState, int32_t one, uintptr_t *passValueACopy,
-                                  uint8_t **lineBuffer, int32_t lineCount, uintptr_t passValueB,
-                                  uintptr_t passValueC, LineFormat **lineFormat) {
+static int32_t IMG_CALL StartSave(BitmapDesc *bitmap, uintptr_t *saveState, int32_t one,
+                                  uintptr_t *passValueACopy, uint8_t **lineBuffer, int32_t lineCount,
+                                  uintptr_t passValueB, uintptr_t passValueC, LineFormat **lineFormat) {
   (void)bitmap, (void)saveState, (void)one, (void)passValueACopy, (void)lineCount, (void)passValueC;
   Image *image = (Image *)passValueB;
   *lineBuffer = malloc(image->lineBytes + 1);
@@ -156,9 +166,9 @@ static int32_t IMG_CALL StartSave(BitmapDesc *bitmap, uintptr_t *saveState, int3
 }
 
 /* Fills the line buffer with the bitmap's line lineIndex, 1 bit a pixel. */
-static int32_t IMG_CALL GiveLine(BitmapDesc *bitmap, uintptr_t saveState, uint8_t *lineBuffer, int32_t lineIndex,
-                                 int32_t lineCount, uintptr_t passValueA, uintptr_t passValueB,
-                                 uintptr_t passValueC, LineFormat *lineFormat) {
+static int32_t IMG_CALL GiveLine(BitmapDesc *bitmap, uintptr_t saveState, uint8_t *lineBuffer,
+                                 int32_t lineIndex, int32_t lineCount, uintptr_t passValueA,
+                                 uintptr_t passValueB, uintptr_t passValueC, LineFormat *lineFormat) {
   (void)bitmap, (void)saveState, (void)lineCount, (void)passValueA, (void)passValueC, (void)lineFormat;
   const Image *image = (const Image *)passValueB;
   memcpy(lineBuffer, image->pixels + (size_t)lineIndex * image->lineBytes, image->lineBytes);
