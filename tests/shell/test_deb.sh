@@ -43,8 +43,15 @@ done
 
 dpkg-deb -x "$package" "$work/unpacked"
 prefix=$work/unpacked/usr
-triplet=$(basename "$(dirname "$(find "$prefix/lib" -path '*/imgflt/imgflt.so' -print -quit)")")
-[ -e "$prefix/share/doc/imgflt/copyright" ] || { echo "FAIL: no copyright file" >&2; failures=1; }
+# Debian's multiarch library folder, as GNUInstallDirs chose it for /usr.
+triplet=$(basename "$(dirname "$(dirname "$(find "$prefix/lib" -path '*/imgflt/imgflt.so' -print -quit)")")")
+for file in bin/imgtool "lib/$triplet/imgflt/imgflt.so" "lib/$triplet/imgflt/libhostkernel.so" \
+            include/imgflt/img.h "lib/$triplet/cmake/imgflt/imgfltConfig.cmake" \
+            "lib/$triplet/pkgconfig/imgflt.pc" share/man/man1/imgtool.1.gz share/doc/imgflt/README.md \
+            share/doc/imgflt/hosts.md share/doc/imgflt/copyright share/doc/imgflt/changelog.gz \
+            share/doc/imgflt/example/host.c share/bash-completion/completions/imgtool; do
+  [ -e "$prefix/$file" ] || { echo "FAIL: not in the package: /usr/$file" >&2; failures=1; }
+done
 "$here/check_tree.sh" "$prefix" "$source_dir/samples" "$version" "$work/check" || failures=1
 
 echo "-- lintian $(basename "$package")"
