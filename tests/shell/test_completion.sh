@@ -41,7 +41,7 @@ expect() {  # expected offers, words...
 }
 
 expect "convert info" imgtool ""
-expect "--filter --help --version" imgtool --
+expect "--filter --help --max-memory --version" imgtool --
 expect "--version" imgtool --v
 expect "convert" imgtool --filter x.so con
 expect "--json" imgtool info --j
@@ -53,6 +53,8 @@ expect "folder page.img scan.pbm scan.png" imgtool convert ""
 expect "folder" imgtool convert -o ""
 expect "folder other.so" imgtool --filter ""
 expect "" imgtool convert --dpi ""
+expect "" imgtool --max-memory ""
+expect "info" imgtool --max-memory 64 inf
 
 [ $failures = 0 ] && echo "completion: all checks passed"
 exit $((failures > 0))
