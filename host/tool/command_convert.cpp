@@ -15,6 +15,7 @@
 #include "img_files.h"
 #include "options.h"
 #include "output_file.h"
+#include "pipes.h"
 #include "png_files.h"
 #include "pnm_files.h"
 #include "tool.h"
@@ -24,6 +25,7 @@ namespace imgtool {
 const char CONVERT_HELP[] =
     "Usage: imgtool convert [OPTIONS] IN OUT\n"
     "       imgtool convert [OPTIONS] -o DIR --to TYPE FILE...\n"
+    "       imgtool convert [OPTIONS] IN - --to TYPE\n"
     "\n"
     "Converts by the type of OUT (its extension):\n"
     "  IN.img to OUT.png   an indexed PNG of 1, 4 or 8 bits with the file's palette\n"
@@ -37,6 +39,8 @@ const char CONVERT_HELP[] =
     "OUT is written to a temporary file in its folder, which replaces OUT only\n"
     "when the whole conversion succeeded: a failure leaves an existing OUT as it\n"
     "was.\n"
+    "IN - reads standard input, whose type is told by its content; OUT - writes\n"
+    "standard output (never a terminal), the type given by --to TYPE.\n"
     "\n"
     "Options for IMG input:\n"
     "  --chunk N      read the file in chunks of N bytes (default 32768)\n"
@@ -49,7 +53,7 @@ const char CONVERT_HELP[] =
     "Several files:\n"
     "  -o DIR         convert every FILE into DIR (made when missing) under its\n"
     "                 own name; a failing file is reported and the rest go on\n"
-    "  --to TYPE      the output type: png, pbm, pgm, ppm or img\n"
+    "  --to TYPE      the output type: png, pbm, pgm, ppm or img (also for OUT -)\n"
     "Other:\n"
     "  --filter PATH  use this filter module\n"
     "  -h, --help     show this help\n"
@@ -156,11 +160,16 @@ bool FinishConvert(CommandLine* line, std::string* error) {
     if (!line->Given("--to")) return Refuse("-o DIR needs --to TYPE", error);
     if (options->files.empty()) return Refuse("convert -o DIR --to TYPE needs at least one FILE", error);
     if (options->outputFolder.empty()) return Refuse("-o needs a folder", error);
+    if (std::any_of(options->files.begin(), options->files.end(), IsStandardStream))
+      return Refuse("standard input (-) cannot be one of several files: convert it alone", error);
   } else {
-    if (line->Given("--to")) return Refuse("--to TYPE goes with -o DIR", error);
     if (options->files.size() != 2)
       return Refuse("convert takes IN and OUT, or -o DIR --to TYPE FILE...", error);
-    options->target = TypeNamed(ExtensionOf(options->files[1]));
+    // Standard output has no name to tell its type by.
+    bool toStandardOutput = IsStandardStream(options->files[1]);
+    if (toStandardOutput && !line->Given("--to")) return Refuse("OUT - needs --to TYPE", error);
+    if (!toStandardOutput && line->Given("--to")) return Refuse("--to TYPE goes with -o DIR or OUT -", error);
+    if (!toStandardOutput) options->target = TypeNamed(ExtensionOf(options->files[1]));
     if (options->target == FileType::UNKNOWN)
       return Refuse(
           "cannot tell the type of " + options->files[1] + ": name it .png, .pbm, .pgm, .ppm or .img", error);
@@ -356,12 +365,40 @@ int RunBatch(const FilterModule& module, const ConvertOptions& options) {
 
 }  // namespace
 
-int RunConvert(const FilterModule& module, const ConvertOptions& options) {
-  if (options.batch) return RunBatch(module, options);
+// A failure names "standard input" or "standard output" instead of the
+// temporary copy or "-".
+void NameStandardStreams(const SpooledInput& spool, Failure* failure) {
+  if (!spool.Path().empty() && failure->file == spool.Path()) failure->file = STANDARD_INPUT_TEXT;
+  if (IsStandardStream(failure->file)) failure->file = STANDARD_OUTPUT_TEXT;
+}
+
+int RunSingle(const FilterModule& module, const ConvertOptions& options) {
+  std::string input = options.files[0];
+  const std::string& output = options.files[1];
+  // Images are bytes a terminal would show as garbage, or act upon.
+  if (IsStandardStream(output) && isatty(STDOUT_FILENO)) {
+    ReportText("will not write an image to a terminal: redirect standard output or name OUT");
+    return STATUS_USAGE;
+  }
+  SpooledInput spool;
   Failure failure;
-  if (ConvertOne(module, options, options.files[0], options.files[1], &failure)) return STATUS_OK;
+  std::string error;
+  if (IsStandardStream(input)) {
+    if (!spool.Spool(&error)) {
+      Report({STANDARD_INPUT_TEXT, error});
+      return STATUS_FAILED;
+    }
+    input = spool.Path();
+  }
+  if (ConvertOne(module, options, input, output, &failure)) return STATUS_OK;
+  NameStandardStreams(spool, &failure);
   Report(failure);
   return StatusOf(failure);
+}
+
+int RunConvert(const FilterModule& module, const ConvertOptions& options) {
+  if (options.batch) return RunBatch(module, options);
+  return RunSingle(module, options);
 }
 
 const CommandSpec CONVERT_COMMAND = {

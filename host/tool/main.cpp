@@ -13,12 +13,14 @@
 #include "filter_module.h"
 #include "hostkernel.h"
 #include "tool.h"
+#include "version.h"
 
 namespace imgtool {
 namespace {
 
 const char MAIN_HELP[] =
     "Usage: imgtool [--filter PATH] COMMAND [OPTIONS] FILE...\n"
+    "       imgtool --version\n"
     "\n"
     "Reads and writes GEM IMG bit images through the imgflt.so filter module.\n"
     "\n"
@@ -29,6 +31,7 @@ const char MAIN_HELP[] =
     "Options:\n"
     "  --filter PATH  load this filter module instead of the imgflt.so\n"
     "                 installed or built beside imgtool\n"
+    "  --version      show the version and the filter module in use\n"
     "  -h, --help     show this help\n"
     "\n"
     "'imgtool COMMAND --help' shows a command's options.\n"
@@ -91,10 +94,13 @@ const CommandSpec* FindCommand(const std::string& name) {
   return nullptr;
 }
 
+bool TakeVersion(const std::string&, const std::string&, CommandLine*, std::string*) { return true; }
+
 // The options only the tool itself takes, before the command's name (those
-// every level takes, --filter, are the walker's): none yet. One that comes
-// makes this an array of rows, as the commands have.
-constexpr std::span<const OptionRow> MAIN_OPTIONS;
+// every level takes, --filter, are the walker's).
+const OptionRow MAIN_OPTIONS[] = {
+    {.name = "--version", .takesValue = false, .take = TakeVersion},
+};
 
 // Reads the whole command line into *line and *command; anything but RUN
 // has been shown or reported.
@@ -102,7 +108,13 @@ Parsed ParseCommandLine(int argc, char** argv, CommandLine* line, const CommandS
   Arguments walk(std::vector<std::string>(argv + 1, argv + argc));
   std::string name;
   std::string error;
-  switch (WalkOptions(walk, MAIN_OPTIONS, true, line, &name, &error)) {
+  Walked walked = WalkOptions(walk, MAIN_OPTIONS, true, line, &name, &error);
+  // --version answers whatever else the line holds, but a usage error.
+  if (walked != Walked::USAGE && line->Given("--version")) {
+    std::fputs(VersionText(line->filterPath).c_str(), stdout);
+    return Parsed::DONE;
+  }
+  switch (walked) {
     case Walked::HELP:
       std::fputs(MAIN_HELP, stdout);
       return Parsed::DONE;
