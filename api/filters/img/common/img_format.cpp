@@ -8,8 +8,6 @@ constexpr uint8_t SHORT_HEADER_WORDS = 8;
 constexpr uint8_t LONG_HEADER_WORDS = 9;
 constexpr char16_t COMPRESSION_NAME[] = u"Run Length";
 
-bool IsKnownPlaneCount(uint8_t planes) { return planes == 1 || planes == 4 || planes == 8; }
-
 // The byte tests, in the order that decides which one fails first.
 bool IsImgHeader(const uint8_t* header) {
   if (header[0] != 0x00) return false;
@@ -87,7 +85,7 @@ uint16_t DpiToMicrons(int32_t dpi) {
 
 int32_t LineByteCount(int32_t planes, int32_t width) {
   int32_t planeBytes = (width + 7) / 8;
-  return planes == 1 ? planeBytes : planes * planeBytes;
+  return planes == ONE_PLANE ? planeBytes : planes * planeBytes;
 }
 
 void WriteSaveHeader(uint8_t* header, const BitmapDesc* bitmap) {

@@ -1,5 +1,6 @@
-// img_format.h - the GEM IMG file header, the probe behind fltInfo, the
-// resolution conversions and the record kinds shared by reader and writer.
+// img_format.h - the GEM IMG file's facts in one place: the header and the
+// probe behind fltInfo, the resolution conversions, the record kinds and
+// their sizes, the plane counts and the decoded bytes of a line.
 //
 // Header: eight or nine unsigned 16-bit words, high byte first.
 //
@@ -54,6 +55,23 @@ constexpr uint8_t RECORD_BIT_STRING = 0x80;
 constexpr uint8_t SOLID_RUN_ONES = 0x80;  // c > 80: c - 80 bytes of FF
 constexpr uint8_t SOLID_RUN_COUNT_MASK = 0x7F;
 constexpr uint8_t VERTICAL_REPLICATION_MARK = 0xFF;
+
+// Record sizes.
+constexpr uint32_t SOLID_RUN_BYTES = 1;        // c
+constexpr uint32_t BIT_STRING_HEAD_BYTES = 2;  // 80 n, then the n bytes
+constexpr uint32_t PATTERN_RUN_BYTES = 3;      // 00 n v: a pattern of one byte
+constexpr uint32_t REPLICATION_BYTES = 4;      // 00 00 mark n
+constexpr uint32_t LARGEST_COUNT = 255;        // of a count byte
+
+// The plane counts a file may have, and the pixels a plane byte holds.
+constexpr int32_t ONE_PLANE = 1;
+constexpr int32_t FOUR_PLANES = 4;
+constexpr int32_t EIGHT_PLANES = 8;
+constexpr uint32_t PIXELS_PER_PLANE_BYTE = 8;
+
+inline bool IsKnownPlaneCount(int32_t planes) {
+  return planes == ONE_PLANE || planes == FOUR_PLANES || planes == EIGHT_PLANES;
+}
 
 inline uint32_t ReadBigEndian16(const uint8_t* bytes) { return (uint32_t{bytes[0]} << 8) | bytes[1]; }
 
