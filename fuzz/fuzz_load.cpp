@@ -64,6 +64,7 @@ int32_t ChooseBitsPerPixel(uint8_t selector) {
 int32_t DeliveredLineBytes(const FileInfo& info) {
   if (info.bitsPerPixel == 1) return (info.width + 7) / 8;
   if (info.bitsPerPixel == 4) return (info.width + 1) / 2;
+  if (info.bitsPerPixel == 24) return 3 * info.width;  // blue, green, red a pixel
   return info.width;
 }
 

@@ -16,7 +16,8 @@ constexpr int32_t LOAD_OPEN_FLAGS = HOST_OPEN_READ;
 constexpr int32_t LOAD_PERMISSION = HOST_PERMISSION_READ;
 
 // The loader takes the header's first four words (version, header length,
-// planes, pattern length) and skips the rest up to the data start.
+// planes, pattern length) and skips the rest of a basic header up to the
+// data start; an XIMG header it reads on to the end of its palette.
 constexpr uint32_t HEADER_BYTES_TAKEN = HEADER_PATTERN_LENGTH + 2;
 constexpr uint32_t HEADER_LENGTH_LOW_BYTE = HEADER_LENGTH + 1;
 constexpr uint32_t BYTES_PER_HEADER_WORD = 2;
@@ -45,6 +46,15 @@ struct LoadBuffers {
   uint32_t lineCapacity;
 };
 
+// What the loader learnt from the file's header.
+struct FileHeader {
+  HeaderKind kind;
+  int32_t planes;  // the file's: for a basic file, the FileInfo depth
+  uint32_t patternLength;
+  int32_t paletteCount;  // of an XIMG file's palette; 0 for 24-bit
+  PaletteEntry palette[PALETTE_ENTRIES];
+};
+
 // The format code and sizes the loader relies on, checked before the file
 // is opened: widths of the format's 16 bits only (a negative one would make
 // the line byte count negative), and a chunk size that can read something.
@@ -67,10 +77,18 @@ int32_t CheckRequest(const LoadRequest* request) {
   return SUCCESS;
 }
 
-void SetUpBitmap(BitmapDesc* bitmap, int32_t planes, int32_t colourOrderAtStart) {
-  PaletteEntry palette[PALETTE_ENTRIES] = {};
-  bitmap->paletteCount = FillFixedPalette(planes, palette);
-  HostSetPalette(bitmap, palette, bitmap->paletteCount);
+// Before the header is read the loader knows the depth only: a file of 1,
+// 4 or 8 bits per pixel gets the fixed palette of a basic file of that
+// depth, which an XIMG file's own palette replaces once read; 24-bit lines
+// have no palette.
+void SetUpBitmap(BitmapDesc* bitmap, int32_t bitsPerPixel, int32_t colourOrderAtStart) {
+  if (bitsPerPixel == TRUE_COLOUR_BITS) {
+    bitmap->paletteCount = 0;
+  } else {
+    PaletteEntry palette[PALETTE_ENTRIES] = {};
+    bitmap->paletteCount = FillFixedPalette(bitsPerPixel, palette);
+    HostSetPalette(bitmap, palette, bitmap->paletteCount);
+  }
   bitmap->lineOrder = ORDER_TOP_DOWN;
   // Colour orders 0 and 1 are the host's to keep; any other becomes 1.
   bitmap->colourOrder = colourOrderAtStart == 0 || colourOrderAtStart == 1 ? colourOrderAtStart : 1;
@@ -84,8 +102,19 @@ uint8_t* AllocateBlock(uint64_t size, int32_t sourceLine) {
       HostAlloc(static_cast<uint32_t>(size), HOST_ALLOC_DEFAULT, sourceLine, SOURCE_FILE));
 }
 
+// A 24-bit line decodes to up to 21 bytes more than 3 bytes a pixel, its
+// padding: more than 4 bytes a pixel + 16 at widths below 5.
+uint64_t LoadLineBytes(const LoadRequest* request) {
+  const FileInfo* info = request->fileInfo;
+  uint64_t lineBytes = LineBufferBytes(info->width, request->bitmap->width);
+  if (info->bitsPerPixel != TRUE_COLOUR_BITS) return lineBytes;
+  uint64_t decoded =
+      static_cast<uint64_t>(XimgLineByteCount(TRUE_COLOUR_PLANES, info->width)) + LINE_BUFFER_SLACK;
+  return decoded > lineBytes ? decoded : lineBytes;
+}
+
 int32_t AllocateBuffers(const LoadRequest* request, LoadBuffers* buffers) {
-  uint64_t lineBytes = LineBufferBytes(request->fileInfo->width, request->bitmap->width);
+  uint64_t lineBytes = LoadLineBytes(request);
   buffers->input = AllocateBlock(request->chunkSize, __LINE__);
   if (buffers->input == nullptr) return ERR_NOMEM;
   buffers->plane = AllocateBlock(lineBytes, __LINE__);
@@ -114,18 +143,58 @@ void ReleaseLoad(int32_t fileHandle, const LoadBuffers* buffers) {
   if (buffers->plane != nullptr) HostFree(buffers->plane, __LINE__, SOURCE_FILE);
 }
 
+// The rest of an XIMG header, after its first four words: the marker, the
+// colour model and the palette, taken through the reader entry by entry,
+// so that every chunk size reads it. The data start follows the palette.
+// A header that ends early, names another colour model or another depth
+// than the probe saw is not one the loader can read.
+int32_t TakeXimgHeader(ChunkReader* reader, XimgShape shape, const FileInfo* info, FileHeader* header) {
+  if (DeliveredBitsPerPixel(shape.planes) != info->bitsPerPixel) return ERR_FORMAT;
+  uint8_t start[XIMG_PALETTE_START] = {};
+  if (!CopyFromReader(reader, start + HEADER_BYTES_TAKEN, XIMG_PALETTE_START - HEADER_BYTES_TAKEN))
+    return ERR_FORMAT;
+  if (!HasXimgMark(start)) return ERR_FORMAT;
+  if (ReadBigEndian16(start + HEADER_COLOUR_MODEL) != COLOUR_MODEL_RGB) return ERR_FORMAT;
+  header->kind = shape.kind;
+  header->planes = shape.planes;
+  header->paletteCount = 0;
+  if (shape.kind == HeaderKind::XIMG_GREY) header->paletteCount = FillXimgGreyPalette(header->palette);
+  if (shape.kind != HeaderKind::XIMG_PALETTE) return SUCCESS;
+  const int32_t entries = 1 << shape.planes;
+  for (int32_t i = 0; i < entries; ++i) {
+    uint8_t words[XIMG_ENTRY_BYTES];
+    if (!CopyFromReader(reader, words, XIMG_ENTRY_BYTES)) return ERR_FORMAT;
+    header->palette[i] = XimgPaletteEntry(words);
+  }
+  header->paletteCount = entries;
+  return SUCCESS;
+}
+
 // Takes the header through the reader, so that it may span chunks, and
-// leaves the reader at the data start (twice byte 3). A data start below
-// the words taken would put the pattern-length word among the records: the
-// file changed after the probe.
-int32_t TakeHeader(ChunkReader* reader, uint32_t* patternLength) {
-  uint8_t header[HEADER_BYTES_TAKEN];
-  if (!CopyFromReader(reader, header, HEADER_BYTES_TAKEN)) return ERR_CORRUPT;
-  uint32_t dataStart = BYTES_PER_HEADER_WORD * header[HEADER_LENGTH_LOW_BYTE];
+// leaves the reader at the data start. A basic header's data start is
+// twice byte 3; one below the words taken would put the pattern-length
+// word among the records: the file changed after the probe, as it did when
+// a basic header comes where the probe saw 24-bit lines.
+int32_t TakeHeader(ChunkReader* reader, const FileInfo* info, FileHeader* header) {
+  uint8_t words[HEADER_BYTES_TAKEN];
+  if (!CopyFromReader(reader, words, HEADER_BYTES_TAKEN)) return ERR_CORRUPT;
+  header->patternLength = ReadBigEndian16(words + HEADER_PATTERN_LENGTH);
+  XimgShape shape{};
+  if (XimgShapeOf(ReadBigEndian16(words + HEADER_LENGTH), ReadBigEndian16(words + HEADER_PLANES), &shape))
+    return TakeXimgHeader(reader, shape, info, header);
+  if (info->bitsPerPixel == TRUE_COLOUR_BITS) return ERR_FORMAT;
+  header->kind = HeaderKind::BASIC;
+  header->planes = info->bitsPerPixel;
+  uint32_t dataStart = BYTES_PER_HEADER_WORD * words[HEADER_LENGTH_LOW_BYTE];
   if (dataStart < HEADER_BYTES_TAKEN) return ERR_CORRUPT;
   if (!CopyFromReader(reader, nullptr, dataStart - HEADER_BYTES_TAKEN)) return ERR_CORRUPT;
-  *patternLength = ReadBigEndian16(header + HEADER_PATTERN_LENGTH);
   return SUCCESS;
+}
+
+void InstallFilePalette(BitmapDesc* bitmap, const FileHeader& header) {
+  if (header.kind == HeaderKind::BASIC || header.kind == HeaderKind::XIMG_TRUE_COLOUR) return;
+  bitmap->paletteCount = header.paletteCount;
+  HostSetPalette(bitmap, header.palette, header.paletteCount);
 }
 
 int32_t LineFlags(int32_t lineIndex, int32_t height) {
@@ -135,9 +204,30 @@ int32_t LineFlags(int32_t lineIndex, int32_t height) {
   return flags;
 }
 
-void AssemblePixels(int32_t planes, const uint8_t* planeData, int32_t width, uint8_t* line, PlaneCode code) {
-  if (planes == FOUR_PLANES) AssembleFourPlanes(planeData, width, line, code);
-  if (planes == EIGHT_PLANES) AssembleEightPlanes(planeData, width, line, code);
+// How a decoded line becomes the host's: the header's kind and the file's
+// planes.
+struct LineLayout {
+  HeaderKind kind;
+  int32_t planes;
+};
+
+void AssemblePixels(const LineLayout& layout, uint8_t* planeData, int32_t width, uint8_t* line,
+                    PlaneCode code) {
+  if (layout.kind == HeaderKind::XIMG_TRUE_COLOUR) {
+    AssembleTrueColour(planeData, width, line);
+    return;
+  }
+  if (layout.planes == ONE_PLANE) return;
+  if (layout.kind == HeaderKind::BASIC) {
+    if (layout.planes == FOUR_PLANES) AssembleFourPlanes(planeData, width, line, code);
+    if (layout.planes == EIGHT_PLANES) AssembleEightPlanes(planeData, width, line, code);
+    return;
+  }
+  ArrangeXimgPlanes(planeData, layout.planes, width);
+  if (layout.planes <= FOUR_PLANES)
+    AssembleFourPlanes(planeData, width, line, code);
+  else
+    AssembleEightPlanes(planeData, width, line, code);
 }
 
 // Hands the decoded line to the host once for each image line it stands
@@ -162,8 +252,7 @@ int32_t HandOverLine(LoadRequest* request, uint8_t* lineBytes, int32_t lineRepea
 // from one line to the next.
 template <Blocks BLOCKS>
 int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, const LoadBuffers* buffers,
-                          const LineBytes& line, uint32_t patternLength) {
-  int32_t planes = request->fileInfo->bitsPerPixel;
+                          const LineBytes& line, const LineLayout& layout, uint32_t patternLength) {
   int32_t height = request->fileInfo->height;
   const PlaneCode planeCode = WidestPlaneCode();
   ChunkReader local = *reader;
@@ -173,7 +262,7 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, const LoadB
     int32_t lineRepeat = 1;
     result = DecodeRecords<BLOCKS>(&local, &view, line, patternLength, request->loadOptions, &lineRepeat);
     if (result != SUCCESS) break;
-    AssemblePixels(planes, line.bytes, request->fileInfo->width, buffers->output, planeCode);
+    AssemblePixels(layout, line.bytes, request->fileInfo->width, buffers->output, planeCode);
     int32_t answer = HandOverLine(request, buffers->output, lineRepeat, &lineIndex);
     if (answer != CALLBACK_GO_ON) {
       result = answer;
@@ -186,36 +275,40 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, const LoadB
 }
 
 int32_t DeliverLines(LoadRequest* request, ChunkReader* reader, const LoadBuffers* buffers,
-                     uint32_t patternLength) {
+                     const FileHeader& header) {
   FileInfo* info = request->fileInfo;
-  int32_t lineByteCount = LineByteCount(info->bitsPerPixel, info->width);
+  int32_t lineByteCount = header.kind == HeaderKind::BASIC ? LineByteCount(header.planes, info->width)
+                                                           : XimgLineByteCount(header.planes, info->width);
   // A line that cannot fit its buffer could only be decoded past its end.
   if (lineByteCount < 0 || static_cast<uint32_t>(lineByteCount) > buffers->lineCapacity) return ERR_CORRUPT;
   // A 1-plane line needs no assembly: it is decoded where the host gets it.
-  uint8_t* destination = info->bitsPerPixel == ONE_PLANE ? buffers->output : buffers->plane;
+  uint8_t* destination = header.planes == ONE_PLANE ? buffers->output : buffers->plane;
   // The line buffer is the loader's own: whole blocks may write all of it.
   LineBytes line{destination, static_cast<uint32_t>(lineByteCount), buffers->lineCapacity};
-  return BlocksAlwaysFit(line)
-             ? DecodeAndHandOver<Blocks::ALWAYS_FIT>(request, reader, buffers, line, patternLength)
-             : DecodeAndHandOver<Blocks::TESTED>(request, reader, buffers, line, patternLength);
+  LineLayout layout{header.kind, header.planes};
+  return BlocksAlwaysFit(line) ? DecodeAndHandOver<Blocks::ALWAYS_FIT>(request, reader, buffers, line, layout,
+                                                                       header.patternLength)
+                               : DecodeAndHandOver<Blocks::TESTED>(request, reader, buffers, line, layout,
+                                                                   header.patternLength);
 }
 
 // Everything between opening and closing the file.
 int32_t LoadOpenFile(LoadRequest* request, int32_t fileHandle, int32_t colourOrderAtStart,
                      LoadBuffers* buffers) {
-  int32_t planes = request->fileInfo->bitsPerPixel;
-  if (!IsKnownPlaneCount(planes)) return ERR_FORMAT;
-  SetUpBitmap(request->bitmap, planes, colourOrderAtStart);
+  int32_t bitsPerPixel = request->fileInfo->bitsPerPixel;
+  if (!IsDeliveredDepth(bitsPerPixel)) return ERR_FORMAT;
+  SetUpBitmap(request->bitmap, bitsPerPixel, colourOrderAtStart);
   int32_t allocated = AllocateBuffers(request, buffers);
   if (allocated != SUCCESS) return allocated;
   ChunkReader reader{};
   StartChunkReader(&reader, fileHandle, buffers->input, request->chunkSize);
   // An image of no lines needs nothing of the file beyond the first read.
   if (request->fileInfo->height <= 0) return SUCCESS;
-  uint32_t patternLength = 0;
-  int32_t header = TakeHeader(&reader, &patternLength);
-  if (header != SUCCESS) return header;
-  return DeliverLines(request, &reader, buffers, patternLength);
+  FileHeader header{};
+  int32_t taken = TakeHeader(&reader, request->fileInfo, &header);
+  if (taken != SUCCESS) return taken;
+  InstallFilePalette(request->bitmap, header);
+  return DeliverLines(request, &reader, buffers, header);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// img_palette.cpp - the fixed palettes of 1-, 4- and 8-plane files.
+// img_palette.cpp - the fixed palettes of 1-, 4- and 8-plane files, and an
+// XIMG file's own.
 #include "img_palette.h"
 
 #include "img_format.h"
@@ -28,6 +29,15 @@ constexpr int32_t GREY_COUNT = PALETTE_ENTRIES;
 
 PaletteEntry ToEntry(Colour colour) { return PaletteEntry{colour.blue, colour.green, colour.red, 0}; }
 
+constexpr uint32_t XIMG_FULL_CHANNEL = 1000;
+constexpr uint32_t FULL_CHANNEL = 255;
+
+// round(c x 255 / 1000), halves up; above 1000 counts as 1000.
+uint8_t ScaleXimgChannel(uint32_t channel) {
+  uint32_t clamped = channel < XIMG_FULL_CHANNEL ? channel : XIMG_FULL_CHANNEL;
+  return static_cast<uint8_t>((clamped * FULL_CHANNEL + XIMG_FULL_CHANNEL / 2) / XIMG_FULL_CHANNEL);
+}
+
 uint8_t MirrorBits(uint8_t value) {
   uint32_t v = value;
   v = ((v & 0xF0u) >> 4) | ((v & 0x0Fu) << 4);
@@ -51,6 +61,23 @@ int32_t FillFixedPalette(int32_t planes, PaletteEntry* palette) {
   // pixel is 255 - (128 x plane 0 + 64 x plane 1 + ... + 1 x plane 7).
   for (int32_t i = 0; i < GREY_COUNT; ++i) {
     uint8_t grey = static_cast<uint8_t>(255 - MirrorBits(static_cast<uint8_t>(i)));
+    palette[i] = PaletteEntry{grey, grey, grey, 0};
+  }
+  return GREY_COUNT;
+}
+
+PaletteEntry XimgPaletteEntry(const uint8_t* words) {
+  constexpr int RED = 0;
+  constexpr int GREEN = 2;
+  constexpr int BLUE = 4;
+  return PaletteEntry{ScaleXimgChannel(ReadBigEndian16(words + BLUE)),
+                      ScaleXimgChannel(ReadBigEndian16(words + GREEN)),
+                      ScaleXimgChannel(ReadBigEndian16(words + RED)), 0};
+}
+
+int32_t FillXimgGreyPalette(PaletteEntry* palette) {
+  for (int32_t i = 0; i < GREY_COUNT; ++i) {
+    uint8_t grey = static_cast<uint8_t>(FULL_CHANNEL - static_cast<uint32_t>(i));
     palette[i] = PaletteEntry{grey, grey, grey, 0};
   }
   return GREY_COUNT;

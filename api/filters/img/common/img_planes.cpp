@@ -2,8 +2,10 @@
 // that assembles a load's lines.
 #include "img_planes.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "img_format.h"
@@ -145,6 +147,25 @@ void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line, Pl
   if (lastPixels == 0) return;
   uint64_t group = EightPixelGroup(planes + wholeBytes, planeBytes, PixelMask(lastPixels));
   std::memcpy(line + sizeof group * wholeBytes, &group, lastPixels);
+}
+
+void ArrangeXimgPlanes(uint8_t* planes, int32_t planeCount, int32_t width) {
+  size_t pixels = width > 0 ? static_cast<size_t>(width) : 0;
+  size_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
+  int32_t assembled = planeCount <= FOUR_PLANES ? FOUR_PLANES : EIGHT_PLANES;
+  std::memset(planes + planeBytes * static_cast<size_t>(planeCount), 0,
+              planeBytes * static_cast<size_t>(assembled - planeCount));
+  if (assembled == EIGHT_PLANES) return;
+  std::swap_ranges(planes, planes + planeBytes, planes + 3 * planeBytes);
+  std::swap_ranges(planes + planeBytes, planes + 2 * planeBytes, planes + 2 * planeBytes);
+}
+
+void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line) {
+  for (int32_t x = 0; x < width; ++x, rgb += TRUE_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
+    line[0] = rgb[2];
+    line[1] = rgb[1];
+    line[2] = rgb[0];
+  }
 }
 
 }  // namespace img

@@ -37,6 +37,20 @@ PlaneCode WidestPlaneCode();
 void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code);
 void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code);
 
+// An XIMG file puts a value's lowest bit in plane 0 at every depth. This
+// rearranges the decoded planes of an XIMG line of 2 to 8 planes, in
+// place, into what the assembly above takes, so that it builds the
+// values the file means: 2 to 4 planes become four, zero planes added
+// above the file's and the order reversed (AssembleFourPlanes takes plane
+// 0 as the highest bit); 5 to 7 become eight, zero planes added above.
+// `planes` must have room for the four or eight planes.
+void ArrangeXimgPlanes(uint8_t* planes, int32_t planeCount, int32_t width);
+
+// A 24-bit line of width pixels from its decoded bytes (red, green, blue
+// a pixel, padded): blue, green, red a pixel, as PaletteEntry holds colour
+// and the host's bitmaps do; the padding dropped.
+void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line);
+
 }  // namespace img
 
 #endif  // IMG_PLANES_H
