@@ -42,10 +42,8 @@ using tooltest::WriteFile;
 namespace {
 
 constexpr const char* FFMPEG = "/usr/bin/ffmpeg";
-const std::string SAMPLES =
-    (std::filesystem::path(IMG_TEST_DATA_DIR).parent_path().parent_path() / "samples").string();
-const std::string XIMG_SAMPLES = SAMPLES + "/ximg";
-const std::string GENERATOR = std::string(IMG_BUILD_DIR) + "/samples/make_samples";
+const std::string XIMG_SAMPLES = std::string(SAMPLES_DIR) + "/ximg";
+const std::string GENERATOR = MAKE_SAMPLES_PATH;
 const std::vector<std::string> XIMG_SAMPLE_NAMES = {"heat.img", "rgb.img", "sunset.img", "texture.img"};
 
 using Rgb = std::array<int, 3>;
@@ -381,7 +379,7 @@ TEST(XimgSamples, TheCommittedFilesAreWhatTheGeneratorMakes) {
   ASSERT_EQ(run.status, 0) << run.err;
   for (const std::string& name : XIMG_SAMPLE_NAMES)
     EXPECT_TRUE(ReadText(folder / ("ximg/" + name)) == ReadText(XIMG_SAMPLES + "/" + name))
-        << name << " differs from a fresh one: run " << GENERATOR << " " << SAMPLES;
+        << name << " differs from a fresh one: run " << GENERATOR << " " << SAMPLES_DIR;
 }
 
 // Each sample as the model reads it: its records end with the file (the
