@@ -265,6 +265,7 @@ TEST_F(ImgtoolInfo, DescribesEachFileAsAlignedText) {
                          "  resolution   299 x 100 dpi\n"
                          "  image size   520 bytes\n"
                          "  compression  Run Length\n"
+                         "  header       basic\n"
                          "\n" +
                          folder / "b.img" +
                          "\n"
@@ -272,7 +273,8 @@ TEST_F(ImgtoolInfo, DescribesEachFileAsAlignedText) {
                          "  planes       1\n"
                          "  resolution   150 x 72 dpi\n"
                          "  image size   8 bytes\n"
-                         "  compression  Run Length\n");
+                         "  compression  Run Length\n"
+                         "  header       basic\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -287,12 +289,12 @@ TEST_F(ImgtoolInfo, JsonIsOneObjectPerFileWithTheFileInfoFields) {
             "{\"file\":\"" + folder.Path() +
                 "/a \\\"quoted\\\".img\",\"formatCode\":52,\"width\":100,\"height\":10,\"bitsPerPixel\":8,"
                 "\"imageSize\":1000,\"compressionName\":\"Run Length\",\"xResolution\":96,"
-                "\"yResolution\":96}\n"
+                "\"yResolution\":96,\"header\":\"basic\",\"planes\":8,\"paletteColours\":0}\n"
                 "{\"file\":\"" +
                 folder.Path() +
                 "/b.img\",\"formatCode\":52,\"width\":1,\"height\":1,\"bitsPerPixel\":1,"
                 "\"imageSize\":4,\"compressionName\":\"Run Length\",\"xResolution\":299,"
-                "\"yResolution\":299}\n");
+                "\"yResolution\":299,\"header\":\"basic\",\"planes\":1,\"paletteColours\":0}\n");
 }
 
 // Each failing file gets one line naming it and the filter's result; the

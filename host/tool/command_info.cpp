@@ -25,8 +25,9 @@ const char INFO_HELP[] =
     "  --json         one JSON object per file and line, with the FileInfo\n"
     "                 fields formatCode, width, height, bitsPerPixel,\n"
     "                 imageSize, compressionName, xResolution, yResolution;\n"
-    "                 for an XIMG file also header (\"XIMG palette\", \"XIMG\n"
-    "                 grey\" or \"XIMG 24-bit\"), planes and paletteColours\n"
+    "                 then header (\"basic\", \"XIMG palette\", \"XIMG grey\"\n"
+    "                 or \"XIMG 24-bit\"), planes and paletteColours (the\n"
+    "                 file's own palette; 0 without one)\n"
     "  --filter PATH  use this filter module\n"
     "  -h, --help     show this help\n"
     "\n"
@@ -70,9 +71,9 @@ HeaderDescription DescribeHeader(const std::string& path) {
   unsigned words = WordAt(bytes, HEADER_LENGTH_AT);
   bool marked = std::equal(XIMG_MARK, XIMG_MARK + 4, bytes + XIMG_MARK_AT,
                            [](char mark, uint8_t byte) { return static_cast<uint8_t>(mark) == byte; });
+  description.planes = WordAt(bytes, PLANES_AT);
   if (count < HEADER_BYTES_READ || !marked || words == BASIC_WORDS || words == BASIC_WORDS_WITH_NINTH)
     return description;
-  description.planes = WordAt(bytes, PLANES_AT);
   if (description.planes == TRUE_COLOUR_PLANES) {
     description.kind = HeaderKind::XIMG_TRUE_COLOUR;
   } else if (words == XIMG_WORDS_WITHOUT_PALETTE) {
@@ -166,7 +167,7 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-// A basic file's object is the FileInfo fields alone.
+// The FileInfo fields, then what the header says beyond them.
 void PrintJson(const std::string& file, const FileInfo& info, const HeaderDescription& header) {
   std::printf(
       "{\"file\":%s,\"formatCode\":%d,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,\"imageSize\":%llu,"
@@ -174,14 +175,13 @@ void PrintJson(const std::string& file, const FileInfo& info, const HeaderDescri
       JsonString(file).c_str(), info.formatCode, info.width, info.height, info.bitsPerPixel,
       static_cast<unsigned long long>(info.imageSize), JsonString(CompressionName(info)).c_str(),
       info.xResolution, info.yResolution);
-  if (header.kind != HeaderKind::BASIC)
-    std::printf(",\"header\":\"%s\",\"planes\":%u,\"paletteColours\":%u", KindName(header.kind),
-                header.planes, header.paletteColours);
+  std::printf(",\"header\":\"%s\",\"planes\":%u,\"paletteColours\":%u", KindName(header.kind), header.planes,
+              header.paletteColours);
   std::printf("}\n");
 }
 
-// A basic file's description names no header; an XIMG file's names it
-// last, and gives its planes where lines come at another depth.
+// The header kind comes last; an XIMG file's planes are given where its
+// lines come at another depth.
 void PrintText(const std::string& file, const FileInfo& info, const HeaderDescription& header) {
   std::printf("%s\n", file.c_str());
   std::printf("  size         %d x %d pixels\n", info.width, info.height);
@@ -192,7 +192,7 @@ void PrintText(const std::string& file, const FileInfo& info, const HeaderDescri
   std::printf("  resolution   %d x %d dpi\n", info.xResolution, info.yResolution);
   std::printf("  image size   %llu bytes\n", static_cast<unsigned long long>(info.imageSize));
   std::printf("  compression  %s\n", CompressionName(info).c_str());
-  if (header.kind != HeaderKind::BASIC) std::printf("  header       %s\n", KindText(header).c_str());
+  std::printf("  header       %s\n", KindText(header).c_str());
 }
 
 bool TakeJson(const std::string&, const std::string&, CommandLine* line, std::string*) {
