@@ -11,20 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "img_writer.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testkernel::Bytes;
 
-void PutWord(Bytes& out, int value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
+constexpr int NINTH_WORD = 0xBEEF;
 
-Bytes Header(int planes, int width, int height, int patternLength = 1, int words = 8) {
-  Bytes out;
-  for (int word : {1, words, planes, patternLength, 85, 85, width, height}) PutWord(out, word);
-  if (words == 9) PutWord(out, 0xBEEF);
-  return out;
+Bytes Header(int planes, int width, int height, int patternLength = 1,
+             int words = testkernel::BASIC_HEADER_WORDS) {
+  return testkernel::MakeHeader(testkernel::HeaderFields{.planes = planes,
+                                                         .width = width,
+                                                         .height = height,
+                                                         .patternLength = patternLength,
+                                                         .headerWords = words,
+                                                         .ninthWord = NINTH_WORD});
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {
