@@ -6,67 +6,34 @@
 #include <string>
 
 #include "img_writer.h"
+#include "painter.h"
 
 namespace bench {
 namespace {
-
-// A fixed generator, so every run draws the same pictures.
-struct Random {
-  uint64_t state;
-  uint32_t Next() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<uint32_t>(state >> 33);
-  }
-};
 
 Bytes Header(int planes, int width, int height) {
   return testkernel::MakeHeader(testkernel::HeaderFields{.planes = planes, .width = width, .height = height});
 }
 
-void SetBit(Bytes& bits, int32_t lineBytes, int32_t x, int32_t y) {
-  bits[static_cast<size_t>(y) * lineBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+BitImage Painted(int32_t width, int32_t height, testkernel::Fill fill, uint32_t seed) {
+  return BitImage{width, height, testkernel::Joined(testkernel::MakeRows(width, height, fill, seed))};
 }
+
+constexpr uint32_t TEXT_SEED = 7;
+constexpr uint32_t NOISE_SEED = 11;
 
 }  // namespace
 
 BitImage TextPage(int32_t width, int32_t height) {
-  BitImage image{width, height, {}};
-  const int32_t lineBytes = image.LineBytes();
-  image.bits.assign(static_cast<size_t>(lineBytes) * height, 0);
-  Random random{7};
-  const int32_t margin = width / 10;
-  constexpr int32_t TEXT_ROW = 34;  // 10-point lines at 300 dpi
-  constexpr int32_t GLYPH_HEIGHT = 22;
-  for (int32_t top = height / 12; top + TEXT_ROW < height - height / 12; top += TEXT_ROW) {
-    if (random.Next() % 9 == 0) continue;  // paragraph gap
-    int32_t x = margin;
-    while (x < width - margin) {
-      int32_t word = 20 + static_cast<int32_t>(random.Next() % 120);
-      for (int32_t gx = x; gx < std::min(x + word, width - margin);
-           gx += 2 + static_cast<int32_t>(random.Next() % 4)) {
-        int32_t stroke = 1 + static_cast<int32_t>(random.Next() % 4);
-        int32_t from = static_cast<int32_t>(random.Next() % 8);
-        for (int32_t y = top + from; y < top + GLYPH_HEIGHT - static_cast<int32_t>(random.Next() % 4); ++y)
-          for (int32_t s = 0; s < stroke && gx + s < width; ++s) SetBit(image.bits, lineBytes, gx + s, y);
-      }
-      x += word + 25;
-    }
-  }
-  return image;
+  return Painted(width, height, testkernel::Fill::TEXT, TEXT_SEED);
 }
 
 BitImage NoisePage(int32_t width, int32_t height) {
-  BitImage image{width, height, {}};
-  image.bits.resize(static_cast<size_t>(image.LineBytes()) * height);
-  Random random{11};
-  for (uint8_t& b : image.bits) b = static_cast<uint8_t>(random.Next() >> 7);
-  return image;
+  return Painted(width, height, testkernel::Fill::RANDOM, NOISE_SEED);
 }
 
 BitImage BlankPage(int32_t width, int32_t height) {
-  BitImage image{width, height, {}};
-  image.bits.assign(static_cast<size_t>(image.LineBytes()) * height, 0);
-  return image;
+  return Painted(width, height, testkernel::Fill::BLANK, 0);
 }
 
 Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {

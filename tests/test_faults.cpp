@@ -14,7 +14,11 @@
 #include "load_helpers.h"
 #include "module.h"
 #include "recording_kernel.h"
+#include "save_helpers.h"
 
+using savetest::Fill;
+using savetest::MakeRows;
+using savetest::SaveHost;
 using testkernel::Bytes;
 using testkernel::HeaderFields;
 using testkernel::MakeImg;
@@ -168,61 +172,15 @@ TEST(FaultSweep, LoadingFailsCleanlyAtEveryService) {
 
 // ---- saving -------------------------------------------------------------
 
-struct SaveImage {
-  int32_t width;
-  int32_t height;
-  std::vector<Bytes> lines;
-  Bytes buffer;
-  LineFormat format{0};
-  int starts = 0;
-  int ends = 0;
-  std::vector<int32_t> fetched;
-};
+constexpr uint32_t NOISE_SEED = 12345;
 
-int32_t IMG_CALL StartSave(BitmapDesc*, uintptr_t*, int32_t, uintptr_t* copyA, uint8_t** lineBuffer, int32_t,
-                           uintptr_t, uintptr_t, LineFormat** lineFormat) {
-  auto* image = reinterpret_cast<SaveImage*>(*copyA);
-  ++image->starts;
-  *lineBuffer = image->buffer.data();
-  *lineFormat = &image->format;
-  return 1;
+// Noise lines, every third line blank: bit strings and solid runs.
+void PaintNoise(SaveHost& host) {
+  host.rows = MakeRows(host.bitmap.width, host.bitmap.height, Fill::RANDOM_AND_BLANK_LINES, NOISE_SEED);
 }
 
-int32_t IMG_CALL SupplyLine(BitmapDesc*, uintptr_t, uint8_t* lineBuffer, int32_t index, int32_t, uintptr_t a,
-                            uintptr_t, uintptr_t, LineFormat*) {
-  auto* image = reinterpret_cast<SaveImage*>(a);
-  image->fetched.push_back(index);
-  const Bytes& line = image->lines.at(static_cast<size_t>(index));
-  if (!line.empty()) std::memcpy(lineBuffer, line.data(), line.size());  // width 0: no bytes, no storage
-  return 1;
-}
-
-int32_t IMG_CALL EndSave(BitmapDesc*, uintptr_t*, uintptr_t* copyA, uint8_t**, LineFormat**) {
-  ++reinterpret_cast<SaveImage*>(*copyA)->ends;
-  return 1;
-}
-
-SaveImage NoiseImage(int32_t width, int32_t height) {
-  SaveImage image{width, height, {}, Bytes(static_cast<size_t>((width + 7) / 8)), {0}, 0, 0, {}};
-  uint32_t state = 12345;
-  for (int32_t y = 0; y < height; ++y) {
-    Bytes line(static_cast<size_t>((width + 7) / 8));
-    for (size_t x = 0; x < line.size(); ++x) {
-      state = state * 1103515245u + 12345u;
-      line[x] = (y % 3 == 0) ? 0 : static_cast<uint8_t>(state >> 24);
-    }
-    image.lines.push_back(line);
-  }
-  return image;
-}
-
-int32_t Save(SaveImage& image) {
-  BitmapDesc bitmap{};
-  bitmap.width = image.width;
-  bitmap.height = image.height;
-  bitmap.lineOrder = ORDER_TOP_DOWN;
-  auto self = reinterpret_cast<uintptr_t>(&image);
-  SaveRequest request{IMG_NAME, &bitmap, 1, self, 0, 0, StartSave, EndSave, SupplyLine};
+int32_t Save(SaveHost& host) {
+  SaveRequest request = host.Request(IMG_NAME);
   return Module().save(&request);
 }
 
@@ -236,8 +194,9 @@ TEST(FaultSweep, SavingFailsCleanlyAtEveryService) {
     std::vector<int64_t> writeCounts;  // what each write of the clean save was given
     {
       RecordingKernel kernel;
-      SaveImage image = NoiseImage(width, height);
-      ASSERT_EQ(Save(image), SUCCESS);
+      SaveHost host(width, height);
+      PaintNoise(host);
+      ASSERT_EQ(Save(host), SUCCESS);
       for (const auto& call : kernel.CallsTo("HostWrite")) writeCounts.push_back(call.args[2]);
       ASSERT_EQ(kernel.Problems(), "");
     }
@@ -263,14 +222,15 @@ TEST(FaultSweep, SavingFailsCleanlyAtEveryService) {
     for (const Case& c : cases) {
       std::string what = std::to_string(width) + "x" + std::to_string(height) + ": " + c.what;
       RecordingKernel kernel;
-      SaveImage image = NoiseImage(width, height);
+      SaveHost host(width, height);
+      PaintNoise(host);
       c.inject(kernel);
-      EXPECT_EQ(Save(image), c.expected) << what;
+      EXPECT_EQ(Save(host), c.expected) << what;
       ++injected;
-      EXPECT_EQ(image.starts, 1) << what;
-      EXPECT_EQ(image.ends, 1) << what;
-      for (size_t i = 0; i < image.fetched.size(); ++i)
-        EXPECT_EQ(image.fetched[i], static_cast<int32_t>(i)) << what;
+      EXPECT_EQ(host.startCalls, 1) << what;
+      EXPECT_EQ(host.endCalls, 1) << what;
+      std::vector<int32_t> fetched = host.LineIndices();
+      for (size_t i = 0; i < fetched.size(); ++i) EXPECT_EQ(fetched[i], static_cast<int32_t>(i)) << what;
       EXPECT_EQ(kernel.Problems(), "") << what;
     }
   }
@@ -327,11 +287,11 @@ TEST(MemoryBound, SavePeakIsTheBlockWhateverTheHeight) {
   for (int32_t height : {1, 64, 3000}) {
     RecordingKernel kernel;
     kernel.SetRecording(false);
-    SaveImage image = NoiseImage(WIDEST, 1);
-    // Every bitmap line is the same line; the writer sees a tall image.
-    image.lines.resize(static_cast<size_t>(height), image.lines[0]);
-    image.height = height;
-    ASSERT_EQ(Save(image), SUCCESS);
+    // Every bitmap line is the same blank line (the host's rows start
+    // blank); the writer sees a tall image.
+    SaveHost host(WIDEST, height);
+    host.keepTrace = false;
+    ASSERT_EQ(Save(host), SUCCESS);
     EXPECT_EQ(kernel.PeakBytes(), 32768u) << "height " << height;
     EXPECT_EQ(kernel.Problems(), "");
   }

@@ -32,11 +32,8 @@ namespace {
 // A record stream that stores each line's bytes as one bit string.
 Bytes BitStrings(const std::vector<Bytes>& lines) {
   Bytes records;
-  for (const Bytes& line : lines) {
-    records.push_back(0x80);
-    records.push_back(static_cast<uint8_t>(line.size()));
-    records.insert(records.end(), line.begin(), line.end());
-  }
+  for (const Bytes& line : lines)
+    testkernel::PutBitString(records, line.data(), static_cast<int>(line.size()));
   return records;
 }
 
@@ -44,14 +41,7 @@ Bytes BitStrings(const std::vector<Bytes>& lines) {
 // ceil(W / 8) bytes. With 4 planes plane 0 holds a value's highest bit,
 // with 8 planes its lowest.
 Bytes PlaneBytes(const std::vector<int>& values, int planes) {
-  const size_t planeBytes = (values.size() + 7) / 8;
-  Bytes line(planeBytes * static_cast<size_t>(planes), 0);
-  for (int plane = 0; plane < planes; ++plane) {
-    int bit = planes == 4 ? 3 - plane : plane;
-    for (size_t x = 0; x < values.size(); ++x)
-      if ((values[x] >> bit) & 1) line[plane * planeBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-  }
-  return line;
+  return testkernel::LinePlanes(testkernel::Pixels(values.begin(), values.end()), planes);
 }
 
 struct Rgb {
