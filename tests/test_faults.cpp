@@ -197,7 +197,7 @@ TEST(FaultSweep, SavingFailsCleanlyAtEveryService) {
       SaveHost host(width, height);
       PaintNoise(host);
       ASSERT_EQ(Save(host), SUCCESS);
-      for (const auto& call : kernel.CallsTo("HostWrite")) writeCounts.push_back(call.args[2]);
+      for (const auto& call : kernel.CallsTo("HostWrite")) writeCounts.push_back(call.Count());
       ASSERT_EQ(kernel.Problems(), "");
     }
     struct Case {
