@@ -74,22 +74,32 @@ struct LoadFile {
 // Chunk sizes: a read per byte, a header split across reads, one read.
 constexpr uint32_t CHUNK_SIZES[] = {1, 7, 4096};
 
+// `lines` lines of one bit string each, holding bytes 1, 2, ... `count`.
+Bytes CountingBitStrings(int lines, uint8_t count) {
+  Bytes records;
+  Bytes counting;
+  for (uint8_t b = 1; b <= count; ++b) counting.push_back(b);
+  for (int line = 0; line < lines; ++line) testkernel::PutBitString(records, counting.data(), count);
+  return records;
+}
+
 std::vector<LoadFile> LoadFiles() {
-  Bytes eightPlaneRecords;
-  for (int line = 0; line < 3; ++line)
-    for (uint8_t b : {0x80, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
-      eightPlaneRecords.push_back(b);
   return {
-      {"onePlane", MakeImg(HeaderFields{.planes = 1, .width = 20, .height = 4},
-                           {0x03, 0x80, 0x03, 0xA0, 0xB0, 0xC0, 0x00, 0x03, 0x5A, 0x83})},
-      {"longHeaderPattern2",
-       MakeImg(HeaderFields{.planes = 1, .width = 32, .height = 2, .patternLength = 2, .headerWords = 9},
-               {0x00, 0x02, 0x12, 0x34, 0x80, 0x00, 0x00, 0x00, 0x12, 0x34, 0x84})},
-      {"verticalReplication", MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 5},
-                                      {0x00, 0x00, 0xFF, 0x03, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
-      {"fourPlanes", MakeImg(HeaderFields{.planes = 4, .width = 9, .height = 2},
-                             {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
-      {"eightPlanes", MakeImg(HeaderFields{.planes = 8, .width = 9, .height = 3}, eightPlaneRecords)},
+      {.name = "onePlane",
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 20, .height = 4},
+                        {0x03, 0x80, 0x03, 0xA0, 0xB0, 0xC0, 0x00, 0x03, 0x5A, 0x83})},
+      {.name = "longHeaderPattern2",
+       .bytes =
+           MakeImg(HeaderFields{.planes = 1, .width = 32, .height = 2, .patternLength = 2, .headerWords = 9},
+                   {0x00, 0x02, 0x12, 0x34, 0x80, 0x00, 0x00, 0x00, 0x12, 0x34, 0x84})},
+      {.name = "verticalReplication",
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 5},
+                        {0x00, 0x00, 0xFF, 0x03, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
+      {.name = "fourPlanes",
+       .bytes = MakeImg(HeaderFields{.planes = 4, .width = 9, .height = 2},
+                        {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
+      {.name = "eightPlanes",
+       .bytes = MakeImg(HeaderFields{.planes = 8, .width = 9, .height = 3}, CountingBitStrings(3, 16))},
   };
 }
 
@@ -132,16 +142,21 @@ TEST(FaultSweep, LoadingFailsCleanlyAtEveryService) {
       };
       std::vector<Case> cases;
       for (int n = 1; n <= allocs; ++n)
-        cases.push_back(
-            {"alloc " + std::to_string(n), [n](RecordingKernel& k) { k.FailAlloc(n); }, ERR_NOMEM});
-      cases.push_back({"open", [](RecordingKernel& k) { k.FailOpen(1); }, ERR_OPEN});
+        cases.push_back({.what = "alloc " + std::to_string(n),
+                         .inject = [n](RecordingKernel& k) { k.FailAlloc(n); },
+                         .expected = ERR_NOMEM});
+      cases.push_back(
+          {.what = "open", .inject = [](RecordingKernel& k) { k.FailOpen(1); }, .expected = ERR_OPEN});
       for (int n = 1; n <= reads; ++n) {
-        cases.push_back(
-            {"zero read " + std::to_string(n), [n](RecordingKernel& k) { k.AnswerRead(n, 0); }, 0});
-        cases.push_back(
-            {"short read " + std::to_string(n), [n](RecordingKernel& k) { k.LimitRead(n, 3); }, 0});
-        cases.push_back(
-            {"failed read " + std::to_string(n), [n](RecordingKernel& k) { k.AnswerRead(n, -1); }, 0});
+        cases.push_back({.what = "zero read " + std::to_string(n),
+                         .inject = [n](RecordingKernel& k) { k.AnswerRead(n, 0); },
+                         .expected = 0});
+        cases.push_back({.what = "short read " + std::to_string(n),
+                         .inject = [n](RecordingKernel& k) { k.LimitRead(n, 3); },
+                         .expected = 0});
+        cases.push_back({.what = "failed read " + std::to_string(n),
+                         .inject = [n](RecordingKernel& k) { k.AnswerRead(n, -1); },
+                         .expected = 0});
       }
       for (const Case& c : cases) {
         std::string what = std::string(file.name) + " chunk " + std::to_string(chunkSize) + ": " + c.what;
@@ -205,19 +220,24 @@ TEST(FaultSweep, SavingFailsCleanlyAtEveryService) {
       std::function<void(RecordingKernel&)> inject;
       int32_t expected;
     };
-    std::vector<Case> cases = {{"alloc", [](RecordingKernel& k) { k.FailAlloc(1); }, ERR_NOMEM},
-                               {"open", [](RecordingKernel& k) { k.FailOpen(1); }, ERR_CREATE}};
+    std::vector<Case> cases = {
+        {.what = "alloc", .inject = [](RecordingKernel& k) { k.FailAlloc(1); }, .expected = ERR_NOMEM},
+        {.what = "open", .inject = [](RecordingKernel& k) { k.FailOpen(1); }, .expected = ERR_CREATE}};
     for (int n = 1; n <= static_cast<int>(writeCounts.size()); ++n) {
       auto count = static_cast<uint32_t>(writeCounts[static_cast<size_t>(n - 1)]);
       std::string number = std::to_string(n);
       // A write that reports more than it was given is no success either.
-      cases.push_back({"over-reported write " + number,
-                       [n, count](RecordingKernel& k) { k.AnswerWrite(n, static_cast<int32_t>(count) + 1); },
-                       ERR_WRITE});
+      cases.push_back(
+          {.what = "over-reported write " + number,
+           .inject = [n, count](RecordingKernel& k) { k.AnswerWrite(n, static_cast<int32_t>(count) + 1); },
+           .expected = ERR_WRITE});
       if (count == 0) continue;  // an empty write cannot fall short
-      cases.push_back({"short write " + number,
-                       [n, count](RecordingKernel& k) { k.LimitWrite(n, count - 1); }, ERR_WRITE});
-      cases.push_back({"zero write " + number, [n](RecordingKernel& k) { k.LimitWrite(n, 0); }, ERR_WRITE});
+      cases.push_back({.what = "short write " + number,
+                       .inject = [n, count](RecordingKernel& k) { k.LimitWrite(n, count - 1); },
+                       .expected = ERR_WRITE});
+      cases.push_back({.what = "zero write " + number,
+                       .inject = [n](RecordingKernel& k) { k.LimitWrite(n, 0); },
+                       .expected = ERR_WRITE});
     }
     for (const Case& c : cases) {
       std::string what = std::to_string(width) + "x" + std::to_string(height) + ": " + c.what;
