@@ -38,6 +38,9 @@ enum class Fill {
   LONG_RUNS,               // runs of up to 400 bytes, mostly 00 and FF
   RANDOM_AND_BLANK_LINES,  // random lines, every third line blank
   TEXT,                    // a page of text: lines of word-like strokes, paragraph gaps
+  SHORT_RUNS,              // runs of 1 to 40 bytes of 00, FF, AA or a random byte
+  CHECKS,                  // 2-pixel checks: bytes 33 and CC on alternate lines
+  REPEATED_LINES,          // SHORT_RUNS lines, each repeated 1 to 300 times
 };
 
 inline const char* FillName(Fill fill) {
@@ -58,6 +61,12 @@ inline const char* FillName(Fill fill) {
       return "random_and_blank_lines";
     case Fill::TEXT:
       return "text";
+    case Fill::SHORT_RUNS:
+      return "short_runs";
+    case Fill::CHECKS:
+      return "checks";
+    case Fill::REPEATED_LINES:
+      return "repeated_lines";
   }
   return "?";
 }
@@ -124,6 +133,29 @@ inline void PaintRow(Bytes& row, size_t y, Fill fill, PaintRandom& random) {
       if (y % 3 != 0)
         for (uint8_t& b : row) b = random.Byte();
       break;
+    case Fill::SHORT_RUNS:
+    case Fill::REPEATED_LINES:
+      for (size_t x = 0; x < row.size();) {
+        size_t length = 1 + random.Next() % 40;
+        const uint8_t values[] = {0x00, 0xFF, 0xAA, random.Byte()};
+        uint8_t value = values[random.Next() % 4];
+        for (; length > 0 && x < row.size(); --length) row[x++] = value;
+      }
+      break;
+    case Fill::CHECKS:
+      std::fill(row.begin(), row.end(), y % 2 ? 0xCC : 0x33);
+      break;
+  }
+}
+
+// Runs of identical lines, some longer than one replication record.
+inline void RepeatLines(std::vector<Bytes>& rows, PaintRandom& random) {
+  constexpr uint32_t MOST_COPIES = 300;
+  size_t y = 0;
+  while (y < rows.size()) {
+    size_t copies = 1 + random.Next() % MOST_COPIES;
+    for (size_t copy = 1; copy < copies && y + copy < rows.size(); ++copy) rows[y + copy] = rows[y];
+    y += copies;
   }
 }
 
@@ -134,6 +166,7 @@ inline std::vector<Bytes> MakeRows(int32_t width, int32_t height, Fill fill, uin
   std::vector<Bytes> rows(static_cast<size_t>(height), Bytes(static_cast<size_t>(PlaneBytes(width)), 0));
   for (size_t y = 0; y < rows.size(); ++y) PaintRow(rows[y], y, fill, random);
   if (fill == Fill::TEXT) PaintText(rows, width, height, random);
+  if (fill == Fill::REPEATED_LINES) RepeatLines(rows, random);
   return rows;
 }
 
