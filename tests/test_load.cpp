@@ -404,7 +404,7 @@ TEST(Services, ALoadOpensReadsAllocatesAndReleasesInOrder) {
   }
   EXPECT_TRUE(lines[0] > 0 && lines[0] != lines[1] && lines[1] != lines[2]);
   int64_t input = calls[3].result, plane = calls[4].result, output = calls[5].result;
-  EXPECT_EQ(calls[6].args, (std::vector<int64_t>{handle, input, 4096}));
+  EXPECT_EQ(calls[6].args, (std::vector<int64_t>{handle, input, 4096}));  // handle, buffer, count
   // A 1-plane line is handed over from the output line buffer.
   EXPECT_EQ(reinterpret_cast<int64_t>(outcome.delivered.addresses[0]), output);
   EXPECT_EQ(calls[7].Block(), input);

@@ -62,7 +62,7 @@ Trace SuccessfulTrace(int32_t lines, int writes = 1) {
 
 std::vector<int64_t> WriteCounts(const RecordingKernel& kernel) {
   std::vector<int64_t> out;
-  for (const testkernel::Call& call : kernel.CallsTo("HostWrite")) out.push_back(call.args.at(2));
+  for (const testkernel::Call& call : kernel.CallsTo("HostWrite")) out.push_back(call.Count());
   return out;
 }
 
@@ -76,7 +76,8 @@ Bytes LiteralRecords(const Bytes& line, bool invert = false) {
   for (size_t at = 0; at < line.size(); at += 126) {
     size_t part = std::min<size_t>(126, line.size() - at);
     Bytes values(line.begin() + static_cast<long>(at), line.begin() + static_cast<long>(at + part));
-    out = Cat({out, Bytes{0x80, static_cast<uint8_t>(part)}, invert ? Complement(values) : values});
+    if (invert) values = Complement(values);
+    testkernel::PutBitString(out, values.data(), static_cast<int>(part));
   }
   return out;
 }
@@ -109,18 +110,18 @@ TEST(Save, ServicesGetTheDocumentedArguments) {
   testkernel::Call close = kernel.CallsTo("HostClose").at(0);
   // Read and write, create when missing, no truncation; writable.
   EXPECT_EQ(open.fileName, FILE_NAME);
-  EXPECT_EQ(open.args, (std::vector<int64_t>{0x0102, 0x0080}));
-  EXPECT_EQ(alloc.args.at(0), BLOCK);
-  EXPECT_EQ(alloc.args.at(1), HOST_ALLOC_DEFAULT);
-  EXPECT_GT(alloc.args.at(2), 0);
+  EXPECT_EQ(open.args, (std::vector<int64_t>{0x0102, 0x0080}));  // flags, permission
+  EXPECT_EQ(alloc.Size(), BLOCK);
+  EXPECT_EQ(alloc.Flags(), HOST_ALLOC_DEFAULT);
+  EXPECT_GT(alloc.Line(), 0);
   EXPECT_EQ(alloc.sourceFile, u"img_save.cpp");
-  EXPECT_EQ(write.args.at(0), open.result);
-  EXPECT_EQ(write.args.at(1), alloc.result);
-  EXPECT_EQ(free.args.at(0), alloc.result);
-  EXPECT_GT(free.args.at(1), 0);
-  EXPECT_NE(free.args.at(1), alloc.args.at(2)) << "a release passes its own line";
+  EXPECT_EQ(write.Handle(), open.result);
+  EXPECT_EQ(write.Buffer(), alloc.result);
+  EXPECT_EQ(free.Block(), alloc.result);
+  EXPECT_GT(free.Line(), 0);
+  EXPECT_NE(free.Line(), alloc.Line()) << "a release passes its own line";
   EXPECT_EQ(free.sourceFile, u"img_save.cpp");
-  EXPECT_EQ(close.args.at(0), open.result);
+  EXPECT_EQ(close.Handle(), open.result);
   EXPECT_EQ(kernel.Problems(), "");
 }
 
