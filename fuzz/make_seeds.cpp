@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "img_writer.h"
 
 namespace {
@@ -40,32 +40,38 @@ struct Seed {
   Bytes file;
 };
 
-void Write(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::vector<Seed> LoadSeeds() {
   const Bytes anyChunk = {200, 0, 0, 0};
   const Bytes tinyChunk = {0, 0, 0, 0};   // chunk size 1
   const Bytes clipChunk = {19, 1, 0, 0};  // chunk size 20, clip
   std::vector<Seed> seeds = {
-      {"solid_runs", anyChunk, Concat(Header(1, 80, 2), {0x05, 0x85, 0x7F, 0x0A})},
-      {"bit_string", tinyChunk, Concat(Header(1, 24, 1), {0x80, 0x03, 0xAA, 0xBB, 0xCC})},
-      {"pattern_p2", anyChunk, Concat(Header(1, 48, 1, 2), {0x00, 0x03, 0x12, 0x34})},
-      {"pattern_p0", anyChunk, Concat(Header(1, 8, 1, 0), {0x00, 0x04, 0x01})},
-      {"vertical_rep", anyChunk,
-       Concat(Header(1, 16, 6), {0x00, 0x00, 0xFF, 0x04, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
-      {"vertical_midline", anyChunk, Concat(Header(1, 16, 1), {0x01, 0x00, 0x00, 0xFF, 0x03, 0x81})},
-      {"clip_overrun", clipChunk, Concat(Header(1, 80, 1), {0x05, 0x8A, 0x05})},
-      {"four_planes_w9", anyChunk, Concat(Header(4, 9, 2), {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
-      {"eight_planes_w3",
-       {7, 0, 3, 0},
-       Concat(Header(8, 3, 1), {0x80, 0x08, 0x80, 0x40, 0x20, 0, 0, 0, 0, 0xE0})},
-      {"long_header", anyChunk, Concat(Header(1, 8, 2, 1, 9), {0x80, 0x01, 0x55, 0x81})},
-      {"truncated", anyChunk, Concat(Header(1, 64, 3), {0x08, 0x80, 0x08, 1, 2})},
-      {"empty_image", anyChunk, Header(1, 0, 0)},
-      {"wide_bitmap", {200, 0, 5, 0x40}, Concat(Header(1, 8, 1), {0x81})},
+      {.name = "solid_runs", .control = anyChunk, .file = Concat(Header(1, 80, 2), {0x05, 0x85, 0x7F, 0x0A})},
+      {.name = "bit_string",
+       .control = tinyChunk,
+       .file = Concat(Header(1, 24, 1), {0x80, 0x03, 0xAA, 0xBB, 0xCC})},
+      {.name = "pattern_p2",
+       .control = anyChunk,
+       .file = Concat(Header(1, 48, 1, 2), {0x00, 0x03, 0x12, 0x34})},
+      {.name = "pattern_p0", .control = anyChunk, .file = Concat(Header(1, 8, 1, 0), {0x00, 0x04, 0x01})},
+      {.name = "vertical_rep",
+       .control = anyChunk,
+       .file = Concat(Header(1, 16, 6), {0x00, 0x00, 0xFF, 0x04, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
+      {.name = "vertical_midline",
+       .control = anyChunk,
+       .file = Concat(Header(1, 16, 1), {0x01, 0x00, 0x00, 0xFF, 0x03, 0x81})},
+      {.name = "clip_overrun", .control = clipChunk, .file = Concat(Header(1, 80, 1), {0x05, 0x8A, 0x05})},
+      {.name = "four_planes_w9",
+       .control = anyChunk,
+       .file = Concat(Header(4, 9, 2), {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
+      {.name = "eight_planes_w3",
+       .control = {7, 0, 3, 0},
+       .file = Concat(Header(8, 3, 1), {0x80, 0x08, 0x80, 0x40, 0x20, 0, 0, 0, 0, 0xE0})},
+      {.name = "long_header",
+       .control = anyChunk,
+       .file = Concat(Header(1, 8, 2, 1, 9), {0x80, 0x01, 0x55, 0x81})},
+      {.name = "truncated", .control = anyChunk, .file = Concat(Header(1, 64, 3), {0x08, 0x80, 0x08, 1, 2})},
+      {.name = "empty_image", .control = anyChunk, .file = Header(1, 0, 0)},
+      {.name = "wide_bitmap", .control = {200, 0, 5, 0x40}, .file = Concat(Header(1, 8, 1), {0x81})},
   };
   for (Seed& seed : seeds) seed.file = Concat(seed.control, seed.file);
   return seeds;
@@ -73,10 +79,14 @@ std::vector<Seed> LoadSeeds() {
 
 std::vector<Seed> RoundtripSeeds() {
   return {
-      {"blank", {}, {0x00, 0x40, 0x04, 0x00, 0x00}},
-      {"noise", {}, {0x01, 0x00, 0x10, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11}},
-      {"inverted_runs", {}, {0x04, 0x10, 0x03, 0x01, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x55}},
-      {"odd_width", {}, {0x00, 0x0B, 0x07, 0x00, 0xE0, 0x01, 0xFF}},
+      {.name = "blank", .control = {}, .file = {0x00, 0x40, 0x04, 0x00, 0x00}},
+      {.name = "noise",
+       .control = {},
+       .file = {0x01, 0x00, 0x10, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11}},
+      {.name = "inverted_runs",
+       .control = {},
+       .file = {0x04, 0x10, 0x03, 0x01, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x55}},
+      {.name = "odd_width", .control = {}, .file = {0x00, 0x0B, 0x07, 0x00, 0xE0, 0x01, 0xFF}},
   };
 }
 
@@ -90,9 +100,11 @@ int main(int argc, char** argv) {
   std::filesystem::path root(argv[1]);
   const std::pair<const char*, std::vector<Seed>> targets[] = {{"fuzz_load", LoadSeeds()},
                                                                {"fuzz_roundtrip", RoundtripSeeds()}};
+  bool ok = true;
   for (const auto& [target, seeds] : targets) {
     std::filesystem::create_directories(root / target);
-    for (const Seed& seed : seeds) Write(root / target / ("seed_" + seed.name), seed.file);
+    for (const Seed& seed : seeds)
+      ok = testkernel::WriteFileBytes("make_seeds", root / target / ("seed_" + seed.name), seed.file) && ok;
   }
-  return 0;
+  return ok ? 0 : 1;
 }

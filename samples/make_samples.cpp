@@ -18,13 +18,12 @@
 //
 // The same program always writes the same bytes; a test compares its output
 // with the committed files.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "img_writer.h"
 
 namespace {
@@ -301,18 +300,6 @@ Bytes MakeChecker() {
   return EncodeReplicatedPicture(picture, MICRONS_150_DPI, MICRONS_150_DPI);
 }
 
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "make_samples: %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (std::fclose(file) != 0) written = false;
-  if (!written) std::fprintf(stderr, "make_samples: %s: write failed\n", path.c_str());
-  return written;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,6 +319,7 @@ int main(int argc, char** argv) {
       {"checker.img", MakeChecker()},
   };
   bool ok = true;
-  for (const Sample& sample : samples) ok = WriteFile(folder + "/" + sample.name, sample.bytes) && ok;
+  for (const Sample& sample : samples)
+    ok = testkernel::WriteFileBytes("make_samples", folder + "/" + sample.name, sample.bytes) && ok;
   return ok ? 0 : 1;
 }
