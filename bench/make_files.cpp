@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
   };
   bool ok = true;
   for (const auto& [name, bytes] : files)
-    ok = testkernel::WriteFileBytes("bench_make_files", dir / name, bytes) && ok;
+    ok = testkernel::WriteFileBytes("bench_make_files", (dir / name).string(), bytes) && ok;
   return ok ? 0 : 1;
 }

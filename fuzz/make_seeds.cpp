@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
   for (const auto& [target, seeds] : targets) {
     std::filesystem::create_directories(root / target);
     for (const Seed& seed : seeds)
-      ok = testkernel::WriteFileBytes("make_seeds", root / target / ("seed_" + seed.name), seed.file) && ok;
+      ok = testkernel::WriteFileBytes("make_seeds", (root / target / ("seed_" + seed.name)).string(),
+                                      seed.file) &&
+           ok;
   }
   return ok ? 0 : 1;
 }
