@@ -2,19 +2,15 @@
 // noise and blank pages (also narrow ones), and 4- and 8-plane IMG pictures.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <utility>
 
+#include "files.h"
 #include "images.h"
 
 namespace {
 
 constexpr int32_t NARROW_PAGE = 1016;   // 127 bytes a line
 constexpr int32_t NARROW_NOISE = 2040;  // 255 bytes a line
-
-void Write(const std::filesystem::path& path, const bench::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 }  // namespace
 
@@ -25,16 +21,21 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path dir(argv[1]);
   std::filesystem::create_directories(dir);
-  Write(dir / "text.pbm", bench::ToPbm(bench::TextPage()));
-  Write(dir / "noise.pbm", bench::ToPbm(bench::NoisePage()));
-  Write(dir / "blank.pbm", bench::ToPbm(bench::BlankPage()));
-  // netpbm's writer gets runs of more than 127 bytes and lines of 256
-  // bytes or more wrong: narrow copies, pages with blank lines 1016 pixels
-  // wide, noise (no long runs) 2040.
-  Write(dir / "text_narrow.pbm", bench::ToPbm(bench::TextPage(NARROW_PAGE, bench::PAGE_HEIGHT)));
-  Write(dir / "blank_narrow.pbm", bench::ToPbm(bench::BlankPage(NARROW_PAGE, bench::PAGE_HEIGHT)));
-  Write(dir / "noise_narrow.pbm", bench::ToPbm(bench::NoisePage(NARROW_NOISE, bench::PAGE_HEIGHT)));
-  Write(dir / "planes4.img", bench::PlanarPictureFile(4, bench::PAGE_WIDTH - 3, bench::PAGE_HEIGHT));
-  Write(dir / "planes8.img", bench::PlanarPictureFile(8, bench::PAGE_WIDTH - 3, bench::PAGE_HEIGHT));
-  return 0;
+  const std::pair<const char*, bench::Bytes> files[] = {
+      {"text.pbm", bench::ToPbm(bench::TextPage())},
+      {"noise.pbm", bench::ToPbm(bench::NoisePage())},
+      {"blank.pbm", bench::ToPbm(bench::BlankPage())},
+      // netpbm's writer gets runs of more than 127 bytes and lines of 256
+      // bytes or more wrong: narrow copies, pages with blank lines 1016
+      // pixels wide, noise (no long runs) 2040.
+      {"text_narrow.pbm", bench::ToPbm(bench::TextPage(NARROW_PAGE, bench::PAGE_HEIGHT))},
+      {"blank_narrow.pbm", bench::ToPbm(bench::BlankPage(NARROW_PAGE, bench::PAGE_HEIGHT))},
+      {"noise_narrow.pbm", bench::ToPbm(bench::NoisePage(NARROW_NOISE, bench::PAGE_HEIGHT))},
+      {"planes4.img", bench::PlanarPictureFile(4, bench::PAGE_WIDTH - 3, bench::PAGE_HEIGHT)},
+      {"planes8.img", bench::PlanarPictureFile(8, bench::PAGE_WIDTH - 3, bench::PAGE_HEIGHT)},
+  };
+  bool ok = true;
+  for (const auto& [name, bytes] : files)
+    ok = testkernel::WriteFileBytes("bench_make_files", (dir / name).string(), bytes) && ok;
+  return ok ? 0 : 1;
 }

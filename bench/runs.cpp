@@ -121,34 +121,15 @@ int32_t LoadRun::Run() { return Module().load(&request_); }
 
 // ---- saving ------------------------------------------------------------
 
-SaveRun::SaveRun(const BitImage& image)
-    : image_(image), lineBuffer_(static_cast<size_t>(image.LineBytes()) + 1) {
+SaveRun::SaveRun(const BitImage& image) : host_(image.width, image.height) {
   kernel_.SetRecording(false);
-  bitmap_.width = image.width;
-  bitmap_.height = image.height;
-  bitmap_.lineOrder = ORDER_TOP_DOWN;
-  bitmap_.resolution = BENCH_RESOLUTION;
-  request_ = SaveRequest{FILE_NAME, &bitmap_, 1,         reinterpret_cast<uintptr_t>(this), 0, 0,
-                         StartSave, EndSave,  SupplyLine};
+  host_.keepTrace = false;
+  host_.bitmap.resolution = BENCH_RESOLUTION;
+  const size_t lineBytes = static_cast<size_t>(image.LineBytes());
+  for (size_t y = 0; y < host_.rows.size(); ++y)
+    std::memcpy(host_.rows[y].data(), image.bits.data() + y * lineBytes, lineBytes);
+  request_ = host_.Request(FILE_NAME);
 }
-
-int32_t IMG_CALL SaveRun::StartSave(BitmapDesc*, uintptr_t*, int32_t, uintptr_t* copyA, uint8_t** lineBuffer,
-                                    int32_t, uintptr_t, uintptr_t, LineFormat** lineFormat) {
-  auto* run = reinterpret_cast<SaveRun*>(*copyA);
-  *lineBuffer = run->lineBuffer_.data();
-  *lineFormat = &run->format_;
-  return 1;
-}
-
-int32_t IMG_CALL SaveRun::SupplyLine(BitmapDesc*, uintptr_t, uint8_t* lineBuffer, int32_t index, int32_t,
-                                     uintptr_t a, uintptr_t, uintptr_t, LineFormat*) {
-  auto* run = reinterpret_cast<SaveRun*>(a);
-  size_t lineBytes = static_cast<size_t>(run->image_.LineBytes());
-  std::memcpy(lineBuffer, run->image_.bits.data() + static_cast<size_t>(index) * lineBytes, lineBytes);
-  return 1;
-}
-
-int32_t IMG_CALL SaveRun::EndSave(BitmapDesc*, uintptr_t*, uintptr_t*, uint8_t**, LineFormat**) { return 1; }
 
 int32_t SaveRun::Run() { return Module().save(&request_); }
 

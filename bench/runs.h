@@ -13,6 +13,7 @@
 #include "images.h"
 #include "img.h"
 #include "recording_kernel.h"
+#include "support/save_host.h"
 
 namespace bench {
 
@@ -61,9 +62,9 @@ class LoadRun {
   LoadRequest request_{};
 };
 
-// fltSave of a 1-plane picture into the kernel's memory, the line callback
-// copying each line out of the whole image into the line buffer the host
-// lends, as a host does.
+// fltSave of a 1-plane picture into the kernel's memory through the test
+// side's save host (its trace off), the line callback copying each line
+// into the line buffer the host lends, as a host does.
 class SaveRun {
  public:
   explicit SaveRun(const BitImage& image);
@@ -71,17 +72,8 @@ class SaveRun {
   Bytes File() const;
 
  private:
-  static int32_t IMG_CALL StartSave(BitmapDesc*, uintptr_t*, int32_t, uintptr_t* copyA, uint8_t** lineBuffer,
-                                    int32_t, uintptr_t, uintptr_t, LineFormat** lineFormat);
-  static int32_t IMG_CALL SupplyLine(BitmapDesc*, uintptr_t, uint8_t* lineBuffer, int32_t index, int32_t,
-                                     uintptr_t a, uintptr_t, uintptr_t, LineFormat*);
-  static int32_t IMG_CALL EndSave(BitmapDesc*, uintptr_t*, uintptr_t*, uint8_t**, LineFormat**);
-
   testkernel::RecordingKernel kernel_;
-  const BitImage& image_;
-  Bytes lineBuffer_;
-  LineFormat format_{0};
-  BitmapDesc bitmap_{};
+  savetest::SaveHost host_;
   SaveRequest request_{};
 };
 

@@ -6,27 +6,30 @@
 // a few images for fuzz_roundtrip.
 //
 //   make_seeds DIR   writes DIR/fuzz_load/* and DIR/fuzz_roundtrip/*
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "img_writer.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testkernel::Bytes;
 
-void PutWord(Bytes& out, int value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
+constexpr int NINTH_WORD = 0xBEEF;
 
-Bytes Header(int planes, int width, int height, int patternLength = 1, int words = 8) {
-  Bytes out;
-  for (int word : {1, words, planes, patternLength, 85, 85, width, height}) PutWord(out, word);
-  if (words == 9) PutWord(out, 0xBEEF);
-  return out;
+Bytes Header(int planes, int width, int height, int patternLength = 1,
+             int words = testkernel::BASIC_HEADER_WORDS) {
+  return testkernel::MakeHeader(testkernel::HeaderFields{.planes = planes,
+                                                         .width = width,
+                                                         .height = height,
+                                                         .patternLength = patternLength,
+                                                         .headerWords = words,
+                                                         .ninthWord = NINTH_WORD});
 }
 
 // An XIMG header: the basic eight words (pattern length 1, or 3 for 24
@@ -34,14 +37,16 @@ Bytes Header(int planes, int width, int height, int patternLength = 1, int words
 // 0..1000 when withPalette.
 Bytes XimgHeader(int planes, int width, int height, bool withPalette, int colourModel = 0) {
   const int entries = withPalette ? 1 << planes : 0;
-  const int patternLength = planes == 24 ? 3 : 1;
-  Bytes out;
-  for (int word : {1, 11 + 3 * entries, planes, patternLength, 85, 85, width, height}) PutWord(out, word);
-  for (char c : {'X', 'I', 'M', 'G'}) out.push_back(static_cast<uint8_t>(c));
-  PutWord(out, colourModel);
+  std::vector<std::array<int, 3>> palette(static_cast<size_t>(entries));
   for (int i = 0; i < entries; ++i)
-    for (int channel = 0; channel < 3; ++channel) PutWord(out, (i * 97 + channel * 331) % 1001);
-  return out;
+    for (int channel = 0; channel < 3; ++channel) palette[i][channel] = (i * 97 + channel * 331) % 1001;
+  return testkernel::MakeHeader(testkernel::HeaderFields{.planes = planes,
+                                                         .width = width,
+                                                         .height = height,
+                                                         .patternLength = planes == 24 ? 3 : 1,
+                                                         .ximg = true,
+                                                         .colourModel = colourModel,
+                                                         .palette = palette});
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -61,49 +66,62 @@ struct Seed {
   Bytes file;
 };
 
-void Write(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::vector<Seed> LoadSeeds() {
   const Bytes anyChunk = {200, 0, 0, 0};
   const Bytes tinyChunk = {0, 0, 0, 0};   // chunk size 1
   const Bytes clipChunk = {19, 1, 0, 0};  // chunk size 20, clip
   std::vector<Seed> seeds = {
-      {"solid_runs", anyChunk, Concat(Header(1, 80, 2), {0x05, 0x85, 0x7F, 0x0A})},
-      {"bit_string", tinyChunk, Concat(Header(1, 24, 1), {0x80, 0x03, 0xAA, 0xBB, 0xCC})},
-      {"pattern_p2", anyChunk, Concat(Header(1, 48, 1, 2), {0x00, 0x03, 0x12, 0x34})},
-      {"pattern_p0", anyChunk, Concat(Header(1, 8, 1, 0), {0x00, 0x04, 0x01})},
-      {"vertical_rep", anyChunk,
-       Concat(Header(1, 16, 6), {0x00, 0x00, 0xFF, 0x04, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
-      {"vertical_midline", anyChunk, Concat(Header(1, 16, 1), {0x01, 0x00, 0x00, 0xFF, 0x03, 0x81})},
-      {"clip_overrun", clipChunk, Concat(Header(1, 80, 1), {0x05, 0x8A, 0x05})},
-      {"four_planes_w9", anyChunk, Concat(Header(4, 9, 2), {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
-      {"eight_planes_w3",
-       {7, 0, 3, 0},
-       Concat(Header(8, 3, 1), {0x80, 0x08, 0x80, 0x40, 0x20, 0, 0, 0, 0, 0xE0})},
-      {"long_header", anyChunk, Concat(Header(1, 8, 2, 1, 9), {0x80, 0x01, 0x55, 0x81})},
-      {"truncated", anyChunk, Concat(Header(1, 64, 3), {0x08, 0x80, 0x08, 1, 2})},
-      {"empty_image", anyChunk, Header(1, 0, 0)},
-      {"wide_bitmap", {200, 0, 5, 0x40}, Concat(Header(1, 8, 1), {0x81})},
-      {"ximg_one_plane", anyChunk, Concat(XimgHeader(1, 9, 2, true), {0x80, 0x02, 0xA5, 0x5A, 0x82})},
-      {"ximg_two_planes", tinyChunk, Concat(XimgHeader(2, 9, 1, true), {0x80, 0x04, 1, 2, 3, 4})},
-      {"ximg_four_planes",
-       {7, 0, 2, 0},
-       Concat(XimgHeader(4, 8, 2, true), {0x80, 0x04, 1, 2, 4, 8, 0x00, 0x04, 0x55})},
-      {"ximg_six_planes", anyChunk,
-       Concat(XimgHeader(6, 16, 1, true), {0x80, 0x0C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
-      {"ximg_eight_planes",
-       {40, 0, 1, 0},
-       Concat(XimgHeader(8, 8, 2, true), {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
-      {"ximg_grey", anyChunk, Concat(XimgHeader(8, 8, 1, false), {0x84, 0x04})},
-      {"ximg_24_bit",
-       {2, 0, 4, 0},
-       Concat(XimgHeader(24, 9, 3, false),
-              {0x00, 0x00, 0xFF, 0x02, 0x00, 9, 10, 20, 30, 0x95, 0x80, 0x06, 1, 2, 3, 4, 5, 6, 0x2A})},
-      {"ximg_cut_in_palette", anyChunk, Cut(XimgHeader(4, 8, 1, true), 7)},
-      {"ximg_colour_model_1", anyChunk, Concat(XimgHeader(1, 8, 1, true, 1), {0x81})},
+      {.name = "solid_runs", .control = anyChunk, .file = Concat(Header(1, 80, 2), {0x05, 0x85, 0x7F, 0x0A})},
+      {.name = "bit_string",
+       .control = tinyChunk,
+       .file = Concat(Header(1, 24, 1), {0x80, 0x03, 0xAA, 0xBB, 0xCC})},
+      {.name = "pattern_p2",
+       .control = anyChunk,
+       .file = Concat(Header(1, 48, 1, 2), {0x00, 0x03, 0x12, 0x34})},
+      {.name = "pattern_p0", .control = anyChunk, .file = Concat(Header(1, 8, 1, 0), {0x00, 0x04, 0x01})},
+      {.name = "vertical_rep",
+       .control = anyChunk,
+       .file = Concat(Header(1, 16, 6), {0x00, 0x00, 0xFF, 0x04, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
+      {.name = "vertical_midline",
+       .control = anyChunk,
+       .file = Concat(Header(1, 16, 1), {0x01, 0x00, 0x00, 0xFF, 0x03, 0x81})},
+      {.name = "clip_overrun", .control = clipChunk, .file = Concat(Header(1, 80, 1), {0x05, 0x8A, 0x05})},
+      {.name = "four_planes_w9",
+       .control = anyChunk,
+       .file = Concat(Header(4, 9, 2), {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
+      {.name = "eight_planes_w3",
+       .control = {7, 0, 3, 0},
+       .file = Concat(Header(8, 3, 1), {0x80, 0x08, 0x80, 0x40, 0x20, 0, 0, 0, 0, 0xE0})},
+      {.name = "long_header",
+       .control = anyChunk,
+       .file = Concat(Header(1, 8, 2, 1, 9), {0x80, 0x01, 0x55, 0x81})},
+      {.name = "truncated", .control = anyChunk, .file = Concat(Header(1, 64, 3), {0x08, 0x80, 0x08, 1, 2})},
+      {.name = "empty_image", .control = anyChunk, .file = Header(1, 0, 0)},
+      {.name = "wide_bitmap", .control = {200, 0, 5, 0x40}, .file = Concat(Header(1, 8, 1), {0x81})},
+      {.name = "ximg_one_plane",
+       .control = anyChunk,
+       .file = Concat(XimgHeader(1, 9, 2, true), {0x80, 0x02, 0xA5, 0x5A, 0x82})},
+      {.name = "ximg_two_planes",
+       .control = tinyChunk,
+       .file = Concat(XimgHeader(2, 9, 1, true), {0x80, 0x04, 1, 2, 3, 4})},
+      {.name = "ximg_four_planes",
+       .control = {7, 0, 2, 0},
+       .file = Concat(XimgHeader(4, 8, 2, true), {0x80, 0x04, 1, 2, 4, 8, 0x00, 0x04, 0x55})},
+      {.name = "ximg_six_planes",
+       .control = anyChunk,
+       .file = Concat(XimgHeader(6, 16, 1, true), {0x80, 0x0C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
+      {.name = "ximg_eight_planes",
+       .control = {40, 0, 1, 0},
+       .file = Concat(XimgHeader(8, 8, 2, true), {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
+      {.name = "ximg_grey", .control = anyChunk, .file = Concat(XimgHeader(8, 8, 1, false), {0x84, 0x04})},
+      {.name = "ximg_24_bit",
+       .control = {2, 0, 4, 0},
+       .file = Concat(XimgHeader(24, 9, 3, false), {0x00, 0x00, 0xFF, 0x02, 0x00, 9, 10, 20, 30, 0x95, 0x80,
+                                                    0x06, 1, 2, 3, 4, 5, 6, 0x2A})},
+      {.name = "ximg_cut_in_palette", .control = anyChunk, .file = Cut(XimgHeader(4, 8, 1, true), 7)},
+      {.name = "ximg_colour_model_1",
+       .control = anyChunk,
+       .file = Concat(XimgHeader(1, 8, 1, true, 1), {0x81})},
   };
   for (Seed& seed : seeds) seed.file = Concat(seed.control, seed.file);
   return seeds;
@@ -111,10 +129,14 @@ std::vector<Seed> LoadSeeds() {
 
 std::vector<Seed> RoundtripSeeds() {
   return {
-      {"blank", {}, {0x00, 0x40, 0x04, 0x00, 0x00}},
-      {"noise", {}, {0x01, 0x00, 0x10, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11}},
-      {"inverted_runs", {}, {0x04, 0x10, 0x03, 0x01, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x55}},
-      {"odd_width", {}, {0x00, 0x0B, 0x07, 0x00, 0xE0, 0x01, 0xFF}},
+      {.name = "blank", .control = {}, .file = {0x00, 0x40, 0x04, 0x00, 0x00}},
+      {.name = "noise",
+       .control = {},
+       .file = {0x01, 0x00, 0x10, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11}},
+      {.name = "inverted_runs",
+       .control = {},
+       .file = {0x04, 0x10, 0x03, 0x01, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x55}},
+      {.name = "odd_width", .control = {}, .file = {0x00, 0x0B, 0x07, 0x00, 0xE0, 0x01, 0xFF}},
   };
 }
 
@@ -128,9 +150,13 @@ int main(int argc, char** argv) {
   std::filesystem::path root(argv[1]);
   const std::pair<const char*, std::vector<Seed>> targets[] = {{"fuzz_load", LoadSeeds()},
                                                                {"fuzz_roundtrip", RoundtripSeeds()}};
+  bool ok = true;
   for (const auto& [target, seeds] : targets) {
     std::filesystem::create_directories(root / target);
-    for (const Seed& seed : seeds) Write(root / target / ("seed_" + seed.name), seed.file);
+    for (const Seed& seed : seeds)
+      ok = testkernel::WriteFileBytes("make_seeds", (root / target / ("seed_" + seed.name)).string(),
+                                      seed.file) &&
+           ok;
   }
-  return 0;
+  return ok ? 0 : 1;
 }

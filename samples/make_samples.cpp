@@ -3,9 +3,10 @@
 //   make_samples DIR
 //
 // The filter writes one-plane files only, so this program codes the
-// records itself: a plain greedy coder (solid runs, pattern runs of one
-// byte, bit strings) and, where a picture repeats a line, the vertical
-// replication record 00 00 FF n in front of it.
+// records itself, with the test side's IMG writer (tests/support): a plain
+// greedy coder (solid runs, pattern runs of one byte, bit strings) and,
+// where a picture repeats a line, the vertical replication record
+// 00 00 FF n in front of it.
 //
 //   page.img     1 plane, 260 x 260, 100 dpi: a text page with blank stretches
 //   colours.img  4 planes, 133 x 120, 72 dpi: the sixteen colours as bars,
@@ -33,93 +34,29 @@
 // The same program always writes the same bytes; a test compares its output
 // with the committed files.
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "files.h"
+#include "img_writer.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testkernel::Bytes;
+using testkernel::HeaderFields;
+using testkernel::Pixels;
+using testkernel::PlaneOrder;
+using testkernel::RunChoice;
 
 constexpr int MICRONS_100_DPI = 254;
 constexpr int MICRONS_72_DPI = 353;
 constexpr int MICRONS_299_DPI = 85;
 constexpr int MICRONS_150_DPI = 169;
 constexpr int MICRONS_96_DPI = 265;
-
-constexpr int MAX_SOLID_RUN = 127;
-constexpr int MAX_PATTERN_REPEATS = 255;
-constexpr int MAX_BIT_STRING = 255;
-constexpr int MIN_PATTERN_RUN = 3;  // shorter repeats are cheaper as literals
-constexpr int MAX_REPLICATION = 255;
-
-// ---- IMG records ----------------------------------------------------------
-
-void PutWord(Bytes& out, int value) {
-  out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
-  out.push_back(static_cast<uint8_t>(value & 0xFF));
-}
-
-// Header length 8, pattern length 1.
-Bytes MakeHeader(int planes, int width, int height, int pixelWidth, int pixelHeight) {
-  Bytes out;
-  PutWord(out, 1);  // version
-  PutWord(out, 8);  // header length in words
-  PutWord(out, planes);
-  PutWord(out, 1);  // pattern length
-  PutWord(out, pixelWidth);
-  PutWord(out, pixelHeight);
-  PutWord(out, width);
-  PutWord(out, height);
-  return out;
-}
-
-int RunLength(const Bytes& line, size_t start, int limit) {
-  int run = 1;
-  while (start + run < line.size() && run < limit && line[start + run] == line[start]) ++run;
-  return run;
-}
-
-bool IsSolid(uint8_t value) { return value == 0x00 || value == 0xFF; }
-
-// True when a run record pays off at start.
-bool RunStartsAt(const Bytes& line, size_t start) {
-  int run = RunLength(line, start, MAX_PATTERN_REPEATS);
-  return IsSolid(line[start]) ? run >= 2 : run >= MIN_PATTERN_RUN;
-}
-
-// Codes the decoded bytes of one line (or of one plane of it) as records.
-void EncodeLine(const Bytes& line, Bytes& out) {
-  size_t at = 0;
-  while (at < line.size()) {
-    uint8_t value = line[at];
-    if (IsSolid(value) && RunStartsAt(line, at)) {
-      int run = RunLength(line, at, MAX_SOLID_RUN);
-      out.push_back(static_cast<uint8_t>(value == 0xFF ? 0x80 | run : run));
-      at += run;
-    } else if (RunStartsAt(line, at)) {
-      int run = RunLength(line, at, MAX_PATTERN_REPEATS);
-      out.insert(out.end(), {0x00, static_cast<uint8_t>(run), value});
-      at += run;
-    } else {
-      size_t end = at + 1;
-      while (end < line.size() && end - at < MAX_BIT_STRING && !RunStartsAt(line, end)) ++end;
-      out.push_back(0x80);
-      out.push_back(static_cast<uint8_t>(end - at));
-      out.insert(out.end(), line.begin() + at, line.begin() + end);
-      at = end;
-    }
-  }
-}
-
-void EncodeReplication(int lines, Bytes& out) {
-  out.insert(out.end(), {0x00, 0x00, 0xFF, static_cast<uint8_t>(lines)});
-}
 
 // ---- pictures -------------------------------------------------------------
 
@@ -134,48 +71,42 @@ struct Picture {
   void Set(int x, int y, uint8_t value) {
     if (x >= 0 && x < width && y >= 0 && y < height) At(x, y) = value;
   }
+  Pixels Row(int y) const {
+    auto first = values.begin() + static_cast<long>(y) * width;
+    return Pixels(first, first + width);
+  }
 };
 
-int PlaneBytes(int width) { return (width + 7) / 8; }
-
-// The plane of row y that holds bit `bit` of every value, ceil(W / 8)
-// bytes: pixel x in bit 7 - x % 8 of byte x / 8.
-Bytes PlaneBytesOf(Picture& picture, int y, int bit) {
-  Bytes plane(static_cast<size_t>(PlaneBytes(picture.width)), 0);
-  for (int x = 0; x < picture.width; ++x)
-    if ((picture.At(x, y) >> bit) & 1) plane[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-  return plane;
+Bytes HeaderOf(const Picture& picture, int planes, int pixelWidth, int pixelHeight) {
+  return testkernel::MakeHeader(HeaderFields{.planes = planes,
+                                             .width = picture.width,
+                                             .height = picture.height,
+                                             .pixelWidth = pixelWidth,
+                                             .pixelHeight = pixelHeight});
 }
 
-// Which bit of a value plane `plane` holds. One plane: a set value is a 1
-// bit (black ink). Four planes: plane 0 holds the value's highest bit.
-// Eight planes: plane 0 holds the lowest bit.
-int PlaneBit(int planes, int plane) { return planes == 4 ? 3 - plane : plane; }
-
-// Each plane is coded on its own, as GEM's own writers do: the format lets
-// a record run on into the next plane, but some readers do not follow one
-// across.
-Bytes EncodePicture(Picture& picture, int planes, int pixelWidth, int pixelHeight) {
-  Bytes out = MakeHeader(planes, picture.width, picture.height, pixelWidth, pixelHeight);
+// Each plane is coded on its own (PutPlaneRecords).
+Bytes EncodePicture(const Picture& picture, int planes, int pixelWidth, int pixelHeight) {
+  Bytes out = HeaderOf(picture, planes, pixelWidth, pixelHeight);
   for (int y = 0; y < picture.height; ++y)
-    for (int plane = 0; plane < planes; ++plane)
-      EncodeLine(PlaneBytesOf(picture, y, PlaneBit(planes, plane)), out);
+    testkernel::PutPlaneRecords(out, testkernel::LinePlanes(picture.Row(y), planes), planes,
+                                RunChoice::EVERY_RUN);
   return out;
 }
 
 // Every run of identical rows is stored once, behind a vertical
 // replication record when it is longer than one row.
-Bytes EncodeReplicatedPicture(Picture& picture, int pixelWidth, int pixelHeight) {
-  Bytes out = MakeHeader(1, picture.width, picture.height, pixelWidth, pixelHeight);
+Bytes EncodeReplicatedPicture(const Picture& picture, int pixelWidth, int pixelHeight) {
+  Bytes out = HeaderOf(picture, 1, pixelWidth, pixelHeight);
   int y = 0;
   while (y < picture.height) {
-    Bytes line = PlaneBytesOf(picture, y, 0);
+    Pixels row = picture.Row(y);
     int repeats = 1;
-    while (y + repeats < picture.height && repeats < MAX_REPLICATION &&
-           PlaneBytesOf(picture, y + repeats, 0) == line)
+    while (y + repeats < picture.height && repeats < testkernel::MAX_REPLICATION &&
+           picture.Row(y + repeats) == row)
       ++repeats;
-    if (repeats > 1) EncodeReplication(repeats, out);
-    EncodeLine(line, out);
+    if (repeats > 1) testkernel::PutReplication(out, repeats);
+    testkernel::PutRecords(out, testkernel::LinePlanes(row, 1), RunChoice::EVERY_RUN);
     y += repeats;
   }
   return out;
@@ -392,7 +323,6 @@ Bytes MakeChecker() {
 // ---- XIMG samples ---------------------------------------------------------
 
 constexpr char XIMG_FOLDER[] = "ximg";
-constexpr int XIMG_BASE_WORDS = 11;  // the basic eight, the marker (two), the colour model
 constexpr int COLOUR_MODEL_RGB = 0;
 constexpr int TRUE_COLOUR_PLANES = 24;
 constexpr int RGB_BYTES = 3;
@@ -404,27 +334,23 @@ using Rgb = std::array<int, 3>;  // red, green, blue
 // A palette of 0 entries makes the header of a file without one.
 Bytes MakeXimgHeader(int planes, int width, int height, int patternLength, int microns,
                      const std::vector<Rgb>& palette) {
-  Bytes out;
-  PutWord(out, 1);
-  PutWord(out, XIMG_BASE_WORDS + 3 * static_cast<int>(palette.size()));
-  PutWord(out, planes);
-  PutWord(out, patternLength);
-  PutWord(out, microns);
-  PutWord(out, microns);
-  PutWord(out, width);
-  PutWord(out, height);
-  for (char c : {'X', 'I', 'M', 'G'}) out.push_back(static_cast<uint8_t>(c));
-  PutWord(out, COLOUR_MODEL_RGB);
-  for (const Rgb& entry : palette)
-    for (int channel : entry) PutWord(out, channel);
-  return out;
+  return testkernel::MakeHeader(HeaderFields{.planes = planes,
+                                             .width = width,
+                                             .height = height,
+                                             .patternLength = patternLength,
+                                             .pixelWidth = microns,
+                                             .pixelHeight = microns,
+                                             .ximg = true,
+                                             .colourModel = COLOUR_MODEL_RGB,
+                                             .palette = palette});
 }
 
 // Planes of an XIMG file hold the value's bits from the lowest up.
-Bytes EncodeXimgPicture(Picture& picture, int planes, int microns, const std::vector<Rgb>& palette) {
+Bytes EncodeXimgPicture(const Picture& picture, int planes, int microns, const std::vector<Rgb>& palette) {
   Bytes out = MakeXimgHeader(planes, picture.width, picture.height, 1, microns, palette);
   for (int y = 0; y < picture.height; ++y)
-    for (int plane = 0; plane < planes; ++plane) EncodeLine(PlaneBytesOf(picture, y, plane), out);
+    testkernel::PutPlaneRecords(out, testkernel::LinePlanes(picture.Row(y), planes, false, PlaneOrder::XIMG),
+                                planes, RunChoice::EVERY_RUN);
   return out;
 }
 
@@ -524,11 +450,13 @@ Bytes MakeTexture() {
 // Codes a 24-bit line, padded, as pattern runs of equal pixels (pattern
 // length 3) and bit strings of whole pixels.
 void EncodeRgbLine(const std::vector<Rgb>& pixels, Bytes& out) {
-  constexpr size_t MAX_STRING_PIXELS = MAX_BIT_STRING / RGB_BYTES;
+  constexpr size_t MAX_STRING_PIXELS = testkernel::MAX_BIT_STRING / RGB_BYTES;
   size_t at = 0;
   while (at < pixels.size()) {
     size_t run = 1;
-    while (at + run < pixels.size() && run < MAX_PATTERN_REPEATS && pixels[at + run] == pixels[at]) ++run;
+    while (at + run < pixels.size() && run < testkernel::MAX_PATTERN_REPEATS &&
+           pixels[at + run] == pixels[at])
+      ++run;
     if (run >= 2) {
       out.push_back(0x00);
       out.push_back(static_cast<uint8_t>(run));
@@ -570,18 +498,6 @@ Bytes MakeRgb() {
   return out;
 }
 
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "make_samples: %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (std::fclose(file) != 0) written = false;
-  if (!written) std::fprintf(stderr, "make_samples: %s: write failed\n", path.c_str());
-  return written;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -607,7 +523,8 @@ int main(int argc, char** argv) {
       {"rgb.img", MakeRgb()},
   };
   bool ok = true;
-  for (const Sample& sample : samples) ok = WriteFile(folder + "/" + sample.name, sample.bytes) && ok;
+  for (const Sample& sample : samples)
+    ok = testkernel::WriteFileBytes("make_samples", folder + "/" + sample.name, sample.bytes) && ok;
   const std::string ximgFolder = folder + "/" + XIMG_FOLDER;
   std::error_code error;
   std::filesystem::create_directories(ximgFolder, error);
@@ -615,6 +532,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_samples: %s: %s\n", ximgFolder.c_str(), error.message().c_str());
     return 1;
   }
-  for (const Sample& sample : ximgSamples) ok = WriteFile(ximgFolder + "/" + sample.name, sample.bytes) && ok;
+  for (const Sample& sample : ximgSamples)
+    ok = testkernel::WriteFileBytes("make_samples", ximgFolder + "/" + sample.name, sample.bytes) && ok;
   return ok ? 0 : 1;
 }

@@ -120,25 +120,15 @@ inline LoadOutcome ProbeAndLoad(RecordingKernel& kernel, const std::string& name
 // ---- a plain model of the planes ----------------------------------------
 
 // Pixel values of one line, one per pixel.
-using Pixels = std::vector<uint8_t>;
+using Pixels = testkernel::Pixels;
 
-inline int32_t PlaneBytes(int32_t width) { return (width + 7) / 8; }
+using testkernel::PlaneBytes;
 
 // The decoded bytes of one line: byte-aligned planes, plane k holding bit
 // (planes == 4 ? 3 - k : k) of each value, every padding bit set to
 // `padding` so that a reader that lets padding into a pixel shows it.
 inline Bytes PlanesOf(const Pixels& pixels, int32_t planes, bool padding) {
-  int32_t width = static_cast<int32_t>(pixels.size());
-  int32_t s = PlaneBytes(width);
-  Bytes out(static_cast<size_t>(s * planes), 0);
-  for (int32_t k = 0; k < planes; ++k) {
-    int32_t bit = planes == 4 ? 3 - k : k;
-    for (int32_t x = 0; x < s * 8; ++x) {
-      bool set = x < width ? ((pixels[x] >> bit) & 1) != 0 : padding;
-      if (set) out[k * s + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-    }
-  }
-  return out;
+  return testkernel::LinePlanes(pixels, planes, padding);
 }
 
 // The line the host should receive for those pixels.
@@ -156,26 +146,12 @@ inline Bytes ExpectedLine(const Pixels& pixels, int32_t planes) {
   return out;
 }
 
-// Records for line bytes: solid runs for stretches of 00 and FF, bit
-// strings of up to 255 bytes for everything else.
+// Records for line bytes, as a plain greedy coder writes them: solid runs
+// of 00 and FF, pattern runs of one byte (pattern length 1), bit strings of
+// up to 255 bytes for everything else.
 inline Bytes RecordsFor(const Bytes& line) {
   Bytes out;
-  size_t i = 0;
-  while (i < line.size()) {
-    uint8_t value = line[i];
-    size_t run = 1;
-    while (i + run < line.size() && line[i + run] == value && run < 127) ++run;
-    if ((value == 0x00 || value == 0xFF) && run >= 2) {
-      out.push_back(static_cast<uint8_t>(value == 0xFF ? 0x80 + run : run));
-      i += run;
-      continue;
-    }
-    size_t literal = std::min<size_t>(line.size() - i, 255);
-    out.push_back(0x80);
-    out.push_back(static_cast<uint8_t>(literal));
-    out.insert(out.end(), line.begin() + static_cast<long>(i), line.begin() + static_cast<long>(i + literal));
-    i += literal;
-  }
+  testkernel::PutRecords(out, line, testkernel::RunChoice::EVERY_RUN);
   return out;
 }
 

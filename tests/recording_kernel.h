@@ -15,11 +15,23 @@
 //   EXPECT_EQ(kernel.Problems(), "");
 //   EXPECT_EQ(kernel.Services(), (std::vector<std::string>{"HostOpen", ...}));
 //
-// Fault call numbers count from 1, separately for each service.
+// Numbering of injected faults, one rule for every service: a fault names
+// the nth call of one service (FailAlloc(2): the second HostAlloc),
+// counting from 1, separately for each service, from the kernel's
+// construction or from the last RestartCallNumbers(). Calls the host makes
+// itself (HostSideOpen, HostSideClose) are not counted. A test that probes
+// before it loads calls RestartCallNumbers() after the probe, so that call
+// 1 is the load's first. The test hosts count their callbacks the same
+// way: SaveHost::failAtLineCall and changeInvertAtLineCall name the nth
+// SaveLineCallback call from 1. (loadtest's stopAt is not a call number
+// but the index of the line, from 0, whose LineCallback answers stopWith.)
 #ifndef RECORDING_KERNEL_H
 #define RECORDING_KERNEL_H
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +55,18 @@ namespace testkernel {
 using Bytes = std::vector<uint8_t>;
 
 // One service call. Integer arguments in order; addresses as integers.
+// The accessors name them; each one belongs to the services listed and
+// ends the test program on any other, so that a wrong name shows at once.
+//
+//   HostOpen        args {flags, permission}, fileName
+//   HostSeek        args {handle, low, high, origin}
+//   HostRead        args {handle, buffer, count}
+//   HostWrite       args {handle, buffer, count}
+//   HostClose       args {handle}
+//   HostAlloc       args {size, flags, line}, sourceFile
+//   HostFree        args {block, line}, sourceFile
+//   HostSetPalette  args {bitmap, count}, palette
+//   HostModuleLoad  args {address}
 struct Call {
   std::string service;
   std::vector<int64_t> args;
@@ -52,6 +76,32 @@ struct Call {
   int64_t result = 0;
 
   std::string ToString() const;
+
+  int64_t Handle() const { return Arg({"HostSeek", "HostRead", "HostWrite", "HostClose"}, 0); }
+  int64_t Buffer() const { return Arg({"HostRead", "HostWrite"}, 1); }
+  // Bytes asked for (HostRead, HostWrite) or palette entries given (HostSetPalette).
+  int64_t Count() const {
+    return service == "HostSetPalette" ? Arg({"HostSetPalette"}, 1) : Arg({"HostRead", "HostWrite"}, 2);
+  }
+  int64_t Flags() const { return service == "HostOpen" ? Arg({"HostOpen"}, 0) : Arg({"HostAlloc"}, 1); }
+  int64_t Permission() const { return Arg({"HostOpen"}, 1); }
+  int64_t SeekLow() const { return Arg({"HostSeek"}, 1); }
+  int64_t SeekHigh() const { return Arg({"HostSeek"}, 2); }
+  int64_t Origin() const { return Arg({"HostSeek"}, 3); }
+  int64_t Size() const { return Arg({"HostAlloc"}, 0); }
+  // The caller's source line (HostAlloc, HostFree).
+  int64_t Line() const { return service == "HostFree" ? Arg({"HostFree"}, 1) : Arg({"HostAlloc"}, 2); }
+  int64_t Block() const { return Arg({"HostFree"}, 0); }
+  int64_t Bitmap() const { return Arg({"HostSetPalette"}, 0); }
+  int64_t Address() const { return Arg({"HostModuleLoad"}, 0); }
+
+ private:
+  int64_t Arg(std::initializer_list<const char*> services, size_t index) const {
+    for (const char* name : services)
+      if (service == name && index < args.size()) return args[index];
+    std::fprintf(stderr, "recording kernel: %s has no such argument (%zu)\n", service.c_str(), index);
+    std::abort();
+  }
 };
 
 class TESTKERNEL_API RecordingKernel {

@@ -14,7 +14,11 @@
 #include "load_helpers.h"
 #include "module.h"
 #include "recording_kernel.h"
+#include "save_helpers.h"
 
+using savetest::Fill;
+using savetest::MakeRows;
+using savetest::SaveHost;
 using testkernel::Bytes;
 using testkernel::HeaderFields;
 using testkernel::MakeImg;
@@ -70,22 +74,32 @@ struct LoadFile {
 // Chunk sizes: a read per byte, a header split across reads, one read.
 constexpr uint32_t CHUNK_SIZES[] = {1, 7, 4096};
 
+// `lines` lines of one bit string each, holding bytes 1, 2, ... `count`.
+Bytes CountingBitStrings(int lines, uint8_t count) {
+  Bytes records;
+  Bytes counting;
+  for (uint8_t b = 1; b <= count; ++b) counting.push_back(b);
+  for (int line = 0; line < lines; ++line) testkernel::PutBitString(records, counting.data(), count);
+  return records;
+}
+
 std::vector<LoadFile> LoadFiles() {
-  Bytes eightPlaneRecords;
-  for (int line = 0; line < 3; ++line)
-    for (uint8_t b : {0x80, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
-      eightPlaneRecords.push_back(b);
   return {
-      {"onePlane", MakeImg(HeaderFields{.planes = 1, .width = 20, .height = 4},
-                           {0x03, 0x80, 0x03, 0xA0, 0xB0, 0xC0, 0x00, 0x03, 0x5A, 0x83})},
-      {"longHeaderPattern2",
-       MakeImg(HeaderFields{.planes = 1, .width = 32, .height = 2, .patternLength = 2, .headerWords = 9},
-               {0x00, 0x02, 0x12, 0x34, 0x80, 0x00, 0x00, 0x00, 0x12, 0x34, 0x84})},
-      {"verticalReplication", MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 5},
-                                      {0x00, 0x00, 0xFF, 0x03, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
-      {"fourPlanes", MakeImg(HeaderFields{.planes = 4, .width = 9, .height = 2},
-                             {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
-      {"eightPlanes", MakeImg(HeaderFields{.planes = 8, .width = 9, .height = 3}, eightPlaneRecords)},
+      {.name = "onePlane",
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 20, .height = 4},
+                        {0x03, 0x80, 0x03, 0xA0, 0xB0, 0xC0, 0x00, 0x03, 0x5A, 0x83})},
+      {.name = "longHeaderPattern2",
+       .bytes =
+           MakeImg(HeaderFields{.planes = 1, .width = 32, .height = 2, .patternLength = 2, .headerWords = 9},
+                   {0x00, 0x02, 0x12, 0x34, 0x80, 0x00, 0x00, 0x00, 0x12, 0x34, 0x84})},
+      {.name = "verticalReplication",
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 5},
+                        {0x00, 0x00, 0xFF, 0x03, 0x80, 0x02, 0xF0, 0x0F, 0x82, 0x02})},
+      {.name = "fourPlanes",
+       .bytes = MakeImg(HeaderFields{.planes = 4, .width = 9, .height = 2},
+                        {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
+      {.name = "eightPlanes",
+       .bytes = MakeImg(HeaderFields{.planes = 8, .width = 9, .height = 3}, CountingBitStrings(3, 16))},
   };
 }
 
@@ -128,16 +142,21 @@ TEST(FaultSweep, LoadingFailsCleanlyAtEveryService) {
       };
       std::vector<Case> cases;
       for (int n = 1; n <= allocs; ++n)
-        cases.push_back(
-            {"alloc " + std::to_string(n), [n](RecordingKernel& k) { k.FailAlloc(n); }, ERR_NOMEM});
-      cases.push_back({"open", [](RecordingKernel& k) { k.FailOpen(1); }, ERR_OPEN});
+        cases.push_back({.what = "alloc " + std::to_string(n),
+                         .inject = [n](RecordingKernel& k) { k.FailAlloc(n); },
+                         .expected = ERR_NOMEM});
+      cases.push_back(
+          {.what = "open", .inject = [](RecordingKernel& k) { k.FailOpen(1); }, .expected = ERR_OPEN});
       for (int n = 1; n <= reads; ++n) {
-        cases.push_back(
-            {"zero read " + std::to_string(n), [n](RecordingKernel& k) { k.AnswerRead(n, 0); }, 0});
-        cases.push_back(
-            {"short read " + std::to_string(n), [n](RecordingKernel& k) { k.LimitRead(n, 3); }, 0});
-        cases.push_back(
-            {"failed read " + std::to_string(n), [n](RecordingKernel& k) { k.AnswerRead(n, -1); }, 0});
+        cases.push_back({.what = "zero read " + std::to_string(n),
+                         .inject = [n](RecordingKernel& k) { k.AnswerRead(n, 0); },
+                         .expected = 0});
+        cases.push_back({.what = "short read " + std::to_string(n),
+                         .inject = [n](RecordingKernel& k) { k.LimitRead(n, 3); },
+                         .expected = 0});
+        cases.push_back({.what = "failed read " + std::to_string(n),
+                         .inject = [n](RecordingKernel& k) { k.AnswerRead(n, -1); },
+                         .expected = 0});
       }
       for (const Case& c : cases) {
         std::string what = std::string(file.name) + " chunk " + std::to_string(chunkSize) + ": " + c.what;
@@ -168,61 +187,15 @@ TEST(FaultSweep, LoadingFailsCleanlyAtEveryService) {
 
 // ---- saving -------------------------------------------------------------
 
-struct SaveImage {
-  int32_t width;
-  int32_t height;
-  std::vector<Bytes> lines;
-  Bytes buffer;
-  LineFormat format{0};
-  int starts = 0;
-  int ends = 0;
-  std::vector<int32_t> fetched;
-};
+constexpr uint32_t NOISE_SEED = 12345;
 
-int32_t IMG_CALL StartSave(BitmapDesc*, uintptr_t*, int32_t, uintptr_t* copyA, uint8_t** lineBuffer, int32_t,
-                           uintptr_t, uintptr_t, LineFormat** lineFormat) {
-  auto* image = reinterpret_cast<SaveImage*>(*copyA);
-  ++image->starts;
-  *lineBuffer = image->buffer.data();
-  *lineFormat = &image->format;
-  return 1;
+// Noise lines, every third line blank: bit strings and solid runs.
+void PaintNoise(SaveHost& host) {
+  host.rows = MakeRows(host.bitmap.width, host.bitmap.height, Fill::RANDOM_AND_BLANK_LINES, NOISE_SEED);
 }
 
-int32_t IMG_CALL SupplyLine(BitmapDesc*, uintptr_t, uint8_t* lineBuffer, int32_t index, int32_t, uintptr_t a,
-                            uintptr_t, uintptr_t, LineFormat*) {
-  auto* image = reinterpret_cast<SaveImage*>(a);
-  image->fetched.push_back(index);
-  const Bytes& line = image->lines.at(static_cast<size_t>(index));
-  if (!line.empty()) std::memcpy(lineBuffer, line.data(), line.size());  // width 0: no bytes, no storage
-  return 1;
-}
-
-int32_t IMG_CALL EndSave(BitmapDesc*, uintptr_t*, uintptr_t* copyA, uint8_t**, LineFormat**) {
-  ++reinterpret_cast<SaveImage*>(*copyA)->ends;
-  return 1;
-}
-
-SaveImage NoiseImage(int32_t width, int32_t height) {
-  SaveImage image{width, height, {}, Bytes(static_cast<size_t>((width + 7) / 8)), {0}, 0, 0, {}};
-  uint32_t state = 12345;
-  for (int32_t y = 0; y < height; ++y) {
-    Bytes line(static_cast<size_t>((width + 7) / 8));
-    for (size_t x = 0; x < line.size(); ++x) {
-      state = state * 1103515245u + 12345u;
-      line[x] = (y % 3 == 0) ? 0 : static_cast<uint8_t>(state >> 24);
-    }
-    image.lines.push_back(line);
-  }
-  return image;
-}
-
-int32_t Save(SaveImage& image) {
-  BitmapDesc bitmap{};
-  bitmap.width = image.width;
-  bitmap.height = image.height;
-  bitmap.lineOrder = ORDER_TOP_DOWN;
-  auto self = reinterpret_cast<uintptr_t>(&image);
-  SaveRequest request{IMG_NAME, &bitmap, 1, self, 0, 0, StartSave, EndSave, SupplyLine};
+int32_t Save(SaveHost& host) {
+  SaveRequest request = host.Request(IMG_NAME);
   return Module().save(&request);
 }
 
@@ -236,9 +209,10 @@ TEST(FaultSweep, SavingFailsCleanlyAtEveryService) {
     std::vector<int64_t> writeCounts;  // what each write of the clean save was given
     {
       RecordingKernel kernel;
-      SaveImage image = NoiseImage(width, height);
-      ASSERT_EQ(Save(image), SUCCESS);
-      for (const auto& call : kernel.CallsTo("HostWrite")) writeCounts.push_back(call.args[2]);
+      SaveHost host(width, height);
+      PaintNoise(host);
+      ASSERT_EQ(Save(host), SUCCESS);
+      for (const auto& call : kernel.CallsTo("HostWrite")) writeCounts.push_back(call.Count());
       ASSERT_EQ(kernel.Problems(), "");
     }
     struct Case {
@@ -246,31 +220,37 @@ TEST(FaultSweep, SavingFailsCleanlyAtEveryService) {
       std::function<void(RecordingKernel&)> inject;
       int32_t expected;
     };
-    std::vector<Case> cases = {{"alloc", [](RecordingKernel& k) { k.FailAlloc(1); }, ERR_NOMEM},
-                               {"open", [](RecordingKernel& k) { k.FailOpen(1); }, ERR_CREATE}};
+    std::vector<Case> cases = {
+        {.what = "alloc", .inject = [](RecordingKernel& k) { k.FailAlloc(1); }, .expected = ERR_NOMEM},
+        {.what = "open", .inject = [](RecordingKernel& k) { k.FailOpen(1); }, .expected = ERR_CREATE}};
     for (int n = 1; n <= static_cast<int>(writeCounts.size()); ++n) {
       auto count = static_cast<uint32_t>(writeCounts[static_cast<size_t>(n - 1)]);
       std::string number = std::to_string(n);
       // A write that reports more than it was given is no success either.
-      cases.push_back({"over-reported write " + number,
-                       [n, count](RecordingKernel& k) { k.AnswerWrite(n, static_cast<int32_t>(count) + 1); },
-                       ERR_WRITE});
+      cases.push_back(
+          {.what = "over-reported write " + number,
+           .inject = [n, count](RecordingKernel& k) { k.AnswerWrite(n, static_cast<int32_t>(count) + 1); },
+           .expected = ERR_WRITE});
       if (count == 0) continue;  // an empty write cannot fall short
-      cases.push_back({"short write " + number,
-                       [n, count](RecordingKernel& k) { k.LimitWrite(n, count - 1); }, ERR_WRITE});
-      cases.push_back({"zero write " + number, [n](RecordingKernel& k) { k.LimitWrite(n, 0); }, ERR_WRITE});
+      cases.push_back({.what = "short write " + number,
+                       .inject = [n, count](RecordingKernel& k) { k.LimitWrite(n, count - 1); },
+                       .expected = ERR_WRITE});
+      cases.push_back({.what = "zero write " + number,
+                       .inject = [n](RecordingKernel& k) { k.LimitWrite(n, 0); },
+                       .expected = ERR_WRITE});
     }
     for (const Case& c : cases) {
       std::string what = std::to_string(width) + "x" + std::to_string(height) + ": " + c.what;
       RecordingKernel kernel;
-      SaveImage image = NoiseImage(width, height);
+      SaveHost host(width, height);
+      PaintNoise(host);
       c.inject(kernel);
-      EXPECT_EQ(Save(image), c.expected) << what;
+      EXPECT_EQ(Save(host), c.expected) << what;
       ++injected;
-      EXPECT_EQ(image.starts, 1) << what;
-      EXPECT_EQ(image.ends, 1) << what;
-      for (size_t i = 0; i < image.fetched.size(); ++i)
-        EXPECT_EQ(image.fetched[i], static_cast<int32_t>(i)) << what;
+      EXPECT_EQ(host.startCalls, 1) << what;
+      EXPECT_EQ(host.endCalls, 1) << what;
+      std::vector<int32_t> fetched = host.LineIndices();
+      for (size_t i = 0; i < fetched.size(); ++i) EXPECT_EQ(fetched[i], static_cast<int32_t>(i)) << what;
       EXPECT_EQ(kernel.Problems(), "") << what;
     }
   }
@@ -327,11 +307,11 @@ TEST(MemoryBound, SavePeakIsTheBlockWhateverTheHeight) {
   for (int32_t height : {1, 64, 3000}) {
     RecordingKernel kernel;
     kernel.SetRecording(false);
-    SaveImage image = NoiseImage(WIDEST, 1);
-    // Every bitmap line is the same line; the writer sees a tall image.
-    image.lines.resize(static_cast<size_t>(height), image.lines[0]);
-    image.height = height;
-    ASSERT_EQ(Save(image), SUCCESS);
+    // Every bitmap line is the same blank line (the host's rows start
+    // blank); the writer sees a tall image.
+    SaveHost host(WIDEST, height);
+    host.keepTrace = false;
+    ASSERT_EQ(Save(host), SUCCESS);
     EXPECT_EQ(kernel.PeakBytes(), 32768u) << "height " << height;
     EXPECT_EQ(kernel.Problems(), "");
   }

@@ -138,14 +138,14 @@ TEST_F(GemtopbmTest, ConvertsSavedFilesToTheSourcePixels) {
   std::vector<ImageCase> cases;
   for (int32_t width : {1, 7, 8, 9, 17, 640, 1016, 1017, 1024, 2040, 4000})
     for (Fill fill : {Fill::BLANK, Fill::INK, Fill::RANDOM, Fill::SPARSE, Fill::STRIPES, Fill::LONG_RUNS})
-      cases.push_back({width, 20, fill});
+      cases.push_back({.width = width, .height = 20, .fill = fill});
   // The widest lines gemtopbm reads: it takes the header's words as signed
   // 16-bit values and fails from 32768 on, so wider files are checked by
   // reading them back with fltLoad instead. 4096 bytes a line, runs of 00
   // and FF far longer than one record.
   for (Fill fill : {Fill::BLANK, Fill::INK, Fill::STRIPES, Fill::LONG_RUNS, Fill::RANDOM})
-    cases.push_back({32767, 4, fill});
-  cases.push_back({32760, 3, Fill::SPARSE});
+    cases.push_back({.width = 32767, .height = 4, .fill = fill});
+  cases.push_back({.width = 32760, .height = 3, .fill = Fill::SPARSE});
   uint32_t seed = 7;
   for (const ImageCase& c : cases) {
     for (uint8_t invert : {0, 1}) {

@@ -53,17 +53,17 @@ bool Noise(int x, int y) {
 bool Text(int x, int y) { return (y % 40) < 12 && (y % 40) > 2 && (x / 3 + y) % 5 < 2 && x % 50 < 40; }
 
 const std::vector<PbmCase> NARROW_CASES = {
-    {"onePixel", 1, 1, [](int, int) { return true; }},
-    {"width7", 7, 5, Noise},
-    {"width8", 8, 5, Noise},
-    {"width9", 9, 5, Noise},
-    {"width17", 17, 9, Noise},
-    {"blankStretches", 100, 120, Text},
-    {"allBlack", 64, 10, [](int, int) { return true; }},
-    {"allWhite", 64, 10, [](int, int) { return false; }},
-    {"stripes", 123, 30, [](int, int y) { return (y / 4) % 2 == 0; }},
-    {"widest", NETPBM_WRITER_WIDEST, 40, Noise},
-    {"widestText", NETPBM_WRITER_WIDEST, 90, Text},
+    {.name = "onePixel", .width = 1, .height = 1, .black = [](int, int) { return true; }},
+    {.name = "width7", .width = 7, .height = 5, .black = Noise},
+    {.name = "width8", .width = 8, .height = 5, .black = Noise},
+    {.name = "width9", .width = 9, .height = 5, .black = Noise},
+    {.name = "width17", .width = 17, .height = 9, .black = Noise},
+    {.name = "blankStretches", .width = 100, .height = 120, .black = Text},
+    {.name = "allBlack", .width = 64, .height = 10, .black = [](int, int) { return true; }},
+    {.name = "allWhite", .width = 64, .height = 10, .black = [](int, int) { return false; }},
+    {.name = "stripes", .width = 123, .height = 30, .black = [](int, int y) { return (y / 4) % 2 == 0; }},
+    {.name = "widest", .width = NETPBM_WRITER_WIDEST, .height = 40, .black = Noise},
+    {.name = "widestText", .width = NETPBM_WRITER_WIDEST, .height = 90, .black = Text},
 };
 
 // What only our writer must get right: long runs and wide lines. gemtopbm
@@ -72,10 +72,13 @@ const std::vector<PbmCase> NARROW_CASES = {
 constexpr int GEMTOPBM_WIDEST = 32767;
 
 const std::vector<PbmCase> WIDE_CASES = {
-    {"wideBlack", 4000, 3, [](int, int) { return true; }},
-    {"wideWhite", 3001, 3, [](int, int) { return false; }},
-    {"wideText", 2100, 80, Text},
-    {"widestForGemtopbm", GEMTOPBM_WIDEST, 2, [](int x, int) { return x % 1000 == 0; }},
+    {.name = "wideBlack", .width = 4000, .height = 3, .black = [](int, int) { return true; }},
+    {.name = "wideWhite", .width = 3001, .height = 3, .black = [](int, int) { return false; }},
+    {.name = "wideText", .width = 2100, .height = 80, .black = Text},
+    {.name = "widestForGemtopbm",
+     .width = GEMTOPBM_WIDEST,
+     .height = 2,
+     .black = [](int x, int) { return x % 1000 == 0; }},
 };
 
 int JsonNumber(const std::string& json, const std::string& key) {

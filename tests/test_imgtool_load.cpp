@@ -32,11 +32,8 @@ namespace {
 // A record stream that stores each line's bytes as one bit string.
 Bytes BitStrings(const std::vector<Bytes>& lines) {
   Bytes records;
-  for (const Bytes& line : lines) {
-    records.push_back(0x80);
-    records.push_back(static_cast<uint8_t>(line.size()));
-    records.insert(records.end(), line.begin(), line.end());
-  }
+  for (const Bytes& line : lines)
+    testkernel::PutBitString(records, line.data(), static_cast<int>(line.size()));
   return records;
 }
 
@@ -44,14 +41,7 @@ Bytes BitStrings(const std::vector<Bytes>& lines) {
 // ceil(W / 8) bytes. With 4 planes plane 0 holds a value's highest bit,
 // with 8 planes its lowest.
 Bytes PlaneBytes(const std::vector<int>& values, int planes) {
-  const size_t planeBytes = (values.size() + 7) / 8;
-  Bytes line(planeBytes * static_cast<size_t>(planes), 0);
-  for (int plane = 0; plane < planes; ++plane) {
-    int bit = planes == 4 ? 3 - plane : plane;
-    for (size_t x = 0; x < values.size(); ++x)
-      if ((values[x] >> bit) & 1) line[plane * planeBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-  }
-  return line;
+  return testkernel::LinePlanes(testkernel::Pixels(values.begin(), values.end()), planes);
 }
 
 struct Rgb {
@@ -279,17 +269,32 @@ TEST_P(ImgtoolLoadFailure, LeavesTheOutputAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImgtoolLoadFailure,
     testing::Values(
-        LoadFailureCase{"truncatedToPng", Truncated(), "out.png", "file is corrupt or truncated at line 3"},
-        LoadFailureCase{"truncatedToPpm", Truncated(), "out.ppm", "file is corrupt or truncated at line 3"},
-        LoadFailureCase{"truncatedInTheFirstLine", MakeImg({.width = 64, .height = 2}, {0x80, 0x08, 1, 2}),
-                        "out.png", "file is corrupt or truncated at line 0"},
-        LoadFailureCase{"notImg", Bytes(40, 'x'), "out.png", "not a GEM IMG file"},
-        LoadFailureCase{"fourPlanesToPbm", FOUR_PLANES.File(), "out.pbm",
-                        "has 4 planes; PBM holds 1-plane images only (write .pgm, .ppm or .png)"},
-        LoadFailureCase{"emptyImage", MakeImg({.width = 0, .height = 3}, {0, 0, 0, 0}), "out.png",
-                        "the image is empty (0 x 3); there is nothing to write"},
-        LoadFailureCase{"noLines", MakeImg({.width = 9, .height = 0}, {0, 0, 0, 0}), "out.ppm",
-                        "the image is empty (9 x 0); there is nothing to write"}),
+        LoadFailureCase{.name = "truncatedToPng",
+                        .file = Truncated(),
+                        .output = "out.png",
+                        .message = "file is corrupt or truncated at line 3"},
+        LoadFailureCase{.name = "truncatedToPpm",
+                        .file = Truncated(),
+                        .output = "out.ppm",
+                        .message = "file is corrupt or truncated at line 3"},
+        LoadFailureCase{.name = "truncatedInTheFirstLine",
+                        .file = MakeImg({.width = 64, .height = 2}, {0x80, 0x08, 1, 2}),
+                        .output = "out.png",
+                        .message = "file is corrupt or truncated at line 0"},
+        LoadFailureCase{
+            .name = "notImg", .file = Bytes(40, 'x'), .output = "out.png", .message = "not a GEM IMG file"},
+        LoadFailureCase{.name = "fourPlanesToPbm",
+                        .file = FOUR_PLANES.File(),
+                        .output = "out.pbm",
+                        .message = "has 4 planes; PBM holds 1-plane images only (write .pgm, .ppm or .png)"},
+        LoadFailureCase{.name = "emptyImage",
+                        .file = MakeImg({.width = 0, .height = 3}, {0, 0, 0, 0}),
+                        .output = "out.png",
+                        .message = "the image is empty (0 x 3); there is nothing to write"},
+        LoadFailureCase{.name = "noLines",
+                        .file = MakeImg({.width = 9, .height = 0}, {0, 0, 0, 0}),
+                        .output = "out.ppm",
+                        .message = "the image is empty (9 x 0); there is nothing to write"}),
     [](const testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
 
 // The palette is known only once the load has begun; the refusal still
@@ -331,11 +336,15 @@ TEST_P(ImgtoolOutputPlace, AnUnwritableOutputIsReportedByName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, ImgtoolOutputPlace,
-    testing::Values(OutputPlaceCase{"missingFolder", "missing/out.png",
-                                    "cannot create a file in its folder: No such file or directory"},
-                    OutputPlaceCase{"parentIsAFile", "file/out.png",
-                                    "cannot create a file in its folder: Not a directory"},
-                    OutputPlaceCase{"outputIsAFolder", "folder.png", "is a folder, not a file"}),
+    testing::Values(
+        OutputPlaceCase{.name = "missingFolder",
+                        .output = "missing/out.png",
+                        .message = "cannot create a file in its folder: No such file or directory"},
+        OutputPlaceCase{.name = "parentIsAFile",
+                        .output = "file/out.png",
+                        .message = "cannot create a file in its folder: Not a directory"},
+        OutputPlaceCase{
+            .name = "outputIsAFolder", .output = "folder.png", .message = "is a folder, not a file"}),
     [](const testing::TestParamInfo<OutputPlaceCase>& info) { return std::string(info.param.name); });
 
 TEST(ImgtoolOutputMode, AReplacedOutputKeepsItsPermissions) {

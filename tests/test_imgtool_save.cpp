@@ -155,64 +155,75 @@ const png_color BLACK = {0, 0, 0};
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ImgtoolSaveBilevelPng,
     testing::Values(
-        BilevelPngCase{"grey1", [](const Bitmap& b) { return PackedPngOf(b, PNG_COLOR_TYPE_GRAY, false); }},
-        BilevelPngCase{"grey8",
-                       [](const Bitmap& b) {
-                         return PngOf(b, PNG_COLOR_TYPE_GRAY, 8,
-                                      [](bool k) { return Bytes{k ? uint8_t{0} : uint8_t{255}}; });
-                       }},
-        BilevelPngCase{"grey16",
-                       [](const Bitmap& b) {
-                         return PngOf(b, PNG_COLOR_TYPE_GRAY, 16, [](bool k) {
-                           return k ? Bytes{0, 0} : Bytes{255, 255};
-                         });
-                       }},
-        BilevelPngCase{"rgb8",
-                       [](const Bitmap& b) {
-                         return PngOf(b, PNG_COLOR_TYPE_RGB, 8, [](bool k) {
-                           return k ? Bytes{0, 0, 0} : Bytes{255, 255, 255};
-                         });
-                       }},
+        BilevelPngCase{.name = "grey1",
+                       .make = [](const Bitmap& b) { return PackedPngOf(b, PNG_COLOR_TYPE_GRAY, false); }},
+        BilevelPngCase{.name = "grey8",
+                       .make =
+                           [](const Bitmap& b) {
+                             return PngOf(b, PNG_COLOR_TYPE_GRAY, 8,
+                                          [](bool k) { return Bytes{k ? uint8_t{0} : uint8_t{255}}; });
+                           }},
+        BilevelPngCase{.name = "grey16",
+                       .make =
+                           [](const Bitmap& b) {
+                             return PngOf(b, PNG_COLOR_TYPE_GRAY, 16, [](bool k) {
+                               return k ? Bytes{0, 0} : Bytes{255, 255};
+                             });
+                           }},
+        BilevelPngCase{.name = "rgb8",
+                       .make =
+                           [](const Bitmap& b) {
+                             return PngOf(b, PNG_COLOR_TYPE_RGB, 8, [](bool k) {
+                               return k ? Bytes{0, 0, 0} : Bytes{255, 255, 255};
+                             });
+                           }},
         // A transparent pixel shows the white paper, whatever its colour.
-        BilevelPngCase{"rgbaTransparentWhite",
-                       [](const Bitmap& b) {
-                         return PngOf(b, PNG_COLOR_TYPE_RGB_ALPHA, 8, [](bool k) {
-                           return k ? Bytes{0, 0, 0, 255} : Bytes{200, 0, 0, 0};
-                         });
-                       }},
+        BilevelPngCase{.name = "rgbaTransparentWhite",
+                       .make =
+                           [](const Bitmap& b) {
+                             return PngOf(b, PNG_COLOR_TYPE_RGB_ALPHA, 8, [](bool k) {
+                               return k ? Bytes{0, 0, 0, 255} : Bytes{200, 0, 0, 0};
+                             });
+                           }},
         // What imgtool itself writes: palette entry 0 white, 1 black.
-        BilevelPngCase{"paletteWhiteBlack",
-                       [](const Bitmap& b) {
-                         PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_PALETTE, true);
-                         png.palette = {WHITE, BLACK};
-                         return png;
-                       }},
-        BilevelPngCase{"paletteBlackWhite",
-                       [](const Bitmap& b) {
-                         PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_PALETTE, false);
-                         png.palette = {BLACK, WHITE};
-                         return png;
-                       }},
-        BilevelPngCase{"paletteTransparentEntry",
-                       [](const Bitmap& b) {
-                         PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_PALETTE, true);
-                         png.palette = {{0, 0, 255}, BLACK};
-                         png.transparency = {0, 255};
-                         return png;
-                       }},
-        BilevelPngCase{"interlacedGrey8",
-                       [](const Bitmap& b) {
-                         PngInput png = PngOf(b, PNG_COLOR_TYPE_GRAY, 8,
-                                              [](bool k) { return Bytes{k ? uint8_t{0} : uint8_t{255}}; });
-                         png.interlaced = true;
-                         return png;
-                       }},
-        BilevelPngCase{"interlacedGrey1",
-                       [](const Bitmap& b) {
-                         PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_GRAY, false);
-                         png.interlaced = true;
-                         return png;
-                       }}),
+        BilevelPngCase{.name = "paletteWhiteBlack",
+                       .make =
+                           [](const Bitmap& b) {
+                             PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_PALETTE, true);
+                             png.palette = {WHITE, BLACK};
+                             return png;
+                           }},
+        BilevelPngCase{.name = "paletteBlackWhite",
+                       .make =
+                           [](const Bitmap& b) {
+                             PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_PALETTE, false);
+                             png.palette = {BLACK, WHITE};
+                             return png;
+                           }},
+        BilevelPngCase{.name = "paletteTransparentEntry",
+                       .make =
+                           [](const Bitmap& b) {
+                             PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_PALETTE, true);
+                             png.palette = {{0, 0, 255}, BLACK};
+                             png.transparency = {0, 255};
+                             return png;
+                           }},
+        BilevelPngCase{.name = "interlacedGrey8",
+                       .make =
+                           [](const Bitmap& b) {
+                             PngInput png = PngOf(b, PNG_COLOR_TYPE_GRAY, 8, [](bool k) {
+                               return Bytes{k ? uint8_t{0} : uint8_t{255}};
+                             });
+                             png.interlaced = true;
+                             return png;
+                           }},
+        BilevelPngCase{.name = "interlacedGrey1",
+                       .make =
+                           [](const Bitmap& b) {
+                             PngInput png = PackedPngOf(b, PNG_COLOR_TYPE_GRAY, false);
+                             png.interlaced = true;
+                             return png;
+                           }}),
     [](const testing::TestParamInfo<BilevelPngCase>& info) { return std::string(info.param.name); });
 
 // A grey ramp: pixel x of every row has grey x * 255 / (width - 1).
@@ -343,27 +354,47 @@ TEST_P(ImgtoolSaveFailure, LeavesAnExistingOutputByteIdentical) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImgtoolSaveFailure,
     testing::Values(
-        SaveFailureCase{"rawPbmEndsMidSave", LargeTruncatedPbm(), {}, "PBM data ends early at line 149\n"},
-        SaveFailureCase{"plainPbmEndsEarly", "P1\n4 3\n1010\n01", {}, "PBM data ends early at line 1\n"},
+        SaveFailureCase{.name = "rawPbmEndsMidSave",
+                        .input = LargeTruncatedPbm(),
+                        .options = {},
+                        .message = "PBM data ends early at line 149\n"},
+        SaveFailureCase{.name = "plainPbmEndsEarly",
+                        .input = "P1\n4 3\n1010\n01",
+                        .options = {},
+                        .message = "PBM data ends early at line 1\n"},
+        SaveFailureCase{.name = "plainPbmBadPixel",
+                        .input = "P1\n4 2\n1010\n0120\n",
+                        .options = {},
+                        .message = "PBM data is not 0 or 1 at line 1\n"},
+        SaveFailureCase{.name = "pbmHeaderCorrupt",
+                        .input = "P4\nwide 3\n",
+                        .options = {},
+                        .message = "PBM header is corrupt\n"},
+        SaveFailureCase{.name = "pbmTooLarge",
+                        .input = "P4\n70000 1\n",
+                        .options = {},
+                        .message = "too large for a GEM IMG file: 70000 x 1 (at most 65535 x 65535)\n"},
+        SaveFailureCase{.name = "pgmIsNotPbm",
+                        .input = "P5\n2 2\n255\n\x01\x02\x03\x04",
+                        .options = {},
+                        .message = "not a PBM (P1 or P4) or PNG file\n"},
+        SaveFailureCase{.name = "textIsNotAnImage",
+                        .input = "just some words",
+                        .options = {},
+                        .message = "not a PBM (P1 or P4) or PNG file\n"},
         SaveFailureCase{
-            "plainPbmBadPixel", "P1\n4 2\n1010\n0120\n", {}, "PBM data is not 0 or 1 at line 1\n"},
-        SaveFailureCase{"pbmHeaderCorrupt", "P4\nwide 3\n", {}, "PBM header is corrupt\n"},
-        SaveFailureCase{"pbmTooLarge",
-                        "P4\n70000 1\n",
-                        {},
-                        "too large for a GEM IMG file: 70000 x 1 (at most 65535 x 65535)\n"},
+            .name = "emptyFile", .input = "", .options = {}, .message = "not a PBM (P1 or P4) or PNG file\n"},
+        SaveFailureCase{.name = "pngTruncated",
+                        .input = TruncatedPng(),
+                        .options = {"--threshold", "100"},
+                        .message = "PNG data is corrupt or truncated ("},
         SaveFailureCase{
-            "pgmIsNotPbm", "P5\n2 2\n255\n\x01\x02\x03\x04", {}, "not a PBM (P1 or P4) or PNG file\n"},
-        SaveFailureCase{"textIsNotAnImage", "just some words", {}, "not a PBM (P1 or P4) or PNG file\n"},
-        SaveFailureCase{"emptyFile", "", {}, "not a PBM (P1 or P4) or PNG file\n"},
-        SaveFailureCase{
-            "pngTruncated", TruncatedPng(), {"--threshold", "100"}, "PNG data is corrupt or truncated ("},
-        SaveFailureCase{
-            "pngNeedsThreshold",
-            GreyPixelAtTheEnd(),
-            {},
-            "the PNG is not black and white; give --threshold 0..255 to choose which pixels become "
-            "black\n"}),
+            .name = "pngNeedsThreshold",
+            .input = GreyPixelAtTheEnd(),
+            .options = {},
+            .message =
+                "the PNG is not black and white; give --threshold 0..255 to choose which pixels become "
+                "black\n"}),
     [](const testing::TestParamInfo<SaveFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ImgtoolSave, AMissingInputIsNamed) {

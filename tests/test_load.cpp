@@ -120,8 +120,8 @@ void ExpectPalette(const LoadOutcome& outcome, const RecordingKernel& kernel, in
   EXPECT_EQ(outcome.bitmap.paletteCount, static_cast<int32_t>(expected.size()));
   auto calls = kernel.CallsTo("HostSetPalette");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args[0], reinterpret_cast<int64_t>(&outcome.bitmap));
-  EXPECT_EQ(calls[0].args[1], static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(calls[0].Bitmap(), reinterpret_cast<int64_t>(&outcome.bitmap));
+  EXPECT_EQ(calls[0].Count(), static_cast<int64_t>(expected.size()));
   for (size_t i = 0; i < expected.size(); ++i) {
     const PaletteEntry& entry = outcome.bitmap.palette[i];
     EXPECT_EQ(entry.red, expected[i].red) << "entry " << i;
@@ -165,11 +165,20 @@ TEST_P(DepthTable, DeliversTheExactLinesWithPaletteAndSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, DepthTable,
-                         testing::Values(DepthCase{1, 1, 1}, DepthCase{1, 10, 24}, DepthCase{1, 16, 32},
-                                         DepthCase{1, 17, 8}, DepthCase{4, 3, 4}, DepthCase{4, 8, 8},
-                                         DepthCase{4, 9, 16}, DepthCase{4, 17, 24}, DepthCase{4, 300, 32},
-                                         DepthCase{8, 3, 8}, DepthCase{8, 8, 1}, DepthCase{8, 9, 8},
-                                         DepthCase{8, 17, 24}, DepthCase{8, 301, 32}),
+                         testing::Values(DepthCase{.planes = 1, .width = 1, .bitmapBitsPerPixel = 1},
+                                         DepthCase{.planes = 1, .width = 10, .bitmapBitsPerPixel = 24},
+                                         DepthCase{.planes = 1, .width = 16, .bitmapBitsPerPixel = 32},
+                                         DepthCase{.planes = 1, .width = 17, .bitmapBitsPerPixel = 8},
+                                         DepthCase{.planes = 4, .width = 3, .bitmapBitsPerPixel = 4},
+                                         DepthCase{.planes = 4, .width = 8, .bitmapBitsPerPixel = 8},
+                                         DepthCase{.planes = 4, .width = 9, .bitmapBitsPerPixel = 16},
+                                         DepthCase{.planes = 4, .width = 17, .bitmapBitsPerPixel = 24},
+                                         DepthCase{.planes = 4, .width = 300, .bitmapBitsPerPixel = 32},
+                                         DepthCase{.planes = 8, .width = 3, .bitmapBitsPerPixel = 8},
+                                         DepthCase{.planes = 8, .width = 8, .bitmapBitsPerPixel = 1},
+                                         DepthCase{.planes = 8, .width = 9, .bitmapBitsPerPixel = 8},
+                                         DepthCase{.planes = 8, .width = 17, .bitmapBitsPerPixel = 24},
+                                         DepthCase{.planes = 8, .width = 301, .bitmapBitsPerPixel = 32}),
                          [](const testing::TestParamInfo<DepthCase>& info) {
                            return "planes" + std::to_string(info.param.planes) + "_width" +
                                   std::to_string(info.param.width) + "_bitmap" +
@@ -189,21 +198,41 @@ TEST(HandMadeLines, AssembleAsTheFormatLaysThePlanesOut) {
   const HandCase cases[] = {
       // 4 planes, W = 3: one byte per plane, plane 0 the highest bit; the
       // padding bits of every plane are set and ignored.
-      {"four_w3", 4, 3, {0x9F, 0x5F, 0x3F, 0xFF}, {0x95, 0x30}},
+      {.name = "four_w3",
+       .planes = 4,
+       .width = 3,
+       .decoded = {0x9F, 0x5F, 0x3F, 0xFF},
+       .delivered = {0x95, 0x30}},
       // pixel 0 in plane 1 only has value 4, and is bit 7 of byte 1
-      {"four_w3_plane1", 4, 3, {0x00, 0x80, 0x00, 0x00}, {0x40, 0x00}},
-      {"four_w8", 4, 8, {0x80, 0x00, 0x00, 0x00}, {0x80, 0x00, 0x00, 0x00}},
+      {.name = "four_w3_plane1",
+       .planes = 4,
+       .width = 3,
+       .decoded = {0x00, 0x80, 0x00, 0x00},
+       .delivered = {0x40, 0x00}},
+      {.name = "four_w8",
+       .planes = 4,
+       .width = 8,
+       .decoded = {0x80, 0x00, 0x00, 0x00},
+       .delivered = {0x80, 0x00, 0x00, 0x00}},
       // W = 9: two bytes per plane, pixel 8 in bit 7 of bytes 1, 3, 5, 7
-      {"four_w9", 4, 9, {0x00, 0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80}, {0, 0, 0, 0, 0xD0}},
+      {.name = "four_w9",
+       .planes = 4,
+       .width = 9,
+       .decoded = {0x00, 0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80},
+       .delivered = {0, 0, 0, 0, 0xD0}},
       // 8 planes, W = 3: pixel 0 in plane 7 only is 128, pixel 1 in plane
       // 0 only is 1, pixel 2 in every plane is 255.
-      {"eight_w3", 8, 3, {0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0xA0}, {128, 1, 255}},
+      {.name = "eight_w3",
+       .planes = 8,
+       .width = 3,
+       .decoded = {0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0xA0},
+       .delivered = {128, 1, 255}},
       // 8 planes, W = 9: pixel 8 is bit 7 of bytes 1, 3, ..., 15
-      {"eight_w9",
-       8,
-       9,
-       {0, 0x80, 0, 0x00, 0, 0x80, 0, 0x7F, 0, 0x00, 0, 0x00, 0, 0x00, 0, 0x80},
-       {0, 0, 0, 0, 0, 0, 0, 0, 0x85}},
+      {.name = "eight_w9",
+       .planes = 8,
+       .width = 9,
+       .decoded = {0, 0x80, 0, 0x00, 0, 0x80, 0, 0x7F, 0, 0x00, 0, 0x00, 0, 0x00, 0, 0x80},
+       .delivered = {0, 0, 0, 0, 0, 0, 0, 0, 0x85}},
   };
   for (const HandCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,40 +296,50 @@ struct ReplicationCase {
 TEST(VerticalReplication, RepeatsLinesAtTheirStartOnly) {
   const Bytes a = {0xAA}, b = {0xBB}, c = {0xCC};
   const ReplicationCase cases[] = {
-      {"at_line_start",
-       1,
-       8,
-       5,
-       {0x00, 0x00, 0xFF, 0x03, 0x80, 0x01, 0xAA, 0x80, 0x01, 0xBB, 0x80, 0x01, 0xCC},
-       {a, a, a, b, c}},
+      {.name = "at_line_start",
+       .planes = 1,
+       .width = 8,
+       .height = 5,
+       .records = {0x00, 0x00, 0xFF, 0x03, 0x80, 0x01, 0xAA, 0x80, 0x01, 0xBB, 0x80, 0x01, 0xCC},
+       .lines = {a, a, a, b, c}},
       // Nothing follows the last line: a count past it is cut there.
-      {"clamped_at_last_line",
-       1,
-       8,
-       3,
-       {0x80, 0x01, 0xAA, 0x00, 0x00, 0xFF, 0x05, 0x80, 0x01, 0xBB},
-       {a, b, b}},
-      {"count_0_is_once", 1, 8, 2, {0x00, 0x00, 0xFF, 0x00, 0x80, 0x01, 0xAA, 0x80, 0x01, 0xBB}, {a, b}},
-      {"mid_line_no_effect",
-       1,
-       16,
-       2,
-       {0x80, 0x01, 0xAA, 0x00, 0x00, 0xFF, 0x03, 0x80, 0x01, 0xBB, 0x80, 0x02, 0xCC, 0xCC},
-       {{0xAA, 0xBB}, {0xCC, 0xCC}}},
-      {"other_mark_no_effect", 1, 8, 2, {0x00, 0x00, 0x12, 0x03, 0x80, 0x01, 0xAA, 0x80, 0x01, 0xBB}, {a, b}},
+      {.name = "clamped_at_last_line",
+       .planes = 1,
+       .width = 8,
+       .height = 3,
+       .records = {0x80, 0x01, 0xAA, 0x00, 0x00, 0xFF, 0x05, 0x80, 0x01, 0xBB},
+       .lines = {a, b, b}},
+      {.name = "count_0_is_once",
+       .planes = 1,
+       .width = 8,
+       .height = 2,
+       .records = {0x00, 0x00, 0xFF, 0x00, 0x80, 0x01, 0xAA, 0x80, 0x01, 0xBB},
+       .lines = {a, b}},
+      {.name = "mid_line_no_effect",
+       .planes = 1,
+       .width = 16,
+       .height = 2,
+       .records = {0x80, 0x01, 0xAA, 0x00, 0x00, 0xFF, 0x03, 0x80, 0x01, 0xBB, 0x80, 0x02, 0xCC, 0xCC},
+       .lines = {{0xAA, 0xBB}, {0xCC, 0xCC}}},
+      {.name = "other_mark_no_effect",
+       .planes = 1,
+       .width = 8,
+       .height = 2,
+       .records = {0x00, 0x00, 0x12, 0x03, 0x80, 0x01, 0xAA, 0x80, 0x01, 0xBB},
+       .lines = {a, b}},
       // 4 planes, W = 3: the assembled line 0x95 0x30 twice.
-      {"four_planes",
-       4,
-       3,
-       3,
-       {0x00, 0x00, 0xFF, 0x02, 0x80, 0x04, 0x80, 0x40, 0x20, 0xE0, 0x04},
-       {{0x95, 0x30}, {0x95, 0x30}, {0x00, 0x00}}},
-      {"eight_planes",
-       8,
-       2,
-       3,
-       {0x00, 0x00, 0xFF, 0x03, 0x80, 0x08, 0x40, 0, 0, 0, 0, 0, 0, 0xC0},
-       {{128, 129}, {128, 129}, {128, 129}}},
+      {.name = "four_planes",
+       .planes = 4,
+       .width = 3,
+       .height = 3,
+       .records = {0x00, 0x00, 0xFF, 0x02, 0x80, 0x04, 0x80, 0x40, 0x20, 0xE0, 0x04},
+       .lines = {{0x95, 0x30}, {0x95, 0x30}, {0x00, 0x00}}},
+      {.name = "eight_planes",
+       .planes = 8,
+       .width = 2,
+       .height = 3,
+       .records = {0x00, 0x00, 0xFF, 0x03, 0x80, 0x08, 0x40, 0, 0, 0, 0, 0, 0, 0xC0},
+       .lines = {{128, 129}, {128, 129}, {128, 129}}},
   };
   for (const ReplicationCase& rc : cases) {
     SCOPED_TRACE(rc.name);
@@ -358,22 +397,22 @@ TEST(Services, ALoadOpensReadsAllocatesAndReleasesInOrder) {
   std::vector<int64_t> lines;
   for (int i = 0; i < 3; ++i) {
     const testkernel::Call& alloc = calls[3 + i];
-    EXPECT_EQ(alloc.args[0], sizes[i]);
-    EXPECT_EQ(alloc.args[1], HOST_ALLOC_DEFAULT);
+    EXPECT_EQ(alloc.Size(), sizes[i]);
+    EXPECT_EQ(alloc.Flags(), HOST_ALLOC_DEFAULT);
     EXPECT_EQ(alloc.sourceFile, SOURCE_FILE);
-    lines.push_back(alloc.args[2]);
+    lines.push_back(alloc.Line());
   }
   EXPECT_TRUE(lines[0] > 0 && lines[0] != lines[1] && lines[1] != lines[2]);
   int64_t input = calls[3].result, plane = calls[4].result, output = calls[5].result;
-  EXPECT_EQ(calls[6].args, (std::vector<int64_t>{handle, input, 4096}));
+  EXPECT_EQ(calls[6].args, (std::vector<int64_t>{handle, input, 4096}));  // handle, buffer, count
   // A 1-plane line is handed over from the output line buffer.
   EXPECT_EQ(reinterpret_cast<int64_t>(outcome.delivered.addresses[0]), output);
-  EXPECT_EQ(calls[7].args[0], input);
-  EXPECT_EQ(calls[8].args[0], output);
-  EXPECT_EQ(calls[9].args[0], plane);
+  EXPECT_EQ(calls[7].Block(), input);
+  EXPECT_EQ(calls[8].Block(), output);
+  EXPECT_EQ(calls[9].Block(), plane);
   for (int i = 7; i <= 9; ++i) {
     EXPECT_EQ(calls[i].sourceFile, SOURCE_FILE);
-    EXPECT_GT(calls[i].args[1], 0);
+    EXPECT_GT(calls[i].Line(), 0);
   }
   EXPECT_EQ(calls[10].args, (std::vector<int64_t>{handle}));
   EXPECT_EQ(kernel.Problems(), "");
@@ -384,7 +423,11 @@ TEST(Services, LineBuffersHoldTheWiderLineAt32BitsPlus16) {
     int32_t file, bitmap;
     int64_t expected;
   };
-  const Widths cases[] = {{100, 640, 2576}, {0, 0, 16}, {300, 10, 1216}, {10, -5, 56}, {0, -1, 16}};
+  const Widths cases[] = {{.file = 100, .bitmap = 640, .expected = 2576},
+                          {.file = 0, .bitmap = 0, .expected = 16},
+                          {.file = 300, .bitmap = 10, .expected = 1216},
+                          {.file = 10, .bitmap = -5, .expected = 56},
+                          {.file = 0, .bitmap = -1, .expected = 16}};
   for (const Widths& w : cases) {
     RecordingKernel kernel;
     LoadSetup setup;
@@ -394,8 +437,8 @@ TEST(Services, LineBuffersHoldTheWiderLineAt32BitsPlus16) {
     ASSERT_EQ(outcome.result, SUCCESS);
     auto allocs = kernel.CallsTo("HostAlloc");
     ASSERT_EQ(allocs.size(), 3u);
-    EXPECT_EQ(allocs[1].args[0], w.expected) << w.file << " " << w.bitmap;
-    EXPECT_EQ(allocs[2].args[0], w.expected) << w.file << " " << w.bitmap;
+    EXPECT_EQ(allocs[1].Size(), w.expected) << w.file << " " << w.bitmap;
+    EXPECT_EQ(allocs[2].Size(), w.expected) << w.file << " " << w.bitmap;
   }
 }
 
@@ -418,6 +461,9 @@ TEST(Services, AnImageOfNoLinesReadsOnceAndDeliversNothing) {
 
 // ---- the failure table ----------------------------------------------------
 
+// Three lines of 2 bytes: a bit string, a solid run of FF, one of 00.
+const Bytes THREE_LINES = {0x80, 0x02, 0x11, 0x22, 0x82, 0x02};
+
 struct FailureCase {
   std::string name;
   void (*prepare)(FileInfo& info, LoadSetup& setup, RecordingKernel& kernel);
@@ -425,6 +471,7 @@ struct FailureCase {
   std::vector<std::string> services;
   bool bitmapChanged;  // palette, palette count, line and colour order set
   size_t lines;        // lines delivered
+  Bytes records = THREE_LINES;
 };
 
 const std::vector<std::string> OPENED = {"HostOpen", "HostSeek", "HostSetPalette"};
@@ -437,136 +484,175 @@ std::vector<FailureCase> FailureCases() {
   const std::vector<std::string> full = With(OPENED, {"HostAlloc", "HostAlloc", "HostAlloc", "HostRead",
                                                       "HostFree", "HostFree", "HostFree", "HostClose"});
   return {
-      {"bitmap_bits_2",
-       [](FileInfo&, LoadSetup& s, RecordingKernel&) { s.bitmapBitsPerPixel = 2; },
-       ERR_BPP,
-       {},
-       false,
-       0},
-      {"bitmap_bits_0",
-       [](FileInfo&, LoadSetup& s, RecordingKernel&) { s.bitmapBitsPerPixel = 0; },
-       ERR_BPP,
-       {},
-       false,
-       0},
-      {"bits_before_everything",
-       [](FileInfo& i, LoadSetup& s, RecordingKernel&) {
-         s.bitmapBitsPerPixel = 2;
-         i.formatCode = 51;
-         i.width = -1;
-         s.chunkSize = 0;
-       },
-       ERR_BPP,
-       {},
-       false,
-       0},
-      {"format_code_51",
-       [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.formatCode = 51; },
-       ERR_FORMAT,
-       {},
-       false,
-       0},
-      {"format_before_width_and_chunk",
-       [](FileInfo& i, LoadSetup& s, RecordingKernel&) {
-         i.formatCode = 51;
-         i.width = -1;
-         s.chunkSize = 0;
-       },
-       ERR_FORMAT,
-       {},
-       false,
-       0},
-      {"width_minus_1",
-       [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.width = -1; },
-       ERR_FORMAT,
-       {},
-       false,
-       0},
-      {"width_65536",
-       [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.width = 65536; },
-       ERR_FORMAT,
-       {},
-       false,
-       0},
-      {"width_int_min",
-       [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.width = INT_MIN; },
-       ERR_FORMAT,
-       {},
-       false,
-       0},
-      {"width_before_chunk",
-       [](FileInfo& i, LoadSetup& s, RecordingKernel&) {
-         i.width = 70000;
-         s.chunkSize = 0;
-       },
-       ERR_FORMAT,
-       {},
-       false,
-       0},
-      {"chunk_size_0",
-       [](FileInfo&, LoadSetup& s, RecordingKernel&) { s.chunkSize = 0; },
-       ERR_READ,
-       {},
-       false,
-       0},
-      {"chunk_before_open",
-       [](FileInfo&, LoadSetup& s, RecordingKernel& k) {
-         s.chunkSize = 0;
-         k.FailOpen(1);
-       },
-       ERR_READ,
-       {},
-       false,
-       0},
-      {"open_fails",
-       [](FileInfo&, LoadSetup&, RecordingKernel& k) { k.FailOpen(1); },
-       ERR_OPEN,
-       {"HostOpen"},
-       false,
-       0},
-      {"file_bits_2",
-       [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.bitsPerPixel = 2; },
-       ERR_FORMAT,
-       {"HostOpen", "HostSeek", "HostClose"},
-       false,
-       0},
-      {"file_bits_0",
-       [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.bitsPerPixel = 0; },
-       ERR_FORMAT,
-       {"HostOpen", "HostSeek", "HostClose"},
-       false,
-       0},
+      {.name = "bitmap_bits_2",
+       .prepare = [](FileInfo&, LoadSetup& s, RecordingKernel&) { s.bitmapBitsPerPixel = 2; },
+       .expected = ERR_BPP,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "bitmap_bits_0",
+       .prepare = [](FileInfo&, LoadSetup& s, RecordingKernel&) { s.bitmapBitsPerPixel = 0; },
+       .expected = ERR_BPP,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "bits_before_everything",
+       .prepare =
+           [](FileInfo& i, LoadSetup& s, RecordingKernel&) {
+             s.bitmapBitsPerPixel = 2;
+             i.formatCode = 51;
+             i.width = -1;
+             s.chunkSize = 0;
+           },
+       .expected = ERR_BPP,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "format_code_51",
+       .prepare = [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.formatCode = 51; },
+       .expected = ERR_FORMAT,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "format_before_width_and_chunk",
+       .prepare =
+           [](FileInfo& i, LoadSetup& s, RecordingKernel&) {
+             i.formatCode = 51;
+             i.width = -1;
+             s.chunkSize = 0;
+           },
+       .expected = ERR_FORMAT,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "width_minus_1",
+       .prepare = [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.width = -1; },
+       .expected = ERR_FORMAT,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "width_65536",
+       .prepare = [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.width = 65536; },
+       .expected = ERR_FORMAT,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "width_int_min",
+       .prepare = [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.width = INT_MIN; },
+       .expected = ERR_FORMAT,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "width_before_chunk",
+       .prepare =
+           [](FileInfo& i, LoadSetup& s, RecordingKernel&) {
+             i.width = 70000;
+             s.chunkSize = 0;
+           },
+       .expected = ERR_FORMAT,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "chunk_size_0",
+       .prepare = [](FileInfo&, LoadSetup& s, RecordingKernel&) { s.chunkSize = 0; },
+       .expected = ERR_READ,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "chunk_before_open",
+       .prepare =
+           [](FileInfo&, LoadSetup& s, RecordingKernel& k) {
+             s.chunkSize = 0;
+             k.FailOpen(1);
+           },
+       .expected = ERR_READ,
+       .services = {},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "open_fails",
+       .prepare = [](FileInfo&, LoadSetup&, RecordingKernel& k) { k.FailOpen(1); },
+       .expected = ERR_OPEN,
+       .services = {"HostOpen"},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "file_bits_2",
+       .prepare = [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.bitsPerPixel = 2; },
+       .expected = ERR_FORMAT,
+       .services = {"HostOpen", "HostSeek", "HostClose"},
+       .bitmapChanged = false,
+       .lines = 0},
+      {.name = "file_bits_0",
+       .prepare = [](FileInfo& i, LoadSetup&, RecordingKernel&) { i.bitsPerPixel = 0; },
+       .expected = ERR_FORMAT,
+       .services = {"HostOpen", "HostSeek", "HostClose"},
+       .bitmapChanged = false,
+       .lines = 0},
       // An allocation refused: the file is closed, then what was obtained
       // is freed in the order obtained.
-      {"alloc_1_fails", [](FileInfo&, LoadSetup&, RecordingKernel& k) { k.FailAlloc(1); }, ERR_NOMEM,
-       With(OPENED, {"HostAlloc", "HostClose"}), true, 0},
-      {"alloc_2_fails", [](FileInfo&, LoadSetup&, RecordingKernel& k) { k.FailAlloc(2); }, ERR_NOMEM,
-       With(OPENED, {"HostAlloc", "HostAlloc", "HostClose", "HostFree"}), true, 0},
-      {"alloc_3_fails", [](FileInfo&, LoadSetup&, RecordingKernel& k) { k.FailAlloc(3); }, ERR_NOMEM,
-       With(OPENED, {"HostAlloc", "HostAlloc", "HostAlloc", "HostClose", "HostFree", "HostFree"}), true, 0},
+      {.name = "alloc_1_fails",
+       .prepare = [](FileInfo&, LoadSetup&, RecordingKernel& k) { k.FailAlloc(1); },
+       .expected = ERR_NOMEM,
+       .services = With(OPENED, {"HostAlloc", "HostClose"}),
+       .bitmapChanged = true,
+       .lines = 0},
+      {.name = "alloc_2_fails",
+       .prepare = [](FileInfo&, LoadSetup&, RecordingKernel& k) { k.FailAlloc(2); },
+       .expected = ERR_NOMEM,
+       .services = With(OPENED, {"HostAlloc", "HostAlloc", "HostClose", "HostFree"}),
+       .bitmapChanged = true,
+       .lines = 0},
+      {.name = "alloc_3_fails",
+       .prepare = [](FileInfo&, LoadSetup&, RecordingKernel& k) { k.FailAlloc(3); },
+       .expected = ERR_NOMEM,
+       .services = With(OPENED, {"HostAlloc", "HostAlloc", "HostAlloc", "HostClose", "HostFree", "HostFree"}),
+       .bitmapChanged = true,
+       .lines = 0},
       // 4 x INT32_MAX + 16 is more than any block HostAlloc can be asked
       // for; it is not asked.
-      {"line_buffers_too_large", [](FileInfo&, LoadSetup& s, RecordingKernel&) { s.bitmapWidth = INT32_MAX; },
-       ERR_NOMEM, With(OPENED, {"HostAlloc", "HostClose", "HostFree"}), true, 0},
-      {"line_2_overruns", [](FileInfo&, LoadSetup&, RecordingKernel&) {}, ERR_CORRUPT, full, true, 2},
-      {"callback_0_at_line_1",
-       [](FileInfo&, LoadSetup& s, RecordingKernel&) {
-         s.stopAt = 1;
-         s.stopWith = 0;
-       },
-       0, full, true, 2},
-      {"callback_2_at_line_1",
-       [](FileInfo&, LoadSetup& s, RecordingKernel&) {
-         s.stopAt = 1;
-         s.stopWith = 2;
-       },
-       2, full, true, 2},
-      {"callback_minus_3_at_line_0",
-       [](FileInfo&, LoadSetup& s, RecordingKernel&) {
-         s.stopAt = 0;
-         s.stopWith = -3;
-       },
-       -3, full, true, 1},
+      {.name = "line_buffers_too_large",
+       .prepare = [](FileInfo&, LoadSetup& s, RecordingKernel&) { s.bitmapWidth = INT32_MAX; },
+       .expected = ERR_NOMEM,
+       .services = With(OPENED, {"HostAlloc", "HostClose", "HostFree"}),
+       .bitmapChanged = true,
+       .lines = 0},
+      {.name = "line_2_overruns",
+       .prepare = [](FileInfo&, LoadSetup&, RecordingKernel&) {},
+       .expected = ERR_CORRUPT,
+       .services = full,
+       .bitmapChanged = true,
+       .lines = 2,
+       // the third line's solid run is 3 bytes long, one too many
+       .records = {0x80, 0x02, 0x11, 0x22, 0x82, 0x83}},
+      {.name = "callback_0_at_line_1",
+       .prepare =
+           [](FileInfo&, LoadSetup& s, RecordingKernel&) {
+             s.stopAt = 1;
+             s.stopWith = 0;
+           },
+       .expected = 0,
+       .services = full,
+       .bitmapChanged = true,
+       .lines = 2},
+      {.name = "callback_2_at_line_1",
+       .prepare =
+           [](FileInfo&, LoadSetup& s, RecordingKernel&) {
+             s.stopAt = 1;
+             s.stopWith = 2;
+           },
+       .expected = 2,
+       .services = full,
+       .bitmapChanged = true,
+       .lines = 2},
+      {.name = "callback_minus_3_at_line_0",
+       .prepare =
+           [](FileInfo&, LoadSetup& s, RecordingKernel&) {
+             s.stopAt = 0;
+             s.stopWith = -3;
+           },
+       .expected = -3,
+       .services = full,
+       .bitmapChanged = true,
+       .lines = 1},
   };
 }
 
@@ -575,10 +661,7 @@ class FailureTable : public testing::TestWithParam<FailureCase> {};
 TEST_P(FailureTable, GivesItsResultAndLeavesWhatTheTableSays) {
   const FailureCase& c = GetParam();
   RecordingKernel kernel;
-  // Three lines of 2 bytes; the third overruns unless the case cuts the
-  // load short before it.
-  Bytes records = {0x80, 0x02, 0x11, 0x22, 0x82, c.name == "line_2_overruns" ? uint8_t{0x83} : uint8_t{0x02}};
-  kernel.AddFile(NAME, MakeImg(HeaderFields{.width = 16, .height = 3}, records));
+  kernel.AddFile(NAME, MakeImg(HeaderFields{.width = 16, .height = 3}, c.records));
   FileInfo info = Probe(kernel, NAME);
   LoadSetup setup;
   setup.colourOrder = 7;
@@ -626,7 +709,7 @@ TEST(ChunkSizes, EveryChunkSizeLoadsTheSameImage) {
       LoadOutcome outcome = ProbeAndLoad(kernel, NAME, file, setup);
       ASSERT_EQ(outcome.result, SUCCESS);
       EXPECT_EQ(outcome.delivered.lines, ExpectedLines(image, 4));
-      for (const testkernel::Call& call : kernel.CallsTo("HostRead")) EXPECT_EQ(call.args[2], chunkSize);
+      for (const testkernel::Call& call : kernel.CallsTo("HostRead")) EXPECT_EQ(call.Count(), chunkSize);
       EXPECT_EQ(kernel.Problems(), "");
     }
   }
@@ -672,11 +755,13 @@ TEST(Header, PatternLengthComesFromTheFile) {
     Bytes line;
   };
   const PatternCase cases[] = {
-      {2,
-       {0x05, 0x83, 0x80, 0x02, 0xAB, 0xCD, 0x00, 0x03, 0x12, 0x34},
-       {0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xAB, 0xCD, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34}},
-      {0, {0x00, 0x04, 0x10}, Bytes(16, 0)},
-      {3, {0x00, 0x05, 1, 2, 3, 0x01}, {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 0}},
+      {.patternLength = 2,
+       .records = {0x05, 0x83, 0x80, 0x02, 0xAB, 0xCD, 0x00, 0x03, 0x12, 0x34},
+       .line = {0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xAB, 0xCD, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34}},
+      {.patternLength = 0, .records = {0x00, 0x04, 0x10}, .line = Bytes(16, 0)},
+      {.patternLength = 3,
+       .records = {0x00, 0x05, 1, 2, 3, 0x01},
+       .line = {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 0}},
   };
   for (const PatternCase& c : cases) {
     RecordingKernel kernel;
@@ -769,7 +854,8 @@ TEST(EarlyEnd, AShortReadEndsTheData) {
   RecordingKernel kernel;
   kernel.AddFile(NAME, file);
   FileInfo info = Probe(kernel, NAME);
-  kernel.LimitRead(3, 3);  // read 1 was the probe's: the load's second read
+  kernel.RestartCallNumbers();  // the probe read; the load's first read is read 1
+  kernel.LimitRead(2, 3);
   LoadSetup setup;
   setup.chunkSize = 20;
   LoadOutcome outcome = Load(kernel, NAME, info, setup);
@@ -790,23 +876,32 @@ struct ChangedHeader {
 // that no longer holds its header, or whose data start would put the
 // pattern-length word among the records, fails when there are lines.
 TEST(Header, AFileChangedAfterTheProbe) {
-  Bytes header = MakeHeader(HeaderFields{.width = 8, .height = 1});
-  Bytes dataStart4 = header;
-  dataStart4[3] = 2;
-  Bytes dataStart6 = header;
-  dataStart6[3] = 3;
-  Bytes dataStart510 = header;
-  dataStart510[3] = 255;
+  const Bytes header = MakeHeader(HeaderFields{.width = 8, .height = 1});
+  // The header with another header length word: the data start at twice it.
+  auto withLength = [&header](uint8_t words) {
+    Bytes out = header;
+    out[3] = words;
+    return out;
+  };
   const ChangedHeader cases[] = {
-      {"empty", {}, 1, ERR_CORRUPT},
-      {"seven_bytes", Bytes(header.begin(), header.begin() + 7), 1, ERR_CORRUPT},
-      {"fifteen_bytes", Bytes(header.begin(), header.begin() + 15), 1, ERR_CORRUPT},
-      {"header_only", header, 1, ERR_CORRUPT},
-      {"data_start_4", Concat({dataStart4, {0x81}}), 1, ERR_CORRUPT},
-      {"data_start_6", Concat({dataStart6, {0x81}}), 1, ERR_CORRUPT},
-      {"data_start_past_the_end", Concat({dataStart510, {0x81}}), 1, ERR_CORRUPT},
-      {"empty_no_lines", {}, 0, SUCCESS},
-      {"data_start_4_no_lines", dataStart4, 0, SUCCESS},
+      {.name = "empty", .file = {}, .height = 1, .expected = ERR_CORRUPT},
+      {.name = "seven_bytes",
+       .file = Bytes(header.begin(), header.begin() + 7),
+       .height = 1,
+       .expected = ERR_CORRUPT},
+      {.name = "fifteen_bytes",
+       .file = Bytes(header.begin(), header.begin() + 15),
+       .height = 1,
+       .expected = ERR_CORRUPT},
+      {.name = "header_only", .file = header, .height = 1, .expected = ERR_CORRUPT},
+      {.name = "data_start_4", .file = Concat({withLength(2), {0x81}}), .height = 1, .expected = ERR_CORRUPT},
+      {.name = "data_start_6", .file = Concat({withLength(3), {0x81}}), .height = 1, .expected = ERR_CORRUPT},
+      {.name = "data_start_past_the_end",
+       .file = Concat({withLength(255), {0x81}}),
+       .height = 1,
+       .expected = ERR_CORRUPT},
+      {.name = "empty_no_lines", .file = {}, .height = 0, .expected = SUCCESS},
+      {.name = "data_start_4_no_lines", .file = withLength(2), .height = 0, .expected = SUCCESS},
   };
   for (const ChangedHeader& c : cases) {
     for (uint32_t chunkSize : {1u, 3u, 16u, 4096u}) {

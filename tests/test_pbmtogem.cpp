@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "load_helpers.h"
+#include "support/painter.h"
 
 using loadtest::Bytes;
 using loadtest::LoadOutcome;
 using loadtest::LoadSetup;
 using loadtest::RecordingKernel;
+using testkernel::Fill;
 
 namespace {
 
@@ -35,8 +37,6 @@ struct Bitmap1 {
   std::vector<Bytes> rows;  // (width + 7) / 8 bytes each, padding bits 0
 };
 
-int32_t RowBytes(int32_t width) { return (width + 7) / 8; }
-
 uint8_t LastByteMask(int32_t width) {
   return width % 8 == 0 ? 0xFF : static_cast<uint8_t>(0xFF00u >> (width % 8));
 }
@@ -45,45 +45,10 @@ void ClearPadding(Bytes& row, int32_t width) {
   if (!row.empty()) row.back() &= LastByteMask(width);
 }
 
-enum class Content { NOISE, RUNS, BLANK, INK, STRIPES, REPEATED_BLOCKS };
-
-Bytes RandomRow(std::mt19937& random, int32_t width, Content content, int32_t y) {
-  Bytes row(static_cast<size_t>(RowBytes(width)), 0x00);
-  switch (content) {
-    case Content::NOISE:
-      for (uint8_t& b : row) b = static_cast<uint8_t>(random());
-      break;
-    case Content::RUNS:
-    case Content::REPEATED_BLOCKS:
-      for (size_t x = 0; x < row.size();) {
-        size_t length = 1 + random() % 40;
-        const uint8_t values[] = {0x00, 0xFF, 0xAA, static_cast<uint8_t>(random())};
-        uint8_t value = values[random() % 4];
-        for (; length > 0 && x < row.size(); --length) row[x++] = value;
-      }
-      break;
-    case Content::BLANK:
-      break;
-    case Content::INK:
-      std::fill(row.begin(), row.end(), 0xFF);
-      break;
-    case Content::STRIPES:
-      std::fill(row.begin(), row.end(), y % 2 ? 0xCC : 0x33);
-      break;
-  }
-  ClearPadding(row, width);
-  return row;
-}
-
-Bitmap1 MakeBitmap(std::mt19937& random, int32_t width, int32_t height, Content content) {
-  Bitmap1 bitmap{width, height, {}};
-  while (static_cast<int32_t>(bitmap.rows.size()) < height) {
-    Bytes row = RandomRow(random, width, content, static_cast<int32_t>(bitmap.rows.size()));
-    // Runs of identical lines, some longer than one replication record.
-    size_t copies = content == Content::REPEATED_BLOCKS ? 1 + random() % 300 : 1;
-    for (; copies > 0 && static_cast<int32_t>(bitmap.rows.size()) < height; --copies)
-      bitmap.rows.push_back(row);
-  }
+// The painter's rows with their padding bits cleared, as a PBM holds them.
+Bitmap1 MakeBitmap(int32_t width, int32_t height, Fill fill, uint32_t seed) {
+  Bitmap1 bitmap{width, height, testkernel::MakeRows(width, height, fill, seed)};
+  for (Bytes& row : bitmap.rows) ClearPadding(row, width);
   return bitmap;
 }
 
@@ -126,16 +91,15 @@ TEST_F(PbmtogemFiles, LoadToTheBitsOfTheirSource) {
   ASSERT_EQ(access(PBMTOGEM, X_OK), 0) << PBMTOGEM << " is missing: install netpbm";
   std::mt19937 random(1016);
   const int32_t widths[] = {1, 7, 8, 9, 15, 16, 17, 31, 100, 255, 256, 640, 1015, WIDEST};
-  const Content contents[] = {Content::NOISE, Content::RUNS,    Content::BLANK,
-                              Content::INK,   Content::STRIPES, Content::REPEATED_BLOCKS};
+  const Fill fills[] = {Fill::RANDOM, Fill::SHORT_RUNS, Fill::BLANK,
+                        Fill::INK,    Fill::CHECKS,     Fill::REPEATED_LINES};
   int files = 0;
+  uint32_t seed = 1;
   for (int32_t width : widths) {
-    for (Content content : contents) {
-      int32_t height = content == Content::REPEATED_BLOCKS ? 700 : 1 + static_cast<int32_t>(random() % 40);
-      Bitmap1 source = MakeBitmap(random, width, height, content);
-      std::string name = std::to_string(width);
-      name += "_wide_content_";
-      name += std::to_string(static_cast<int>(content));
+    for (Fill fill : fills) {
+      int32_t height = fill == Fill::REPEATED_LINES ? 700 : 1 + static_cast<int32_t>(random() % 40);
+      Bitmap1 source = MakeBitmap(width, height, fill, seed++);
+      std::string name = std::to_string(width) + "_wide_" + testkernel::FillName(fill);
       Bytes file = Convert(source, name);
       ASSERT_GE(file.size(), 16u) << name;
       ++files;

@@ -74,44 +74,53 @@ TEST_P(HeaderTest, ResultAndFileInfoUntouchedOnFailure) {
   }
   // The probe rewinds, reads once and leaves the host's handle open.
   EXPECT_EQ(kernel.Services(), (std::vector<std::string>{"HostSeek", "HostRead"}));
-  EXPECT_EQ(kernel.CallsTo("HostRead").at(0).args.at(2), 20);
+  EXPECT_EQ(kernel.CallsTo("HostRead").at(0).Count(), 20);
   EXPECT_EQ(kernel.CallsTo("HostSeek").at(0).args,
-            (std::vector<int64_t>{kernel.CallsTo("HostRead").at(0).args[0], 0, 0, 0}));
+            (std::vector<int64_t>{kernel.CallsTo("HostRead").at(0).Handle(), 0, 0, 0}));
   EXPECT_EQ(kernel.Problems(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Probe, HeaderTest,
-    testing::Values(HeaderCase{"valid", VALID, SUCCESS},
-                    HeaderCase{"planes4", Padded(MakeHeader({.planes = 4}), 20), SUCCESS},
-                    HeaderCase{"planes8", Padded(MakeHeader({.planes = 8}), 20), SUCCESS},
-                    HeaderCase{"headerLength9", Padded(MakeHeader({.headerWords = 9}), 20), SUCCESS},
-                    HeaderCase{"zeroPatternWidthHeight",
-                               Padded(MakeHeader({.width = 0, .height = 0, .patternLength = 0}), 20),
-                               SUCCESS},
-                    HeaderCase{"versionSwapped", WithBytes(VALID, {{0, 0x01}, {1, 0x00}}), ERR_FORMAT},
-                    HeaderCase{"version2", WithBytes(VALID, {{1, 0x02}}), ERR_FORMAT},
-                    HeaderCase{"headerLengthHighByte", WithBytes(VALID, {{2, 0x01}}), ERR_FORMAT},
-                    HeaderCase{"headerLength10", WithBytes(VALID, {{3, 10}}), ERR_FORMAT},
-                    HeaderCase{"headerLength7", WithBytes(VALID, {{3, 7}}), ERR_FORMAT},
-                    HeaderCase{"planes2", WithBytes(VALID, {{5, 2}}), ERR_FORMAT},
-                    HeaderCase{"planes3", WithBytes(VALID, {{5, 3}}), ERR_FORMAT},
-                    HeaderCase{"planes16", WithBytes(VALID, {{5, 16}}), ERR_FORMAT},
-                    HeaderCase{"planes24", WithBytes(VALID, {{5, 24}}), ERR_FORMAT},
-                    HeaderCase{"planesHighByte", WithBytes(VALID, {{4, 0x01}}), ERR_FORMAT},
-                    // A whole header is enough: 16 bytes for length 8, 18 for 9.
-                    HeaderCase{"bareHeader16", MakeHeader({}), SUCCESS},
-                    HeaderCase{"header16PlusLine", Padded(MakeHeader({}), 19), SUCCESS},
-                    HeaderCase{"short15", Padded(MakeHeader({}), 15), ERR_READ},
-                    HeaderCase{"length9Bare18", MakeHeader({.headerWords = 9}), SUCCESS},
-                    HeaderCase{"length9Short17", Padded(MakeHeader({.headerWords = 9}), 17), ERR_READ},
-                    // Where byte 3 names no known length the full 20 bytes are needed,
-                    // and a short read wins over the byte tests.
-                    HeaderCase{"badLengthShort", Padded(WithBytes(VALID, {{3, 10}}), 19), ERR_READ},
-                    HeaderCase{"notImgShort", Bytes{'G', 'I', 'F', '8'}, ERR_READ},
-                    HeaderCase{"empty", Bytes{}, ERR_READ},
-                    // Order: byte 4 is tested before byte 3.
-                    HeaderCase{"bytes3And4Bad", WithBytes(VALID, {{3, 10}, {4, 1}}), ERR_FORMAT}),
+    testing::Values(
+        HeaderCase{.name = "valid", .file = VALID, .expected = SUCCESS},
+        HeaderCase{.name = "planes4", .file = Padded(MakeHeader({.planes = 4}), 20), .expected = SUCCESS},
+        HeaderCase{.name = "planes8", .file = Padded(MakeHeader({.planes = 8}), 20), .expected = SUCCESS},
+        HeaderCase{
+            .name = "headerLength9", .file = Padded(MakeHeader({.headerWords = 9}), 20), .expected = SUCCESS},
+        HeaderCase{.name = "zeroPatternWidthHeight",
+                   .file = Padded(MakeHeader({.width = 0, .height = 0, .patternLength = 0}), 20),
+                   .expected = SUCCESS},
+        HeaderCase{.name = "versionSwapped",
+                   .file = WithBytes(VALID, {{0, 0x01}, {1, 0x00}}),
+                   .expected = ERR_FORMAT},
+        HeaderCase{.name = "version2", .file = WithBytes(VALID, {{1, 0x02}}), .expected = ERR_FORMAT},
+        HeaderCase{
+            .name = "headerLengthHighByte", .file = WithBytes(VALID, {{2, 0x01}}), .expected = ERR_FORMAT},
+        HeaderCase{.name = "headerLength10", .file = WithBytes(VALID, {{3, 10}}), .expected = ERR_FORMAT},
+        HeaderCase{.name = "headerLength7", .file = WithBytes(VALID, {{3, 7}}), .expected = ERR_FORMAT},
+        HeaderCase{.name = "planes2", .file = WithBytes(VALID, {{5, 2}}), .expected = ERR_FORMAT},
+        HeaderCase{.name = "planes3", .file = WithBytes(VALID, {{5, 3}}), .expected = ERR_FORMAT},
+        HeaderCase{.name = "planes16", .file = WithBytes(VALID, {{5, 16}}), .expected = ERR_FORMAT},
+        HeaderCase{.name = "planes24", .file = WithBytes(VALID, {{5, 24}}), .expected = ERR_FORMAT},
+        HeaderCase{.name = "planesHighByte", .file = WithBytes(VALID, {{4, 0x01}}), .expected = ERR_FORMAT},
+        // A whole header is enough: 16 bytes for length 8, 18 for 9.
+        HeaderCase{.name = "bareHeader16", .file = MakeHeader({}), .expected = SUCCESS},
+        HeaderCase{.name = "header16PlusLine", .file = Padded(MakeHeader({}), 19), .expected = SUCCESS},
+        HeaderCase{.name = "short15", .file = Padded(MakeHeader({}), 15), .expected = ERR_READ},
+        HeaderCase{.name = "length9Bare18", .file = MakeHeader({.headerWords = 9}), .expected = SUCCESS},
+        HeaderCase{.name = "length9Short17",
+                   .file = Padded(MakeHeader({.headerWords = 9}), 17),
+                   .expected = ERR_READ},
+        // Where byte 3 names no known length the full 20 bytes are needed,
+        // and a short read wins over the byte tests.
+        HeaderCase{
+            .name = "badLengthShort", .file = Padded(WithBytes(VALID, {{3, 10}}), 19), .expected = ERR_READ},
+        HeaderCase{.name = "notImgShort", .file = Bytes{'G', 'I', 'F', '8'}, .expected = ERR_READ},
+        HeaderCase{.name = "empty", .file = Bytes{}, .expected = ERR_READ},
+        // Order: byte 4 is tested before byte 3.
+        HeaderCase{
+            .name = "bytes3And4Bad", .file = WithBytes(VALID, {{3, 10}, {4, 1}}), .expected = ERR_FORMAT}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 // Order of the tests: feed headers where only a later test would fail and
@@ -176,20 +185,29 @@ TEST_P(FileInfoTest, FillsEightFieldsExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Probe, FileInfoTest,
     testing::Values(
-        InfoCase{{.planes = 1, .width = 100, .height = 10}, 160, 299, 299},
-        InfoCase{{.planes = 4, .width = 100, .height = 10}, 520, 299, 299},
-        InfoCase{{.planes = 8, .width = 100, .height = 10}, 1000, 299, 299},
-        InfoCase{{.planes = 1, .width = 1, .height = 1}, 4, 299, 299},
-        InfoCase{{.planes = 1, .width = 33, .height = 1}, 8, 299, 299},
-        InfoCase{{.planes = 1, .width = 0, .height = 10}, 0, 299, 299},
-        InfoCase{{.planes = 8, .width = 100, .height = 0}, 0, 299, 299},
-        InfoCase{{.planes = 8, .width = 65535, .height = 65535}, 65536ull * 65535, 299, 299},
         InfoCase{
-            {.planes = 1, .width = 640, .height = 480, .pixelWidth = 0, .pixelHeight = 353}, 38400, 150, 72},
-        InfoCase{{.planes = 4, .width = 640, .height = 480, .pixelWidth = 265, .pixelHeight = 254},
-                 153600,
-                 96,
-                 100}));
+            .header = {.planes = 1, .width = 100, .height = 10}, .imageSize = 160, .xDpi = 299, .yDpi = 299},
+        InfoCase{
+            .header = {.planes = 4, .width = 100, .height = 10}, .imageSize = 520, .xDpi = 299, .yDpi = 299},
+        InfoCase{
+            .header = {.planes = 8, .width = 100, .height = 10}, .imageSize = 1000, .xDpi = 299, .yDpi = 299},
+        InfoCase{.header = {.planes = 1, .width = 1, .height = 1}, .imageSize = 4, .xDpi = 299, .yDpi = 299},
+        InfoCase{.header = {.planes = 1, .width = 33, .height = 1}, .imageSize = 8, .xDpi = 299, .yDpi = 299},
+        InfoCase{.header = {.planes = 1, .width = 0, .height = 10}, .imageSize = 0, .xDpi = 299, .yDpi = 299},
+        InfoCase{
+            .header = {.planes = 8, .width = 100, .height = 0}, .imageSize = 0, .xDpi = 299, .yDpi = 299},
+        InfoCase{.header = {.planes = 8, .width = 65535, .height = 65535},
+                 .imageSize = 65536ull * 65535,
+                 .xDpi = 299,
+                 .yDpi = 299},
+        InfoCase{.header = {.planes = 1, .width = 640, .height = 480, .pixelWidth = 0, .pixelHeight = 353},
+                 .imageSize = 38400,
+                 .xDpi = 150,
+                 .yDpi = 72},
+        InfoCase{.header = {.planes = 4, .width = 640, .height = 480, .pixelWidth = 265, .pixelHeight = 254},
+                 .imageSize = 153600,
+                 .xDpi = 96,
+                 .yDpi = 100}));
 
 TEST(Probe, NinthWordIsNeverInterpreted) {
   RecordingKernel kernel;
@@ -204,9 +222,12 @@ struct MicronsCase {
 };
 
 TEST(Conversions, MicronsToDpi) {
-  const MicronsCase cases[] = {{0, 150},   {1, 25400}, {2, 12700}, {85, 299},  {169, 150},
-                               {254, 100}, {265, 96},  {353, 72},  {50800, 1}, {50801, 0},
-                               {65535, 0}, {3, 8467},  {50799, 1}, {16933, 2}, {16934, 1}};
+  const MicronsCase cases[] = {
+      {.microns = 0, .dpi = 150},   {.microns = 1, .dpi = 25400}, {.microns = 2, .dpi = 12700},
+      {.microns = 85, .dpi = 299},  {.microns = 169, .dpi = 150}, {.microns = 254, .dpi = 100},
+      {.microns = 265, .dpi = 96},  {.microns = 353, .dpi = 72},  {.microns = 50800, .dpi = 1},
+      {.microns = 50801, .dpi = 0}, {.microns = 65535, .dpi = 0}, {.microns = 3, .dpi = 8467},
+      {.microns = 50799, .dpi = 1}, {.microns = 16933, .dpi = 2}, {.microns = 16934, .dpi = 1}};
   for (const MicronsCase& c : cases)
     EXPECT_EQ(img::MicronsToDpi(static_cast<uint8_t>(c.microns >> 8), static_cast<uint8_t>(c.microns)), c.dpi)
         << c.microns;
@@ -248,7 +269,7 @@ TEST(ModuleLoad, ReturnsWhatTheKernelReturned) {
     EXPECT_EQ(Module().moduleLoad(), answer);
     ASSERT_EQ(kernel.Services(), (std::vector<std::string>{"HostModuleLoad"}));
     // The address handed over lies inside the module.
-    auto address = reinterpret_cast<const void*>(kernel.Calls()[0].args[0]);
+    auto address = reinterpret_cast<const void*>(kernel.Calls()[0].Address());
 #if defined(_WIN32)
     HMODULE where = nullptr;
     ASSERT_TRUE(GetModuleHandleExA(

@@ -62,7 +62,7 @@ Trace SuccessfulTrace(int32_t lines, int writes = 1) {
 
 std::vector<int64_t> WriteCounts(const RecordingKernel& kernel) {
   std::vector<int64_t> out;
-  for (const testkernel::Call& call : kernel.CallsTo("HostWrite")) out.push_back(call.args.at(2));
+  for (const testkernel::Call& call : kernel.CallsTo("HostWrite")) out.push_back(call.Count());
   return out;
 }
 
@@ -76,7 +76,8 @@ Bytes LiteralRecords(const Bytes& line, bool invert = false) {
   for (size_t at = 0; at < line.size(); at += 126) {
     size_t part = std::min<size_t>(126, line.size() - at);
     Bytes values(line.begin() + static_cast<long>(at), line.begin() + static_cast<long>(at + part));
-    out = Cat({out, Bytes{0x80, static_cast<uint8_t>(part)}, invert ? Complement(values) : values});
+    if (invert) values = Complement(values);
+    testkernel::PutBitString(out, values.data(), static_cast<int>(part));
   }
   return out;
 }
@@ -109,18 +110,18 @@ TEST(Save, ServicesGetTheDocumentedArguments) {
   testkernel::Call close = kernel.CallsTo("HostClose").at(0);
   // Read and write, create when missing, no truncation; writable.
   EXPECT_EQ(open.fileName, FILE_NAME);
-  EXPECT_EQ(open.args, (std::vector<int64_t>{0x0102, 0x0080}));
-  EXPECT_EQ(alloc.args.at(0), BLOCK);
-  EXPECT_EQ(alloc.args.at(1), HOST_ALLOC_DEFAULT);
-  EXPECT_GT(alloc.args.at(2), 0);
+  EXPECT_EQ(open.args, (std::vector<int64_t>{0x0102, 0x0080}));  // flags, permission
+  EXPECT_EQ(alloc.Size(), BLOCK);
+  EXPECT_EQ(alloc.Flags(), HOST_ALLOC_DEFAULT);
+  EXPECT_GT(alloc.Line(), 0);
   EXPECT_EQ(alloc.sourceFile, u"img_save.cpp");
-  EXPECT_EQ(write.args.at(0), open.result);
-  EXPECT_EQ(write.args.at(1), alloc.result);
-  EXPECT_EQ(free.args.at(0), alloc.result);
-  EXPECT_GT(free.args.at(1), 0);
-  EXPECT_NE(free.args.at(1), alloc.args.at(2)) << "a release passes its own line";
+  EXPECT_EQ(write.Handle(), open.result);
+  EXPECT_EQ(write.Buffer(), alloc.result);
+  EXPECT_EQ(free.Block(), alloc.result);
+  EXPECT_GT(free.Line(), 0);
+  EXPECT_NE(free.Line(), alloc.Line()) << "a release passes its own line";
   EXPECT_EQ(free.sourceFile, u"img_save.cpp");
-  EXPECT_EQ(close.args.at(0), open.result);
+  EXPECT_EQ(close.Handle(), open.result);
   EXPECT_EQ(kernel.Problems(), "");
 }
 
@@ -196,10 +197,26 @@ TEST_P(EmptyImageTest, FileIsTheHeaderAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EmptyImageTest,
-                         testing::Values(EmptyCase{"height_0", 640, 0, ORDER_TOP_DOWN, {}},
-                                         EmptyCase{"height_0_bottom_up", 640, 0, ORDER_BOTTOM_UP, {}},
-                                         EmptyCase{"width_0_three_lines", 0, 3, ORDER_TOP_DOWN, {0, 1, 2}},
-                                         EmptyCase{"width_0_bottom_up", 0, 3, ORDER_BOTTOM_UP, {2, 1, 0}}),
+                         testing::Values(EmptyCase{.name = "height_0",
+                                                   .width = 640,
+                                                   .height = 0,
+                                                   .lineOrder = ORDER_TOP_DOWN,
+                                                   .lineIndices = {}},
+                                         EmptyCase{.name = "height_0_bottom_up",
+                                                   .width = 640,
+                                                   .height = 0,
+                                                   .lineOrder = ORDER_BOTTOM_UP,
+                                                   .lineIndices = {}},
+                                         EmptyCase{.name = "width_0_three_lines",
+                                                   .width = 0,
+                                                   .height = 3,
+                                                   .lineOrder = ORDER_TOP_DOWN,
+                                                   .lineIndices = {0, 1, 2}},
+                                         EmptyCase{.name = "width_0_bottom_up",
+                                                   .width = 0,
+                                                   .height = 3,
+                                                   .lineOrder = ORDER_BOTTOM_UP,
+                                                   .lineIndices = {2, 1, 0}}),
                          [](const testing::TestParamInfo<EmptyCase>& info) { return info.param.name; });
 
 struct OrderCase {
@@ -227,18 +244,24 @@ TEST_P(LineOrderTest, FetchesInOrderAndStoresInFetchOrder) {
   EXPECT_EQ(kernel.Problems(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, LineOrderTest,
-                         testing::Values(OrderCase{"bottom_up", ORDER_BOTTOM_UP, {2, 1, 0}},
-                                         OrderCase{"top_down", ORDER_TOP_DOWN, {0, 1, 2}},
-                                         OrderCase{"zero", 0, {0, 1, 2}}, OrderCase{"two", 2, {0, 1, 2}},
-                                         OrderCase{"minus_one", -1, {0, 1, 2}}),
-                         [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Orders, LineOrderTest,
+    testing::Values(OrderCase{.name = "bottom_up", .lineOrder = ORDER_BOTTOM_UP, .lineIndices = {2, 1, 0}},
+                    OrderCase{.name = "top_down", .lineOrder = ORDER_TOP_DOWN, .lineIndices = {0, 1, 2}},
+                    OrderCase{.name = "zero", .lineOrder = 0, .lineIndices = {0, 1, 2}},
+                    OrderCase{.name = "two", .lineOrder = 2, .lineIndices = {0, 1, 2}},
+                    OrderCase{.name = "minus_one", .lineOrder = -1, .lineIndices = {0, 1, 2}}),
+    [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
 TEST(Save, ResolutionGoesIntoBothPixelSizeWords) {
   struct {
     int32_t dpi;
     uint16_t microns;
-  } const cases[] = {{0, 169}, {150, 169}, {72, 353}, {600, 42}, {-300, 0xFFAC}};
+  } const cases[] = {{.dpi = 0, .microns = 169},
+                     {.dpi = 150, .microns = 169},
+                     {.dpi = 72, .microns = 353},
+                     {.dpi = 600, .microns = 42},
+                     {.dpi = -300, .microns = 0xFFAC}};
   for (const auto& c : cases) {
     RecordingKernel kernel;
     SaveHost host(8, 0);
@@ -282,10 +305,26 @@ TEST_P(InvertChangeTest, FlagReadOnceAfterTheStartCallback) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, InvertChangeTest,
-                         testing::Values(InvertChangeCase{"set_during_first_line", 0, 1, 0x01, 0x10},
-                                         InvertChangeCase{"set_during_third_line", 0, 3, 0x80, 0x10},
-                                         InvertChangeCase{"cleared_during_first_line", 0x80, 1, 0, 0x90},
-                                         InvertChangeCase{"cleared_during_second_line", 0x01, 2, 0, 0x90}),
+                         testing::Values(InvertChangeCase{.name = "set_during_first_line",
+                                                          .atStart = 0,
+                                                          .changeAtLineCall = 1,
+                                                          .changedTo = 0x01,
+                                                          .recordOfEveryLine = 0x10},
+                                         InvertChangeCase{.name = "set_during_third_line",
+                                                          .atStart = 0,
+                                                          .changeAtLineCall = 3,
+                                                          .changedTo = 0x80,
+                                                          .recordOfEveryLine = 0x10},
+                                         InvertChangeCase{.name = "cleared_during_first_line",
+                                                          .atStart = 0x80,
+                                                          .changeAtLineCall = 1,
+                                                          .changedTo = 0,
+                                                          .recordOfEveryLine = 0x90},
+                                         InvertChangeCase{.name = "cleared_during_second_line",
+                                                          .atStart = 0x01,
+                                                          .changeAtLineCall = 2,
+                                                          .changedTo = 0,
+                                                          .recordOfEveryLine = 0x90}),
                          [](const testing::TestParamInfo<InvertChangeCase>& info) {
                            return info.param.name;
                          });
@@ -334,10 +373,11 @@ TEST_P(ExactBlockTest, FinalWriteOfNoBytes) {
   EXPECT_EQ(kernel.Problems(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ExactBlockTest,
-                         testing::Values(ExactBlockCase{"answered_0", 0, SUCCESS},
-                                         ExactBlockCase{"answered_1", 1, ERR_WRITE}),
-                         [](const testing::TestParamInfo<ExactBlockCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExactBlockTest,
+    testing::Values(ExactBlockCase{.name = "answered_0", .finalWriteReport = 0, .expected = SUCCESS},
+                    ExactBlockCase{.name = "answered_1", .finalWriteReport = 1, .expected = ERR_WRITE}),
+    [](const testing::TestParamInfo<ExactBlockCase>& info) { return info.param.name; });
 
 // ---- failures -------------------------------------------------------------
 
@@ -392,51 +432,118 @@ constexpr int32_t WIDE = 126 * 8;
 INSTANTIATE_TEST_SUITE_P(
     Table, FailureTest,
     testing::Values(
-        FailureCase{
-            "start_returns_0", 24, 3, StartReturns(0), 0, {"SaveStartCallback", "SaveEndCallback"}, false, 0},
-        FailureCase{"start_returns_minus_3",
-                    24,
-                    3,
-                    StartReturns(-3),
-                    -3,
-                    {"SaveStartCallback", "SaveEndCallback"},
-                    false,
-                    0},
-        FailureCase{"start_returns_2", 24, 3, StartReturns(2), SUCCESS, SuccessfulTrace(3), true, 16 + 3 * 5},
-        FailureCase{"open_fails",
-                    24,
-                    3,
-                    [](SaveHost&, RecordingKernel& kernel) { kernel.FailOpen(1); },
-                    ERR_CREATE,
-                    {"SaveStartCallback", "HostOpen", "SaveEndCallback"},
-                    false,
-                    0},
-        FailureCase{"alloc_fails",
-                    24,
-                    3,
-                    [](SaveHost&, RecordingKernel& kernel) { kernel.FailAlloc(1); },
-                    ERR_NOMEM,
-                    {"SaveStartCallback", "HostOpen", "HostAlloc", "HostClose", "SaveEndCallback"},
-                    true,
-                    0},
-        FailureCase{"first_line_returns_minus_3", 24, 3, LineReturns(1, -3), -3,
-                    Join({OPENED, LineEvents(0, 1), RELEASED}), true, 0},
-        FailureCase{"second_line_returns_0", 24, 3, LineReturns(2, 0), 0,
-                    Join({OPENED, LineEvents(0, 2), RELEASED}), true, 0},
-        FailureCase{"third_line_returns_2", 24, 3, LineReturns(3, 2), 2,
-                    Join({OPENED, LineEvents(0, 3), RELEASED}), true, 0},
-        FailureCase{"line_after_a_full_block_fails", WIDE, 300, LineReturns(258, -1), -1,
-                    Join({OPENED, LineEvents(0, 256), {"HostWrite"}, LineEvents(256, 2), RELEASED}), true,
-                    static_cast<size_t>(BLOCK)},
-        FailureCase{"block_write_reports_32767", WIDE, 300, WriteReports(1, 32767), ERR_WRITE,
-                    Join({OPENED, LineEvents(0, 256), {"HostWrite"}, RELEASED}), true, 32767},
-        FailureCase{"block_write_reports_0", WIDE, 300, WriteReports(1, 0), ERR_WRITE,
-                    Join({OPENED, LineEvents(0, 256), {"HostWrite"}, RELEASED}), true, 0},
-        FailureCase{"block_write_reports_more", WIDE, 300, WriteReports(1, 32769), ERR_WRITE,
-                    Join({OPENED, LineEvents(0, 256), {"HostWrite"}, RELEASED}), true,
-                    static_cast<size_t>(BLOCK)},
-        FailureCase{"final_write_short", 24, 3, WriteReports(1, 30), ERR_WRITE, SuccessfulTrace(3), true, 30},
-        FailureCase{"final_write_fails", 24, 3, WriteReports(1, -1), ERR_WRITE, SuccessfulTrace(3), true, 0}),
+        FailureCase{.name = "start_returns_0",
+                    .width = 24,
+                    .height = 3,
+                    .arrange = StartReturns(0),
+                    .expected = 0,
+                    .trace = {"SaveStartCallback", "SaveEndCallback"},
+                    .fileExists = false,
+                    .fileSize = 0},
+        FailureCase{.name = "start_returns_minus_3",
+                    .width = 24,
+                    .height = 3,
+                    .arrange = StartReturns(-3),
+                    .expected = -3,
+                    .trace = {"SaveStartCallback", "SaveEndCallback"},
+                    .fileExists = false,
+                    .fileSize = 0},
+        FailureCase{.name = "start_returns_2",
+                    .width = 24,
+                    .height = 3,
+                    .arrange = StartReturns(2),
+                    .expected = SUCCESS,
+                    .trace = SuccessfulTrace(3),
+                    .fileExists = true,
+                    .fileSize = 16 + 3 * 5},
+        FailureCase{.name = "open_fails",
+                    .width = 24,
+                    .height = 3,
+                    .arrange = [](SaveHost&, RecordingKernel& kernel) { kernel.FailOpen(1); },
+                    .expected = ERR_CREATE,
+                    .trace = {"SaveStartCallback", "HostOpen", "SaveEndCallback"},
+                    .fileExists = false,
+                    .fileSize = 0},
+        FailureCase{.name = "alloc_fails",
+                    .width = 24,
+                    .height = 3,
+                    .arrange = [](SaveHost&, RecordingKernel& kernel) { kernel.FailAlloc(1); },
+                    .expected = ERR_NOMEM,
+                    .trace = {"SaveStartCallback", "HostOpen", "HostAlloc", "HostClose", "SaveEndCallback"},
+                    .fileExists = true,
+                    .fileSize = 0},
+        FailureCase{.name = "first_line_returns_minus_3",
+                    .width = 24,
+                    .height = 3,
+                    .arrange = LineReturns(1, -3),
+                    .expected = -3,
+                    .trace = Join({OPENED, LineEvents(0, 1), RELEASED}),
+                    .fileExists = true,
+                    .fileSize = 0},
+        FailureCase{.name = "second_line_returns_0",
+                    .width = 24,
+                    .height = 3,
+                    .arrange = LineReturns(2, 0),
+                    .expected = 0,
+                    .trace = Join({OPENED, LineEvents(0, 2), RELEASED}),
+                    .fileExists = true,
+                    .fileSize = 0},
+        FailureCase{.name = "third_line_returns_2",
+                    .width = 24,
+                    .height = 3,
+                    .arrange = LineReturns(3, 2),
+                    .expected = 2,
+                    .trace = Join({OPENED, LineEvents(0, 3), RELEASED}),
+                    .fileExists = true,
+                    .fileSize = 0},
+        FailureCase{.name = "line_after_a_full_block_fails",
+                    .width = WIDE,
+                    .height = 300,
+                    .arrange = LineReturns(258, -1),
+                    .expected = -1,
+                    .trace = Join({OPENED, LineEvents(0, 256), {"HostWrite"}, LineEvents(256, 2), RELEASED}),
+                    .fileExists = true,
+                    .fileSize = static_cast<size_t>(BLOCK)},
+        FailureCase{.name = "block_write_reports_32767",
+                    .width = WIDE,
+                    .height = 300,
+                    .arrange = WriteReports(1, 32767),
+                    .expected = ERR_WRITE,
+                    .trace = Join({OPENED, LineEvents(0, 256), {"HostWrite"}, RELEASED}),
+                    .fileExists = true,
+                    .fileSize = 32767},
+        FailureCase{.name = "block_write_reports_0",
+                    .width = WIDE,
+                    .height = 300,
+                    .arrange = WriteReports(1, 0),
+                    .expected = ERR_WRITE,
+                    .trace = Join({OPENED, LineEvents(0, 256), {"HostWrite"}, RELEASED}),
+                    .fileExists = true,
+                    .fileSize = 0},
+        FailureCase{.name = "block_write_reports_more",
+                    .width = WIDE,
+                    .height = 300,
+                    .arrange = WriteReports(1, 32769),
+                    .expected = ERR_WRITE,
+                    .trace = Join({OPENED, LineEvents(0, 256), {"HostWrite"}, RELEASED}),
+                    .fileExists = true,
+                    .fileSize = static_cast<size_t>(BLOCK)},
+        FailureCase{.name = "final_write_short",
+                    .width = 24,
+                    .height = 3,
+                    .arrange = WriteReports(1, 30),
+                    .expected = ERR_WRITE,
+                    .trace = SuccessfulTrace(3),
+                    .fileExists = true,
+                    .fileSize = 30},
+        FailureCase{.name = "final_write_fails",
+                    .width = 24,
+                    .height = 3,
+                    .arrange = WriteReports(1, -1),
+                    .expected = ERR_WRITE,
+                    .trace = SuccessfulTrace(3),
+                    .fileExists = true,
+                    .fileSize = 0}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 struct RefusedCase {
@@ -464,21 +571,56 @@ TEST_P(RefusedTest, NothingCalled) {
   EXPECT_FALSE(kernel.HasFile(FILE_NAME));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RefusedTest,
-                         testing::Values(RefusedCase{"bits_0", 0, 8, 1, ERR_BPP},
-                                         RefusedCase{"bits_4", 4, 8, 1, ERR_BPP},
-                                         RefusedCase{"bits_8", 8, 8, 1, ERR_BPP},
-                                         RefusedCase{"bits_24", 24, 8, 1, ERR_BPP},
-                                         RefusedCase{"bits_tested_before_size", 8, -1, 65536, ERR_BPP},
-                                         RefusedCase{"width_minus_1", 1, -1, 1, ERR_FORMAT},
-                                         RefusedCase{"width_65536", 1, 65536, 1, ERR_FORMAT},
-                                         RefusedCase{"width_int_min", 1, INT32_MIN, 1, ERR_FORMAT},
-                                         RefusedCase{"width_int_max", 1, INT32_MAX, 1, ERR_FORMAT},
-                                         RefusedCase{"height_minus_1", 1, 8, -1, ERR_FORMAT},
-                                         RefusedCase{"height_65536", 1, 8, 65536, ERR_FORMAT},
-                                         RefusedCase{"height_int_min", 1, 8, INT32_MIN, ERR_FORMAT},
-                                         RefusedCase{"both_negative", 1, -8, -8, ERR_FORMAT}),
-                         [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedTest,
+    testing::Values(
+        RefusedCase{.name = "bits_0", .fileBitsPerPixel = 0, .width = 8, .height = 1, .expected = ERR_BPP},
+        RefusedCase{.name = "bits_4", .fileBitsPerPixel = 4, .width = 8, .height = 1, .expected = ERR_BPP},
+        RefusedCase{.name = "bits_8", .fileBitsPerPixel = 8, .width = 8, .height = 1, .expected = ERR_BPP},
+        RefusedCase{.name = "bits_24", .fileBitsPerPixel = 24, .width = 8, .height = 1, .expected = ERR_BPP},
+        RefusedCase{.name = "bits_tested_before_size",
+                    .fileBitsPerPixel = 8,
+                    .width = -1,
+                    .height = 65536,
+                    .expected = ERR_BPP},
+        RefusedCase{
+            .name = "width_minus_1", .fileBitsPerPixel = 1, .width = -1, .height = 1, .expected = ERR_FORMAT},
+        RefusedCase{.name = "width_65536",
+                    .fileBitsPerPixel = 1,
+                    .width = 65536,
+                    .height = 1,
+                    .expected = ERR_FORMAT},
+        RefusedCase{.name = "width_int_min",
+                    .fileBitsPerPixel = 1,
+                    .width = INT32_MIN,
+                    .height = 1,
+                    .expected = ERR_FORMAT},
+        RefusedCase{.name = "width_int_max",
+                    .fileBitsPerPixel = 1,
+                    .width = INT32_MAX,
+                    .height = 1,
+                    .expected = ERR_FORMAT},
+        RefusedCase{.name = "height_minus_1",
+                    .fileBitsPerPixel = 1,
+                    .width = 8,
+                    .height = -1,
+                    .expected = ERR_FORMAT},
+        RefusedCase{.name = "height_65536",
+                    .fileBitsPerPixel = 1,
+                    .width = 8,
+                    .height = 65536,
+                    .expected = ERR_FORMAT},
+        RefusedCase{.name = "height_int_min",
+                    .fileBitsPerPixel = 1,
+                    .width = 8,
+                    .height = INT32_MIN,
+                    .expected = ERR_FORMAT},
+        RefusedCase{.name = "both_negative",
+                    .fileBitsPerPixel = 1,
+                    .width = -8,
+                    .height = -8,
+                    .expected = ERR_FORMAT}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST(Save, LargestSizesTheHeaderHolds) {
   {
@@ -518,12 +660,36 @@ TEST(Save, EveryServiceFailingInTurn) {
     size_t writes;
   };
   const std::vector<Fault> faults = {
-      {"open", [](RecordingKernel& k) { k.FailOpen(1); }, ERR_CREATE, 0, 0},
-      {"alloc 1", [](RecordingKernel& k) { k.FailAlloc(1); }, ERR_NOMEM, 0, 0},
-      {"write 1", [](RecordingKernel& k) { k.LimitWrite(1, 100); }, ERR_WRITE, 256, 1},
-      {"write 2", [](RecordingKernel& k) { k.LimitWrite(2, 100); }, ERR_WRITE, 512, 2},
-      {"write 3", [](RecordingKernel& k) { k.LimitWrite(3, 100); }, ERR_WRITE, 600, 3},
-      {"none", [](RecordingKernel&) {}, SUCCESS, 600, 3},
+      {.name = "open",
+       .inject = [](RecordingKernel& k) { k.FailOpen(1); },
+       .expected = ERR_CREATE,
+       .linesFetched = 0,
+       .writes = 0},
+      {.name = "alloc 1",
+       .inject = [](RecordingKernel& k) { k.FailAlloc(1); },
+       .expected = ERR_NOMEM,
+       .linesFetched = 0,
+       .writes = 0},
+      {.name = "write 1",
+       .inject = [](RecordingKernel& k) { k.LimitWrite(1, 100); },
+       .expected = ERR_WRITE,
+       .linesFetched = 256,
+       .writes = 1},
+      {.name = "write 2",
+       .inject = [](RecordingKernel& k) { k.LimitWrite(2, 100); },
+       .expected = ERR_WRITE,
+       .linesFetched = 512,
+       .writes = 2},
+      {.name = "write 3",
+       .inject = [](RecordingKernel& k) { k.LimitWrite(3, 100); },
+       .expected = ERR_WRITE,
+       .linesFetched = 600,
+       .writes = 3},
+      {.name = "none",
+       .inject = [](RecordingKernel&) {},
+       .expected = SUCCESS,
+       .linesFetched = 600,
+       .writes = 3},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.name);
