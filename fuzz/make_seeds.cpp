@@ -1,7 +1,9 @@
 // make_seeds - writes the seed inputs of the fuzz targets: small IMG files
 // that use every record kind, vertical replication, 4 and 8 planes, long
-// headers and truncations, each behind the control bytes of fuzz_load;
-// and a few images for fuzz_roundtrip.
+// headers and truncations, XIMG files of every kind (their own palettes
+// at 1 to 8 planes, grey, 24-bit; one cut inside its palette, one of
+// another colour model), each behind the control bytes of fuzz_load; and
+// a few images for fuzz_roundtrip.
 //
 //   make_seeds DIR   writes DIR/fuzz_load/* and DIR/fuzz_roundtrip/*
 #include <cstdint>
@@ -27,9 +29,30 @@ Bytes Header(int planes, int width, int height, int patternLength = 1, int words
   return out;
 }
 
+// An XIMG header: the basic eight words (pattern length 1, or 3 for 24
+// bits), "XIMG", the colour model, and a palette of 2^planes entries of
+// 0..1000 when withPalette.
+Bytes XimgHeader(int planes, int width, int height, bool withPalette, int colourModel = 0) {
+  const int entries = withPalette ? 1 << planes : 0;
+  const int patternLength = planes == 24 ? 3 : 1;
+  Bytes out;
+  for (int word : {1, 11 + 3 * entries, planes, patternLength, 85, 85, width, height}) PutWord(out, word);
+  for (char c : {'X', 'I', 'M', 'G'}) out.push_back(static_cast<uint8_t>(c));
+  PutWord(out, colourModel);
+  for (int i = 0; i < entries; ++i)
+    for (int channel = 0; channel < 3; ++channel) PutWord(out, (i * 97 + channel * 331) % 1001);
+  return out;
+}
+
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The bytes without their last `count`.
+Bytes Cut(Bytes bytes, size_t count) {
+  bytes.resize(bytes.size() - count);
+  return bytes;
 }
 
 struct Seed {
@@ -64,6 +87,23 @@ std::vector<Seed> LoadSeeds() {
       {"truncated", anyChunk, Concat(Header(1, 64, 3), {0x08, 0x80, 0x08, 1, 2})},
       {"empty_image", anyChunk, Header(1, 0, 0)},
       {"wide_bitmap", {200, 0, 5, 0x40}, Concat(Header(1, 8, 1), {0x81})},
+      {"ximg_one_plane", anyChunk, Concat(XimgHeader(1, 9, 2, true), {0x80, 0x02, 0xA5, 0x5A, 0x82})},
+      {"ximg_two_planes", tinyChunk, Concat(XimgHeader(2, 9, 1, true), {0x80, 0x04, 1, 2, 3, 4})},
+      {"ximg_four_planes",
+       {7, 0, 2, 0},
+       Concat(XimgHeader(4, 8, 2, true), {0x80, 0x04, 1, 2, 4, 8, 0x00, 0x04, 0x55})},
+      {"ximg_six_planes", anyChunk,
+       Concat(XimgHeader(6, 16, 1, true), {0x80, 0x0C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
+      {"ximg_eight_planes",
+       {40, 0, 1, 0},
+       Concat(XimgHeader(8, 8, 2, true), {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x88})},
+      {"ximg_grey", anyChunk, Concat(XimgHeader(8, 8, 1, false), {0x84, 0x04})},
+      {"ximg_24_bit",
+       {2, 0, 4, 0},
+       Concat(XimgHeader(24, 9, 3, false),
+              {0x00, 0x00, 0xFF, 0x02, 0x00, 9, 10, 20, 30, 0x95, 0x80, 0x06, 1, 2, 3, 4, 5, 6, 0x2A})},
+      {"ximg_cut_in_palette", anyChunk, Cut(XimgHeader(4, 8, 1, true), 7)},
+      {"ximg_colour_model_1", anyChunk, Concat(XimgHeader(1, 8, 1, true, 1), {0x81})},
   };
   for (Seed& seed : seeds) seed.file = Concat(seed.control, seed.file);
   return seeds;

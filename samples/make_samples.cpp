@@ -15,13 +15,31 @@
 //   checker.img  1 plane, 100 x 80, 150 dpi: squares, each band of ten lines
 //                stored once behind a vertical replication record
 //
+// and, in DIR/ximg, files with the XIMG header extension (the marker
+// "XIMG" at byte 16, colour model 0 = RGB, then the palette: three words
+// red, green, blue, 0 to 1000, for every value; plane 0 is the value's
+// lowest bit at every depth):
+//
+//   sunset.img   4 planes, 128 x 96, 72 dpi, its own 16 colours: a sky
+//                shading to orange, a sun, the sea
+//   heat.img     8 planes, 160 x 64, 96 dpi, its own 256 colours (black,
+//                red, yellow, white): a ramp above a ring pattern
+//   texture.img  8 planes, 96 x 64, 96 dpi, no palette: grey 255 - value,
+//                a ramp with rings
+//   rgb.img      24-bit colour, 101 x 60, 96 dpi: three bytes a pixel, red,
+//                green, blue, every line padded to 104 pixels; pattern
+//                length 3, so that a pattern run repeats a pixel
+//
 // The same program always writes the same bytes; a test compares its output
 // with the committed files.
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -32,6 +50,7 @@ constexpr int MICRONS_100_DPI = 254;
 constexpr int MICRONS_72_DPI = 353;
 constexpr int MICRONS_299_DPI = 85;
 constexpr int MICRONS_150_DPI = 169;
+constexpr int MICRONS_96_DPI = 265;
 
 constexpr int MAX_SOLID_RUN = 127;
 constexpr int MAX_PATTERN_REPEATS = 255;
@@ -370,6 +389,187 @@ Bytes MakeChecker() {
   return EncodeReplicatedPicture(picture, MICRONS_150_DPI, MICRONS_150_DPI);
 }
 
+// ---- XIMG samples ---------------------------------------------------------
+
+constexpr char XIMG_FOLDER[] = "ximg";
+constexpr int XIMG_BASE_WORDS = 11;  // the basic eight, the marker (two), the colour model
+constexpr int COLOUR_MODEL_RGB = 0;
+constexpr int TRUE_COLOUR_PLANES = 24;
+constexpr int RGB_BYTES = 3;
+constexpr int PIXELS_PER_PADDED_GROUP = 8;  // 24-bit lines are padded to whole groups of 8 pixels
+constexpr int MAX_PALETTE_CHANNEL = 1000;
+
+using Rgb = std::array<int, 3>;  // red, green, blue
+
+// A palette of 0 entries makes the header of a file without one.
+Bytes MakeXimgHeader(int planes, int width, int height, int patternLength, int microns,
+                     const std::vector<Rgb>& palette) {
+  Bytes out;
+  PutWord(out, 1);
+  PutWord(out, XIMG_BASE_WORDS + 3 * static_cast<int>(palette.size()));
+  PutWord(out, planes);
+  PutWord(out, patternLength);
+  PutWord(out, microns);
+  PutWord(out, microns);
+  PutWord(out, width);
+  PutWord(out, height);
+  for (char c : {'X', 'I', 'M', 'G'}) out.push_back(static_cast<uint8_t>(c));
+  PutWord(out, COLOUR_MODEL_RGB);
+  for (const Rgb& entry : palette)
+    for (int channel : entry) PutWord(out, channel);
+  return out;
+}
+
+// Planes of an XIMG file hold the value's bits from the lowest up.
+Bytes EncodeXimgPicture(Picture& picture, int planes, int microns, const std::vector<Rgb>& palette) {
+  Bytes out = MakeXimgHeader(planes, picture.width, picture.height, 1, microns, palette);
+  for (int y = 0; y < picture.height; ++y)
+    for (int plane = 0; plane < planes; ++plane) EncodeLine(PlaneBytesOf(picture, y, plane), out);
+  return out;
+}
+
+int Mix(int from, int to, int step, int steps) { return from + (to - from) * step / steps; }
+
+Rgb MixColour(const Rgb& from, const Rgb& to, int step, int steps) {
+  return {Mix(from[0], to[0], step, steps), Mix(from[1], to[1], step, steps),
+          Mix(from[2], to[2], step, steps)};
+}
+
+// 0-7 the sky from night blue to orange, 8 the sun, 9-13 the sea from
+// light to deep, 14 the sun's glitter, 15 black.
+Bytes MakeSunset() {
+  constexpr int WIDTH = 128;
+  constexpr int HEIGHT = 96;
+  constexpr int HORIZON = 60;
+  constexpr int SKY_COLOURS = 8;
+  constexpr int SEA_COLOURS = 5;
+  constexpr uint8_t SUN = 8;
+  constexpr uint8_t SEA = 9;
+  constexpr uint8_t GLITTER = 14;
+  constexpr uint8_t BLACK = 15;
+  std::vector<Rgb> palette;
+  for (int i = 0; i < SKY_COLOURS; ++i) palette.push_back(MixColour({60, 80, 400}, {1000, 560, 120}, i, 7));
+  palette.push_back({1000, 920, 300});
+  for (int i = 0; i < SEA_COLOURS; ++i) palette.push_back(MixColour({250, 500, 700}, {30, 90, 300}, i, 4));
+  palette.push_back({1000, 1000, 1000});
+  palette.push_back({0, 0, 0});
+
+  Picture picture(WIDTH, HEIGHT);
+  for (int y = 0; y < HEIGHT; ++y)
+    for (int x = 0; x < WIDTH; ++x)
+      picture.At(x, y) = y < HORIZON
+                             ? static_cast<uint8_t>(y * SKY_COLOURS / HORIZON)
+                             : static_cast<uint8_t>(SEA + (y - HORIZON) * SEA_COLOURS / (HEIGHT - HORIZON));
+  constexpr int SUN_X = 80;
+  constexpr int SUN_RADIUS = 14;
+  for (int y = HORIZON - SUN_RADIUS; y < HORIZON; ++y)
+    for (int x = SUN_X - SUN_RADIUS; x <= SUN_X + SUN_RADIUS; ++x) {
+      int dx = x - SUN_X;
+      int dy = y - (HORIZON - 2);
+      if (dx * dx + dy * dy <= SUN_RADIUS * SUN_RADIUS) picture.Set(x, y, SUN);
+    }
+  // The sun's path on the water: short dashes, narrowing towards the eye.
+  for (int y = HORIZON + 2; y < HEIGHT - 4; y += 4) {
+    int half = SUN_RADIUS - (y - HORIZON) / 4;
+    for (int x = SUN_X - half; x <= SUN_X + half; ++x)
+      if ((x / 3 + y / 4) % 2 == 0) picture.Set(x, y, GLITTER);
+  }
+  DrawFrame(picture, BLACK);
+  return EncodeXimgPicture(picture, 4, MICRONS_72_DPI, palette);
+}
+
+// Black, red, yellow, white in three equal legs.
+std::vector<Rgb> HeatPalette() {
+  constexpr int LEG = 85;
+  std::vector<Rgb> palette;
+  for (int i = 0; i < 256; ++i) {
+    int leg = i / LEG;
+    int step = i % LEG;
+    if (leg == 0) palette.push_back(MixColour({0, 0, 0}, {MAX_PALETTE_CHANNEL, 0, 0}, step, LEG));
+    if (leg == 1) palette.push_back(MixColour({1000, 0, 0}, {1000, 1000, 0}, step, LEG));
+    if (leg == 2) palette.push_back(MixColour({1000, 1000, 0}, {1000, 1000, 1000}, step, LEG));
+    if (leg == 3) palette.push_back({1000, 1000, 1000});
+  }
+  return palette;
+}
+
+// A value ramp, left to right, above rings of values around the lower
+// half's centre.
+Picture RampWithRings(int width, int height) {
+  Picture picture(width, height);
+  const int rampRows = height / 2;
+  for (int y = 0; y < rampRows; ++y)
+    for (int x = 0; x < width; ++x) picture.At(x, y) = static_cast<uint8_t>(x * 255 / (width - 1));
+  const int centreX = width / 2;
+  const int centreY = rampRows + (height - rampRows) / 2;
+  for (int y = rampRows; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      int dx = x - centreX;
+      int dy = y - centreY;
+      picture.At(x, y) = static_cast<uint8_t>(IntegerSquareRoot(dx * dx + dy * dy) * 8 % 256);
+    }
+  return picture;
+}
+
+Bytes MakeHeat() {
+  Picture picture = RampWithRings(160, 64);
+  return EncodeXimgPicture(picture, 8, MICRONS_96_DPI, HeatPalette());
+}
+
+Bytes MakeTexture() {
+  Picture picture = RampWithRings(96, 64);
+  return EncodeXimgPicture(picture, 8, MICRONS_96_DPI, {});
+}
+
+// Codes a 24-bit line, padded, as pattern runs of equal pixels (pattern
+// length 3) and bit strings of whole pixels.
+void EncodeRgbLine(const std::vector<Rgb>& pixels, Bytes& out) {
+  constexpr size_t MAX_STRING_PIXELS = MAX_BIT_STRING / RGB_BYTES;
+  size_t at = 0;
+  while (at < pixels.size()) {
+    size_t run = 1;
+    while (at + run < pixels.size() && run < MAX_PATTERN_REPEATS && pixels[at + run] == pixels[at]) ++run;
+    if (run >= 2) {
+      out.push_back(0x00);
+      out.push_back(static_cast<uint8_t>(run));
+      for (int channel : pixels[at]) out.push_back(static_cast<uint8_t>(channel));
+      at += run;
+      continue;
+    }
+    size_t end = at + 1;
+    while (end < pixels.size() && end - at < MAX_STRING_PIXELS &&
+           !(end + 1 < pixels.size() && pixels[end + 1] == pixels[end]))
+      ++end;
+    out.push_back(0x80);
+    out.push_back(static_cast<uint8_t>((end - at) * RGB_BYTES));
+    for (size_t i = at; i < end; ++i)
+      for (int channel : pixels[i]) out.push_back(static_cast<uint8_t>(channel));
+    at = end;
+  }
+}
+
+// Red grows to the right and green downwards over a blue wash, above
+// bands of pure colours; black padding.
+Bytes MakeRgb() {
+  constexpr int WIDTH = 101;
+  constexpr int HEIGHT = 60;
+  constexpr int WASH_ROWS = 40;
+  constexpr int PADDED =
+      (WIDTH + PIXELS_PER_PADDED_GROUP - 1) / PIXELS_PER_PADDED_GROUP * PIXELS_PER_PADDED_GROUP;
+  const Rgb bands[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
+                       {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+  constexpr int BANDS = sizeof bands / sizeof bands[0];
+  Bytes out = MakeXimgHeader(TRUE_COLOUR_PLANES, WIDTH, HEIGHT, RGB_BYTES, MICRONS_96_DPI, {});
+  for (int y = 0; y < HEIGHT; ++y) {
+    std::vector<Rgb> line(PADDED, Rgb{0, 0, 0});
+    for (int x = 0; x < WIDTH; ++x)
+      line[x] = y < WASH_ROWS ? Rgb{x * 255 / (WIDTH - 1), y * 255 / (WASH_ROWS - 1), 160}
+                              : bands[x * BANDS / WIDTH];
+    EncodeRgbLine(line, out);
+  }
+  return out;
+}
+
 bool WriteFile(const std::string& path, const Bytes& bytes) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
@@ -400,7 +600,21 @@ int main(int argc, char** argv) {
       {"greys.img", MakeGreys()},
       {"checker.img", MakeChecker()},
   };
+  const Sample ximgSamples[] = {
+      {"sunset.img", MakeSunset()},
+      {"heat.img", MakeHeat()},
+      {"texture.img", MakeTexture()},
+      {"rgb.img", MakeRgb()},
+  };
   bool ok = true;
   for (const Sample& sample : samples) ok = WriteFile(folder + "/" + sample.name, sample.bytes) && ok;
+  const std::string ximgFolder = folder + "/" + XIMG_FOLDER;
+  std::error_code error;
+  std::filesystem::create_directories(ximgFolder, error);
+  if (error) {
+    std::fprintf(stderr, "make_samples: %s: %s\n", ximgFolder.c_str(), error.message().c_str());
+    return 1;
+  }
+  for (const Sample& sample : ximgSamples) ok = WriteFile(ximgFolder + "/" + sample.name, sample.bytes) && ok;
   return ok ? 0 : 1;
 }

@@ -1,13 +1,19 @@
-// The chunk reader and the scan-line decoder, called directly over files
-// of the recording kernel: a table of record streams and what each decodes
-// to, run at every offset across chunk boundaries for small chunk sizes,
-// and the reader's reads.
+// The chunk reader and the scan-line decoder: a table of record streams
+// and what each decodes to, run through the reference path, the fast path
+// and the loader's own line loop (fltLoad of a file made of the records),
+// with the chunk boundaries falling at every offset of the records; and
+// the reader's reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "img_bytes.h"
+#include "img_decode.h"
 #include "img_load.h"
+#include "load_helpers.h"
 #include "recording_kernel.h"
 
 using testkernel::Bytes;
@@ -17,9 +23,17 @@ namespace {
 
 constexpr uint8_t UNTOUCHED = 0xA5;
 constexpr uint32_t GUARD_BYTES = 16;
+constexpr uint32_t LARGE_CHUNK = 1 << 20;
 // What follows a line's records in the file: the next line's, so a decoder
-// that takes a byte too many or too few shows it.
-const Bytes NEXT_LINE = {0x80, 0x02, 0xC3, 0x3C, 0x85};
+// that takes a byte too many or too few shows it. A bit string longer than
+// the fast path's copy block, so that a record just before it lies inside
+// the chunk with all the read-ahead a bit string's copy needs.
+const Bytes NEXT_LINE = [] {
+  Bytes bytes = {0x80, 0x28};
+  for (uint8_t i = 0; i < 0x28; ++i) bytes.push_back(static_cast<uint8_t>(0xC3 ^ i));
+  bytes.push_back(0x85);
+  return bytes;
+}();
 
 Bytes Repeat(Bytes unit, size_t times) {
   Bytes out;
@@ -39,15 +53,36 @@ Bytes Counting(size_t count, uint8_t from = 1) {
   return out;
 }
 
+std::string Show(int64_t value) { return std::to_string(value); }
+
+std::string Show(const Bytes& bytes) {
+  constexpr size_t SHOWN = 24;
+  std::string out = "{";
+  char hex[4];
+  for (size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+    out += (i == 0 ? "" : " ") + std::string(hex);
+  }
+  if (bytes.size() > SHOWN) out += " ...";
+  return out + "} (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+// Equality that prints "have ..., want ..." when it fails.
+template <typename T>
+testing::AssertionResult Same(const char* what, const T& have, const T& want) {
+  if (have == want) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << what << ": have " << Show(have) << ", want " << Show(want);
+}
+
 struct DecodeCase {
-  std::string name;
-  Bytes records;  // one line's records
-  int32_t lineByteCount;
-  int32_t expected;  // SUCCESS or ERR_CORRUPT
-  Bytes decoded;     // on SUCCESS
+  std::string name = {};
+  Bytes records = {};  // one line's records
+  int32_t lineByteCount = 0;
+  int32_t want = SUCCESS;  // SUCCESS or ERR_CORRUPT
+  Bytes decoded = {};      // on SUCCESS
   uint32_t patternLength = 1;
   bool clip = false;
-  int32_t lineRepeat = 1;
+  int32_t lineRepeat = 1;  // on SUCCESS
   uint32_t capacity = 0;   // 0: the line byte count
   bool endsEarly = false;  // the file ends with the records
 };
@@ -56,104 +91,233 @@ std::vector<DecodeCase> Cases() {
   const Bytes big = Counting(300);
   return {
       // every record kind and count limit
-      {"solid_zero_1", {0x01}, 1, SUCCESS, Bytes(1, 0x00)},
-      {"solid_zero_127", {0x7F}, 127, SUCCESS, Bytes(127, 0x00)},
-      {"solid_ones_1", {0x81}, 1, SUCCESS, Bytes(1, 0xFF)},
-      {"solid_ones_127", {0xFF}, 127, SUCCESS, Bytes(127, 0xFF)},
-      {"solid_mixed", {0x05, 0x85}, 10, SUCCESS, Concat({Bytes(5, 0x00), Bytes(5, 0xFF)})},
-      {"bit_string_1", {0x80, 0x01, 0x5A}, 1, SUCCESS, {0x5A}},
-      {"bit_string_255", Concat({{0x80, 0xFF}, Counting(255)}), 255, SUCCESS, Counting(255)},
-      {"bit_string_empty_goes_on", {0x80, 0x00, 0x80, 0x00, 0x01}, 1, SUCCESS, {0x00}},
-      {"pattern_1x1", {0x00, 0x01, 0x77}, 1, SUCCESS, {0x77}},
-      {"pattern_255x1", {0x00, 0xFF, 0x77}, 255, SUCCESS, Bytes(255, 0x77)},
-      {"pattern_p0_stores_nothing", {0x00, 0x04, 0x01}, 1, SUCCESS, {0x00}, 0},
-      {"pattern_p2", {0x00, 0x03, 0x12, 0x34}, 6, SUCCESS, {0x12, 0x34, 0x12, 0x34, 0x12, 0x34}, 2},
-      {"pattern_p2_255", {0x00, 0xFF, 0x12, 0x34}, 510, SUCCESS, Repeat({0x12, 0x34}, 255), 2},
-      {"pattern_p300x3", Concat({{0x00, 0x03}, big}), 900, SUCCESS, Repeat(big, 3), 300},
-      {"pattern_p300x1", Concat({{0x00, 0x01}, big}), 300, SUCCESS, big, 300},
-      {"pattern_p65535x2", Concat({{0x00, 0x02}, Repeat(Counting(255), 257)}), 131070, SUCCESS,
-       Repeat(Repeat(Counting(255), 257), 2), 65535},
-      {"all_kinds_p2",
-       {0x05, 0x83, 0x80, 0x02, 0xAB, 0xCD, 0x00, 0x03, 0x12, 0x34},
-       16,
-       SUCCESS,
-       {0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xAB, 0xCD, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34},
-       2},
-      {"line_of_no_bytes_takes_nothing", {}, 0, SUCCESS, {}},
+      {.name = "solid_zero_1", .records = {0x01}, .lineByteCount = 1, .decoded = Bytes(1, 0x00)},
+      {.name = "solid_zero_127", .records = {0x7F}, .lineByteCount = 127, .decoded = Bytes(127, 0x00)},
+      {.name = "solid_ones_1", .records = {0x81}, .lineByteCount = 1, .decoded = Bytes(1, 0xFF)},
+      {.name = "solid_ones_127", .records = {0xFF}, .lineByteCount = 127, .decoded = Bytes(127, 0xFF)},
+      {.name = "solid_mixed",
+       .records = {0x05, 0x85},
+       .lineByteCount = 10,
+       .decoded = Concat({Bytes(5, 0x00), Bytes(5, 0xFF)})},
+      {.name = "solid_runs_of_more_than_a_block",
+       .records = {0x21, 0xC0, 0x7F},
+       .lineByteCount = 33 + 64 + 127,
+       .decoded = Concat({Bytes(33, 0x00), Bytes(64, 0xFF), Bytes(127, 0x00)})},
+      {.name = "bit_string_1", .records = {0x80, 0x01, 0x5A}, .lineByteCount = 1, .decoded = {0x5A}},
+      {.name = "bit_string_33",
+       .records = Concat({{0x80, 0x21}, Counting(33)}),
+       .lineByteCount = 33,
+       .decoded = Counting(33)},
+      {.name = "bit_string_255",
+       .records = Concat({{0x80, 0xFF}, Counting(255)}),
+       .lineByteCount = 255,
+       .decoded = Counting(255)},
+      {.name = "bit_string_empty_goes_on",
+       .records = {0x80, 0x00, 0x80, 0x00, 0x01},
+       .lineByteCount = 1,
+       .decoded = {0x00}},
+      {.name = "pattern_1x1", .records = {0x00, 0x01, 0x77}, .lineByteCount = 1, .decoded = {0x77}},
+      {.name = "pattern_255x1",
+       .records = {0x00, 0xFF, 0x77},
+       .lineByteCount = 255,
+       .decoded = Bytes(255, 0x77)},
+      {.name = "pattern_p0_stores_nothing",
+       .records = {0x00, 0x04, 0x01},
+       .lineByteCount = 1,
+       .decoded = {0x00},
+       .patternLength = 0},
+      {.name = "pattern_p2",
+       .records = {0x00, 0x03, 0x12, 0x34},
+       .lineByteCount = 6,
+       .decoded = {0x12, 0x34, 0x12, 0x34, 0x12, 0x34},
+       .patternLength = 2},
+      {.name = "pattern_p2_255",
+       .records = {0x00, 0xFF, 0x12, 0x34},
+       .lineByteCount = 510,
+       .decoded = Repeat({0x12, 0x34}, 255),
+       .patternLength = 2},
+      {.name = "pattern_p300x3",
+       .records = Concat({{0x00, 0x03}, big}),
+       .lineByteCount = 900,
+       .decoded = Repeat(big, 3),
+       .patternLength = 300},
+      {.name = "pattern_p300x1",
+       .records = Concat({{0x00, 0x01}, big}),
+       .lineByteCount = 300,
+       .decoded = big,
+       .patternLength = 300},
+      {.name = "pattern_p65535x2",
+       .records = Concat({{0x00, 0x02}, Repeat(Counting(255), 257)}),
+       .lineByteCount = 131070,
+       .decoded = Repeat(Repeat(Counting(255), 257), 2),
+       .patternLength = 65535},
+      {.name = "all_kinds_p2",
+       .records = {0x05, 0x83, 0x80, 0x02, 0xAB, 0xCD, 0x00, 0x03, 0x12, 0x34},
+       .lineByteCount = 16,
+       .decoded = {0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xAB, 0xCD, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34},
+       .patternLength = 2},
+      {.name = "all_kinds_p1",
+       .records = {0x05, 0x83, 0x80, 0x02, 0xAB, 0xCD, 0x00, 0x03, 0x12, 0x00, 0x00, 0xFF, 0x09, 0x81},
+       .lineByteCount = 14,
+       .decoded = {0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xAB, 0xCD, 0x12, 0x12, 0x12, 0xFF}},
+      {.name = "line_of_no_bytes_takes_nothing", .records = {}, .lineByteCount = 0, .decoded = {}},
 
       // vertical replication: only 00 00 FF n before any stored byte counts
-      {"vertical_at_start", {0x00, 0x00, 0xFF, 0x07, 0x02}, 2, SUCCESS, {0, 0}, 1, false, 7},
-      {"vertical_255", {0x00, 0x00, 0xFF, 0xFF, 0x02}, 2, SUCCESS, {0, 0}, 1, false, 255},
-      {"vertical_0_is_1", {0x00, 0x00, 0xFF, 0x00, 0x02}, 2, SUCCESS, {0, 0}, 1, false, 1},
-      {"vertical_last_wins",
-       {0x00, 0x00, 0xFF, 0x02, 0x00, 0x00, 0xFF, 0x03, 0x02},
-       2,
-       SUCCESS,
-       {0, 0},
-       1,
-       false,
-       3},
-      {"vertical_other_mark", {0x00, 0x00, 0x12, 0x34, 0x02}, 2, SUCCESS, {0, 0}},
-      {"vertical_other_mark_keeps_earlier",
-       {0x00, 0x00, 0xFF, 0x04, 0x00, 0x00, 0x12, 0x34, 0x02},
-       2,
-       SUCCESS,
-       {0, 0},
-       1,
-       false,
-       4},
-      {"vertical_after_empty_records",
-       {0x80, 0x00, 0x00, 0x00, 0xFF, 0x04, 0x02},
-       2,
-       SUCCESS,
-       {0, 0},
-       1,
-       false,
-       4},
-      {"vertical_mid_line", {0x01, 0x00, 0x00, 0xFF, 0x05, 0x81}, 2, SUCCESS, {0x00, 0xFF}},
+      {.name = "vertical_at_start",
+       .records = {0x00, 0x00, 0xFF, 0x07, 0x02},
+       .lineByteCount = 2,
+       .decoded = {0, 0},
+       .lineRepeat = 7},
+      {.name = "vertical_255",
+       .records = {0x00, 0x00, 0xFF, 0xFF, 0x02},
+       .lineByteCount = 2,
+       .decoded = {0, 0},
+       .lineRepeat = 255},
+      {.name = "vertical_0_is_1",
+       .records = {0x00, 0x00, 0xFF, 0x00, 0x02},
+       .lineByteCount = 2,
+       .decoded = {0, 0},
+       .lineRepeat = 1},
+      {.name = "vertical_last_wins",
+       .records = {0x00, 0x00, 0xFF, 0x02, 0x00, 0x00, 0xFF, 0x03, 0x02},
+       .lineByteCount = 2,
+       .decoded = {0, 0},
+       .lineRepeat = 3},
+      {.name = "vertical_other_mark",
+       .records = {0x00, 0x00, 0x12, 0x34, 0x02},
+       .lineByteCount = 2,
+       .decoded = {0, 0}},
+      {.name = "vertical_other_mark_keeps_earlier",
+       .records = {0x00, 0x00, 0xFF, 0x04, 0x00, 0x00, 0x12, 0x34, 0x02},
+       .lineByteCount = 2,
+       .decoded = {0, 0},
+       .lineRepeat = 4},
+      {.name = "vertical_after_empty_records",
+       .records = {0x80, 0x00, 0x00, 0x00, 0xFF, 0x04, 0x02},
+       .lineByteCount = 2,
+       .decoded = {0, 0},
+       .lineRepeat = 4},
+      {.name = "vertical_mid_line",
+       .records = {0x01, 0x00, 0x00, 0xFF, 0x05, 0x81},
+       .lineByteCount = 2,
+       .decoded = {0x00, 0xFF}},
 
       // the clip option cuts solid runs only
-      {"clip_cuts_solid_run", {0x05, 0x8A}, 10, SUCCESS, Concat({Bytes(5, 0x00), Bytes(5, 0xFF)}), 1, true},
-      {"clip_cuts_zero_run", {0x7F}, 16, SUCCESS, Bytes(16, 0x00), 1, true, 1, 80},
-      {"no_clip_solid_overrun", {0x05, 0x8A}, 10, ERR_CORRUPT, {}},
-      {"clip_bit_string_overrun", {0x80, 0x03, 0x11, 0x22, 0x33}, 2, ERR_CORRUPT, {}, 1, true},
-      {"clip_pattern_overrun", {0x02, 0x00, 0x05, 0xAA}, 3, ERR_CORRUPT, {}, 1, true},
-      {"pattern_p2_overrun", {0x00, 0x02, 0x12, 0x34}, 3, ERR_CORRUPT, {}, 2},
+      {.name = "clip_cuts_solid_run",
+       .records = {0x05, 0x8A},
+       .lineByteCount = 10,
+       .decoded = Concat({Bytes(5, 0x00), Bytes(5, 0xFF)}),
+       .clip = true},
+      {.name = "clip_cuts_zero_run",
+       .records = {0x7F},
+       .lineByteCount = 16,
+       .decoded = Bytes(16, 0x00),
+       .clip = true,
+       .capacity = 80},
+      {.name = "no_clip_solid_overrun", .records = {0x05, 0x8A}, .lineByteCount = 10, .want = ERR_CORRUPT},
+      {.name = "clip_bit_string_overrun",
+       .records = {0x80, 0x03, 0x11, 0x22, 0x33},
+       .lineByteCount = 2,
+       .want = ERR_CORRUPT,
+       .clip = true},
+      {.name = "clip_pattern_overrun",
+       .records = {0x02, 0x00, 0x05, 0xAA},
+       .lineByteCount = 3,
+       .want = ERR_CORRUPT,
+       .clip = true},
+      {.name = "pattern_p2_overrun",
+       .records = {0x00, 0x02, 0x12, 0x34},
+       .lineByteCount = 3,
+       .want = ERR_CORRUPT,
+       .patternLength = 2},
 
       // overruns of the capacity: nothing lands at or past it
-      {"capacity_solid_run", {0x7F}, 2, ERR_CORRUPT, {}, 1, false, 1, 80},
-      {"capacity_bit_string", Concat({{0x80, 0xFF}, Counting(255)}), 2, ERR_CORRUPT, {}, 1, false, 1, 80},
-      {"capacity_largest_pattern_run",
-       Concat({{0x00, 0xFF}, Counting(255)}),
-       2,
-       ERR_CORRUPT,
-       {},
-       65535,
-       false,
-       1,
-       80},
-      {"line_larger_than_capacity", {0x03}, 3, ERR_CORRUPT, {}, 1, false, 1, 2},
-      {"negative_line_byte_count", {0x01}, -1, ERR_CORRUPT, {}, 1, false, 1, 8},
+      {.name = "capacity_solid_run",
+       .records = {0x7F},
+       .lineByteCount = 2,
+       .want = ERR_CORRUPT,
+       .capacity = 80},
+      {.name = "capacity_bit_string",
+       .records = Concat({{0x80, 0xFF}, Counting(255)}),
+       .lineByteCount = 2,
+       .want = ERR_CORRUPT,
+       .capacity = 80},
+      {.name = "capacity_largest_pattern_run",
+       .records = Concat({{0x00, 0xFF}, Counting(255)}),
+       .lineByteCount = 2,
+       .want = ERR_CORRUPT,
+       .patternLength = 65535,
+       .capacity = 80},
+      {.name = "line_larger_than_capacity",
+       .records = {0x03},
+       .lineByteCount = 3,
+       .want = ERR_CORRUPT,
+       .capacity = 2},
+      {.name = "negative_line_byte_count",
+       .records = {0x01},
+       .lineByteCount = -1,
+       .want = ERR_CORRUPT,
+       .capacity = 8},
 
       // the data ends before the line is complete
-      {"ends_before_any_record", {}, 1, ERR_CORRUPT, {}, 1, false, 1, 0, true},
-      {"ends_in_bit_string", {0x80, 0x05, 0xAA, 0xBB}, 5, ERR_CORRUPT, {}, 1, false, 1, 0, true},
-      {"ends_after_bit_string_count", {0x01, 0x80}, 3, ERR_CORRUPT, {}, 1, false, 1, 0, true},
-      {"ends_in_pattern", {0x00, 0x03, 0x12}, 6, ERR_CORRUPT, {}, 2, false, 1, 0, true},
-      {"ends_before_pattern_count", {0x00}, 1, ERR_CORRUPT, {}, 1, false, 1, 0, true},
-      {"ends_in_vertical_record", {0x00, 0x00, 0xFF}, 1, ERR_CORRUPT, {}, 1, false, 1, 0, true},
-      {"ends_after_records_of_nothing",
-       {0x80, 0x00, 0x00, 0x00, 0xFF, 0x01, 0x00, 0x07},
-       1,
-       ERR_CORRUPT,
-       {},
-       0,
-       false,
-       1,
-       0,
-       true},
+      {.name = "ends_before_any_record",
+       .records = {},
+       .lineByteCount = 1,
+       .want = ERR_CORRUPT,
+       .endsEarly = true},
+      {.name = "ends_in_bit_string",
+       .records = {0x80, 0x05, 0xAA, 0xBB},
+       .lineByteCount = 5,
+       .want = ERR_CORRUPT,
+       .endsEarly = true},
+      {.name = "ends_after_bit_string_count",
+       .records = {0x01, 0x80},
+       .lineByteCount = 3,
+       .want = ERR_CORRUPT,
+       .endsEarly = true},
+      {.name = "ends_in_pattern",
+       .records = {0x00, 0x03, 0x12},
+       .lineByteCount = 6,
+       .want = ERR_CORRUPT,
+       .patternLength = 2,
+       .endsEarly = true},
+      {.name = "ends_before_pattern_count",
+       .records = {0x00},
+       .lineByteCount = 1,
+       .want = ERR_CORRUPT,
+       .endsEarly = true},
+      {.name = "ends_in_vertical_record",
+       .records = {0x00, 0x00, 0xFF},
+       .lineByteCount = 1,
+       .want = ERR_CORRUPT,
+       .endsEarly = true},
+      {.name = "ends_after_records_of_nothing",
+       .records = {0x80, 0x00, 0x00, 0x00, 0xFF, 0x01, 0x00, 0x07},
+       .lineByteCount = 1,
+       .want = ERR_CORRUPT,
+       .patternLength = 0,
+       .endsEarly = true},
   };
 }
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
+
+uint32_t CapacityOf(const DecodeCase& c) {
+  return c.capacity != 0 ? c.capacity : static_cast<uint32_t>(std::max(c.lineByteCount, 0));
+}
+
+// ---- the two paths, called directly ---------------------------------------
+
+using LineDecoder = int32_t (*)(img::ChunkReader*, uint8_t*, uint32_t, int32_t, uint32_t, const LoadOptions*,
+                                int32_t*);
+
+struct DecoderPath {
+  const char* name;
+  LineDecoder decode;
+};
+
+const DecoderPath REFERENCE_PATH = {"reference", img::DecodeScanLineReference};
+const DecoderPath FAST_PATH = {"fast", img::DecodeScanLine};
 
 struct Run {
   int32_t result = 0;
@@ -164,7 +328,7 @@ struct Run {
 
 // Decodes one case from a file that holds `offset` bytes before it (a
 // line of that many one-byte solid runs), through chunks of chunkSize.
-Run DecodeAt(const DecodeCase& c, uint32_t chunkSize, uint32_t offset) {
+Run DecodeAt(const DecoderPath& path, const DecodeCase& c, uint32_t chunkSize, uint32_t offset) {
   RecordingKernel kernel;
   kernel.SetRecording(false);
   Bytes file = Concat({Bytes(offset, 0x01), c.records, c.endsEarly ? Bytes{} : NEXT_LINE});
@@ -177,13 +341,13 @@ Run DecodeAt(const DecodeCase& c, uint32_t chunkSize, uint32_t offset) {
   Run run;
   int32_t repeat = 0;
   Bytes prefix(offset + 1);
-  if (offset > 0 && img::DecodeScanLine(&reader, prefix.data(), offset, static_cast<int32_t>(offset), 1,
-                                        &options, &repeat) != SUCCESS)
+  if (offset > 0 && path.decode(&reader, prefix.data(), offset, static_cast<int32_t>(offset), 1, &options,
+                                &repeat) != SUCCESS)
     ADD_FAILURE() << "prefix line";
-  uint32_t capacity = c.capacity != 0 ? c.capacity : static_cast<uint32_t>(std::max(c.lineByteCount, 0));
+  uint32_t capacity = CapacityOf(c);
   run.destination.assign(capacity + GUARD_BYTES, UNTOUCHED);
-  run.result = img::DecodeScanLine(&reader, run.destination.data(), capacity, c.lineByteCount,
-                                   c.patternLength, &options, &run.lineRepeat);
+  run.result = path.decode(&reader, run.destination.data(), capacity, c.lineByteCount, c.patternLength,
+                           &options, &run.lineRepeat);
   run.taken = kernel.Position(handle) - (reader.filled - reader.position) - offset;
   kernel.HostSideClose(handle);
   EXPECT_EQ(kernel.Problems(), "");
@@ -191,38 +355,137 @@ Run DecodeAt(const DecodeCase& c, uint32_t chunkSize, uint32_t offset) {
 }
 
 void ExpectCase(const DecodeCase& c, const Run& run) {
-  uint32_t capacity = c.capacity != 0 ? c.capacity : static_cast<uint32_t>(std::max(c.lineByteCount, 0));
-  ASSERT_EQ(run.result, c.expected);
+  uint32_t capacity = CapacityOf(c);
+  ASSERT_TRUE(Same("result", int64_t{run.result}, int64_t{c.want}));
   // Nothing is ever stored at or past the capacity.
-  for (size_t i = capacity; i < run.destination.size(); ++i) ASSERT_EQ(run.destination[i], UNTOUCHED) << i;
-  if (c.expected != SUCCESS) return;
+  for (size_t i = capacity; i < run.destination.size(); ++i)
+    ASSERT_TRUE(Same(("byte " + std::to_string(i) + " past the capacity").c_str(),
+                     int64_t{run.destination[i]}, int64_t{UNTOUCHED}));
+  if (c.want != SUCCESS) return;
   size_t n = static_cast<size_t>(c.lineByteCount);
-  EXPECT_EQ(Bytes(run.destination.begin(), run.destination.begin() + static_cast<long>(n)), c.decoded);
+  EXPECT_TRUE(Same("line", Bytes(run.destination.begin(), run.destination.begin() + static_cast<long>(n)),
+                   c.decoded));
   // Only the line's bytes are touched.
-  for (size_t i = n; i < capacity; ++i) ASSERT_EQ(run.destination[i], UNTOUCHED) << i;
-  EXPECT_EQ(run.lineRepeat, c.lineRepeat);
+  for (size_t i = n; i < capacity; ++i)
+    ASSERT_TRUE(Same(("byte " + std::to_string(i) + " past the line").c_str(), int64_t{run.destination[i]},
+                     int64_t{UNTOUCHED}));
+  EXPECT_TRUE(Same("line repeat", int64_t{run.lineRepeat}, int64_t{c.lineRepeat}));
   // The reader stands at the next line's first record.
-  EXPECT_EQ(run.taken, c.lineByteCount == 0 ? 0 : static_cast<int64_t>(c.records.size()));
+  EXPECT_TRUE(
+      Same("bytes taken", run.taken, c.lineByteCount == 0 ? 0 : static_cast<int64_t>(c.records.size())));
+}
+
+// The chunk sizes and offsets a case runs at: the small sizes at every
+// offset (up to 4 bytes a chunk the reference path takes every record),
+// then sizes that hold a record with the fast path's read-ahead, with the
+// chunk's end at every offset of the records.
+struct Placement {
+  uint32_t chunkSize;
+  uint32_t offset;
+};
+
+std::vector<Placement> Placements(const DecodeCase& c) {
+  std::vector<Placement> out = {{LARGE_CHUNK, 0}};
+  // The largest streams take one HostRead per byte at chunk size 1; a few
+  // sizes are enough for them.
+  bool large = c.records.size() > 4096;
+  std::vector<uint32_t> small =
+      large ? std::vector<uint32_t>{1, 3, 7} : std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 13};
+  for (uint32_t chunkSize : small)
+    for (uint32_t offset = 0; offset < chunkSize; ++offset) out.push_back({chunkSize, offset});
+  if (large) return out;
+  for (uint32_t chunkSize : {64u, 512u}) {
+    uint32_t reach =
+        std::min<uint32_t>(chunkSize, static_cast<uint32_t>(c.records.size() + NEXT_LINE.size()));
+    // The chunk ends `reach - end` bytes into the stream for each end.
+    for (uint32_t end = 0; end <= reach; ++end) out.push_back({chunkSize, chunkSize - end});
+  }
+  return out;
 }
 
 class DecodeTable : public testing::TestWithParam<DecodeCase> {};
 
-TEST_P(DecodeTable, OneChunk) { ExpectCase(GetParam(), DecodeAt(GetParam(), 1 << 20, 0)); }
+void RunPath(const DecoderPath& path, const DecodeCase& c) {
+  for (const Placement& at : Placements(c)) {
+    SCOPED_TRACE(std::string(path.name) + " path, chunk size " + std::to_string(at.chunkSize) + " offset " +
+                 std::to_string(at.offset));
+    ExpectCase(c, DecodeAt(path, c, at.chunkSize, at.offset % at.chunkSize));
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
 
-// Every record byte lands at every position of a chunk: the stream crosses
-// chunk boundaries at every offset.
-TEST_P(DecodeTable, EveryOffsetOfSmallChunks) {
+TEST_P(DecodeTable, ReferencePath) { RunPath(REFERENCE_PATH, GetParam()); }
+
+TEST_P(DecodeTable, FastPath) { RunPath(FAST_PATH, GetParam()); }
+
+// ---- the loader's own line loop ------------------------------------------
+
+// The longest line a 1-plane file can have: 8191 bytes at width 65528.
+constexpr int32_t LARGEST_LOADED_LINE = img::IMG_MAX_DIMENSION / 8;
+
+// A case runs through fltLoad when a 1-plane file can hold its line: the
+// capacity is then the loader's own, which holds every line a file can
+// have.
+bool Loadable(const DecodeCase& c) {
+  return c.lineByteCount >= 0 && c.lineByteCount <= LARGEST_LOADED_LINE &&
+         CapacityOf(c) >= static_cast<uint32_t>(c.lineByteCount);
+}
+
+// The records of a line of n bytes FF.
+Bytes LineOfOnes(int32_t n) {
+  constexpr int32_t LONGEST_RUN = 127;
+  Bytes records;
+  for (; n >= LONGEST_RUN; n -= LONGEST_RUN) records.push_back(0xFF);
+  if (n > 0) records.push_back(static_cast<uint8_t>(0x80 + n));
+  return records;
+}
+
+// A 1-plane file whose first line is the case's records, followed (unless
+// the case's file ends with them) by a line of FF bytes and more bytes
+// after it; its height is the first line's repeat and one line more.
+Bytes FileOf(const DecodeCase& c) {
+  testkernel::HeaderFields header{.planes = 1,
+                                  .width = 8 * c.lineByteCount,
+                                  .height = c.lineRepeat + 1,
+                                  .patternLength = static_cast<int>(c.patternLength)};
+  if (c.endsEarly) return testkernel::MakeImg(header, c.records);
+  return testkernel::MakeImg(header, Concat({c.records, LineOfOnes(c.lineByteCount), NEXT_LINE}));
+}
+
+// The header's 16 bytes come first, so the chunk sizes from 17 on end the
+// first chunk at every offset of the records.
+std::vector<uint32_t> LoaderChunkSizes(const DecodeCase& c, size_t fileBytes) {
+  constexpr uint32_t HEADER_BYTES = 16;
+  constexpr size_t MOST_CHUNK_SIZES = 600;
+  std::vector<uint32_t> sizes = {LARGE_CHUNK, 1, 2, 3, 4, 5, 6, 7, 8, 13};
+  if (c.records.size() > 4096) return sizes;
+  uint32_t last = static_cast<uint32_t>(std::min(fileBytes, MOST_CHUNK_SIZES));
+  for (uint32_t size = HEADER_BYTES + 1; size <= last; ++size) sizes.push_back(size);
+  return sizes;
+}
+
+TEST_P(DecodeTable, LoaderLineLoop) {
   const DecodeCase& c = GetParam();
-  // The largest streams take one HostRead per byte at chunk size 1; a few
-  // sizes are enough for them.
-  std::vector<uint32_t> sizes = c.records.size() > 4096 ? std::vector<uint32_t>{1, 3, 7}
-                                                        : std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 13};
-  for (uint32_t chunkSize : sizes) {
-    for (uint32_t offset = 0; offset < chunkSize; ++offset) {
-      SCOPED_TRACE("chunk size " + std::to_string(chunkSize) + " offset " + std::to_string(offset));
-      ExpectCase(c, DecodeAt(c, chunkSize, offset));
-      if (HasFatalFailure()) return;
-    }
+  if (!Loadable(c)) GTEST_SKIP() << "no 1-plane file has this line";
+  const Bytes file = FileOf(c);
+  std::vector<Bytes> want;
+  if (c.want == SUCCESS) {
+    want.assign(static_cast<size_t>(c.lineRepeat), c.decoded);
+    if (!c.endsEarly) want.push_back(Bytes(static_cast<size_t>(c.lineByteCount), 0xFF));
+  }
+  for (uint32_t chunkSize : LoaderChunkSizes(c, file.size())) {
+    SCOPED_TRACE("loader, chunk size " + std::to_string(chunkSize));
+    RecordingKernel kernel;
+    loadtest::LoadSetup setup{
+        .chunkSize = chunkSize, .optionFlags = c.clip ? CLIP_SOLID_RUNS : 0u, .bitmapBitsPerPixel = 1};
+    loadtest::LoadOutcome outcome = loadtest::ProbeAndLoad(kernel, "lines.img", file, setup);
+    ASSERT_TRUE(Same("result", int64_t{outcome.result}, int64_t{c.want}));
+    const std::vector<Bytes>& have = outcome.delivered.lines;
+    ASSERT_TRUE(
+        Same("lines delivered", static_cast<int64_t>(have.size()), static_cast<int64_t>(want.size())));
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_TRUE(Same(("line " + std::to_string(i)).c_str(), have[i], want[i]));
+    EXPECT_EQ(kernel.Problems(), "");
   }
 }
 

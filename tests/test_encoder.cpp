@@ -1,9 +1,11 @@
 // The scan-line encoder and the output block: the records of the format's
-// examples, a property test against the loader's decoder and a plain
-// transcription of the greedy rules, and PutByte's writes.
+// examples from the fast encoder and the reference alike, a property test
+// that holds the fast encoder to the reference byte for byte and decodes
+// the records back with the loader's decoder, and PutByte's writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "img_decode.h"
+#include "img_encode.h"
 #include "img_load.h"
 #include "img_save.h"
 #include "recording_kernel.h"
@@ -28,6 +32,45 @@ namespace {
 constexpr const char* RECORDS_FILE = "records";
 constexpr uint8_t BLOCK_SENTINEL = 0xEE;
 
+// A scan-line encoder: the fast one or the reference.
+using LineEncoder = int32_t (*)(const uint8_t*, int32_t, uint8_t, img::OutputBuffer*);
+
+struct EncoderPath {
+  const char* name;
+  LineEncoder encode;
+};
+
+const EncoderPath FAST_ENCODER = {"fast", img::EncodeScanLine};
+const EncoderPath REFERENCE_ENCODER = {"reference", img::EncodeScanLineReference};
+const EncoderPath BOTH_ENCODERS[] = {FAST_ENCODER, REFERENCE_ENCODER};
+
+std::string Show(int64_t value) { return std::to_string(value); }
+
+std::string Show(const Bytes& bytes) {
+  constexpr size_t SHOWN = 24;
+  std::string out = "{";
+  char hex[4];
+  for (size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+    out += (i == 0 ? "" : " ") + std::string(hex);
+  }
+  if (bytes.size() > SHOWN) out += " ...";
+  return out + "} (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+std::string Show(const std::vector<int64_t>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) out += (i == 0 ? "" : ", ") + std::to_string(values[i]);
+  return out + "}";
+}
+
+// Equality that prints "have ..., want ..." when it fails.
+template <typename T>
+testing::AssertionResult Same(const char* what, const T& have, const T& want) {
+  if (have == want) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << what << ": have " << Show(have) << ", want " << Show(want);
+}
+
 struct Encoded {
   int32_t result = SUCCESS;
   Bytes records;                     // what reached the file after the first `start` bytes
@@ -39,7 +82,7 @@ struct Encoded {
 // stand for earlier output), then makes the final write. Each line lies in
 // a block of its exact size, so a read past its end shows under ASan.
 Encoded EncodeLines(RecordingKernel& kernel, const std::vector<Bytes>& lines, uint8_t invert,
-                    uint32_t start = 0) {
+                    uint32_t start = 0, const EncoderPath& path = FAST_ENCODER) {
   kernel.AddFile(RECORDS_FILE, {});
   kernel.ClearCalls();
   int32_t handle = HostOpen(RECORDS_FILE, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
@@ -49,7 +92,7 @@ Encoded EncodeLines(RecordingKernel& kernel, const std::vector<Bytes>& lines, ui
   for (const Bytes& line : lines) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[line.size()]);
     if (!line.empty()) std::memcpy(exact.get(), line.data(), line.size());
-    out.result = img::EncodeScanLine(exact.get(), static_cast<int32_t>(line.size()), invert, &output);
+    out.result = path.encode(exact.get(), static_cast<int32_t>(line.size()), invert, &output);
     EXPECT_EQ(Bytes(exact.get(), exact.get() + line.size()), line) << "the encoder changed its line";
     if (out.result != SUCCESS) break;
   }
@@ -61,17 +104,18 @@ Encoded EncodeLines(RecordingKernel& kernel, const std::vector<Bytes>& lines, ui
   return out;
 }
 
-Encoded EncodeLine(RecordingKernel& kernel, const Bytes& line, uint8_t invert, uint32_t start = 0) {
-  return EncodeLines(kernel, {line}, invert, start);
+Encoded EncodeLine(RecordingKernel& kernel, const Bytes& line, uint8_t invert, uint32_t start = 0,
+                   const EncoderPath& path = FAST_ENCODER) {
+  return EncodeLines(kernel, {line}, invert, start, path);
 }
 
 // ---- the format's examples -------------------------------------------
 
 struct EncoderCase {
-  const char* name;
-  Bytes line;
-  Bytes plain;     // records without inversion
-  Bytes inverted;  // records with inversion
+  const char* name = "";
+  Bytes line = {};
+  Bytes plain = {};     // records without inversion
+  Bytes inverted = {};  // records with inversion
 };
 
 Bytes BitString(const Bytes& values) {
@@ -88,59 +132,82 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t count) {
 }
 
 const EncoderCase ENCODER_CASES[] = {
-    {"eight_zero_bytes", Repeat(8, 0x00), {0x08}, {0x88}},
-    {"two_hundred_ff", Repeat(200, 0xFF), {0xFF, 0xC9}, {0x7F, 0x49}},
-    {"one_hundred_thirty_zero", Repeat(130, 0x00), {0x7F, 0x03}, {0xFF, 0x83}},
-    {"zero_127", Repeat(127, 0x00), {0x7F}, {0xFF}},
-    {"zero_128", Repeat(128, 0x00), {0x7F, 0x80, 0x01, 0x00}, {0xFF, 0x80, 0x01, 0xFF}},
-    {"zero_129", Repeat(129, 0x00), {0x7F, 0x02}, {0xFF, 0x82}},
-    {"zero_255", Repeat(255, 0x00), {0x7F, 0x7F, 0x80, 0x01, 0x00}, {0xFF, 0xFF, 0x80, 0x01, 0xFF}},
-    {"pattern_131",
-     Repeat(131, 0x12),
-     {0x00, 0x7F, 0x12, 0x00, 0x04, 0x12},
-     {0x00, 0x7F, 0xED, 0x00, 0x04, 0xED}},
-    {"single_00", {0x00}, {0x80, 0x01, 0x00}, {0x80, 0x01, 0xFF}},
-    {"single_ff", {0xFF}, {0x80, 0x01, 0xFF}, {0x80, 0x01, 0x00}},
-    {"pair_00", {0x00, 0x00}, {0x02}, {0x82}},
-    {"pair_ff", {0xFF, 0xFF}, {0x82}, {0x02}},
-    {"three_aa", {0xAA, 0xAA, 0xAA}, {0x00, 0x03, 0xAA}, {0x00, 0x03, 0x55}},
-    {"two_aa", {0xAA, 0xAA}, {0x00, 0x02, 0xAA}, {0x00, 0x02, 0x55}},
-    {"literals_with_zero",
-     {0x12, 0x00, 0x34},
-     {0x80, 0x03, 0x12, 0x00, 0x34},
-     {0x80, 0x03, 0xED, 0xFF, 0xCB}},
-    {"last_two_equal",
-     {0x12, 0x34, 0x56, 0x56},
-     {0x80, 0x02, 0x12, 0x34, 0x00, 0x02, 0x56},
-     {0x80, 0x02, 0xED, 0xCB, 0x00, 0x02, 0xA9}},
-    {"run_then_last_literal",
-     {0x56, 0x56, 0x12},
-     {0x00, 0x02, 0x56, 0x80, 0x01, 0x12},
-     {0x00, 0x02, 0xA9, 0x80, 0x01, 0xED}},
-    {"mixed",
-     {0x00, 0x00, 0x12, 0x34, 0x34, 0x34, 0xFF},
-     {0x02, 0x80, 0x01, 0x12, 0x00, 0x03, 0x34, 0x80, 0x01, 0xFF},
-     {0x82, 0x80, 0x01, 0xED, 0x00, 0x03, 0xCB, 0x80, 0x01, 0x00}},
-    {"zero_then_ff_runs", {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF}, {0x03, 0x83}, {0x83, 0x03}},
-    {"three_hundred_literals", D300,
-     Cat({BitString(Slice(D300, 0, 126)), BitString(Slice(D300, 126, 126)), BitString(Slice(D300, 252, 48))}),
-     Cat({BitString(Complement(Slice(D300, 0, 126))), BitString(Complement(Slice(D300, 126, 126))),
-          BitString(Complement(Slice(D300, 252, 48)))})},
-    {"literals_127", D127, Cat({BitString(Slice(D127, 0, 126)), BitString(Slice(D127, 126, 1))}),
-     Cat({BitString(Complement(Slice(D127, 0, 126))), BitString(Complement(Slice(D127, 126, 1)))})},
-    {"literals_126_then_run", D126_PLUS_33, Cat({BitString(D126), {0x00, 0x05, 0x33}}),
-     Cat({BitString(Complement(D126)), {0x00, 0x05, 0xCC}})},
-    {"pair_and_literal_three_times",
-     {0x12, 0x12, 0x34, 0x12, 0x12, 0x34, 0x12, 0x12, 0x34},
-     {0x00, 0x02, 0x12, 0x80, 0x01, 0x34, 0x00, 0x02, 0x12, 0x80, 0x01, 0x34, 0x00, 0x02, 0x12, 0x80, 0x01,
-      0x34},
-     {0x00, 0x02, 0xED, 0x80, 0x01, 0xCB, 0x00, 0x02, 0xED, 0x80, 0x01, 0xCB, 0x00, 0x02, 0xED, 0x80, 0x01,
-      0xCB}},
-    {"worst_case_nine_for_four",
-     {0x00, 0x12, 0x12, 0x00},
-     {0x80, 0x01, 0x00, 0x00, 0x02, 0x12, 0x80, 0x01, 0x00},
-     {0x80, 0x01, 0xFF, 0x00, 0x02, 0xED, 0x80, 0x01, 0xFF}},
-    {"empty_line", {}, {}, {}},
+    {.name = "eight_zero_bytes", .line = Repeat(8, 0x00), .plain = {0x08}, .inverted = {0x88}},
+    {.name = "two_hundred_ff", .line = Repeat(200, 0xFF), .plain = {0xFF, 0xC9}, .inverted = {0x7F, 0x49}},
+    {.name = "one_hundred_thirty_zero",
+     .line = Repeat(130, 0x00),
+     .plain = {0x7F, 0x03},
+     .inverted = {0xFF, 0x83}},
+    {.name = "zero_127", .line = Repeat(127, 0x00), .plain = {0x7F}, .inverted = {0xFF}},
+    {.name = "zero_128",
+     .line = Repeat(128, 0x00),
+     .plain = {0x7F, 0x80, 0x01, 0x00},
+     .inverted = {0xFF, 0x80, 0x01, 0xFF}},
+    {.name = "zero_129", .line = Repeat(129, 0x00), .plain = {0x7F, 0x02}, .inverted = {0xFF, 0x82}},
+    {.name = "zero_255",
+     .line = Repeat(255, 0x00),
+     .plain = {0x7F, 0x7F, 0x80, 0x01, 0x00},
+     .inverted = {0xFF, 0xFF, 0x80, 0x01, 0xFF}},
+    {.name = "pattern_131",
+     .line = Repeat(131, 0x12),
+     .plain = {0x00, 0x7F, 0x12, 0x00, 0x04, 0x12},
+     .inverted = {0x00, 0x7F, 0xED, 0x00, 0x04, 0xED}},
+    {.name = "single_00", .line = {0x00}, .plain = {0x80, 0x01, 0x00}, .inverted = {0x80, 0x01, 0xFF}},
+    {.name = "single_ff", .line = {0xFF}, .plain = {0x80, 0x01, 0xFF}, .inverted = {0x80, 0x01, 0x00}},
+    {.name = "pair_00", .line = {0x00, 0x00}, .plain = {0x02}, .inverted = {0x82}},
+    {.name = "pair_ff", .line = {0xFF, 0xFF}, .plain = {0x82}, .inverted = {0x02}},
+    {.name = "three_aa",
+     .line = {0xAA, 0xAA, 0xAA},
+     .plain = {0x00, 0x03, 0xAA},
+     .inverted = {0x00, 0x03, 0x55}},
+    {.name = "two_aa", .line = {0xAA, 0xAA}, .plain = {0x00, 0x02, 0xAA}, .inverted = {0x00, 0x02, 0x55}},
+    {.name = "literals_with_zero",
+     .line = {0x12, 0x00, 0x34},
+     .plain = {0x80, 0x03, 0x12, 0x00, 0x34},
+     .inverted = {0x80, 0x03, 0xED, 0xFF, 0xCB}},
+    {.name = "last_two_equal",
+     .line = {0x12, 0x34, 0x56, 0x56},
+     .plain = {0x80, 0x02, 0x12, 0x34, 0x00, 0x02, 0x56},
+     .inverted = {0x80, 0x02, 0xED, 0xCB, 0x00, 0x02, 0xA9}},
+    {.name = "run_then_last_literal",
+     .line = {0x56, 0x56, 0x12},
+     .plain = {0x00, 0x02, 0x56, 0x80, 0x01, 0x12},
+     .inverted = {0x00, 0x02, 0xA9, 0x80, 0x01, 0xED}},
+    {.name = "mixed",
+     .line = {0x00, 0x00, 0x12, 0x34, 0x34, 0x34, 0xFF},
+     .plain = {0x02, 0x80, 0x01, 0x12, 0x00, 0x03, 0x34, 0x80, 0x01, 0xFF},
+     .inverted = {0x82, 0x80, 0x01, 0xED, 0x00, 0x03, 0xCB, 0x80, 0x01, 0x00}},
+    {.name = "zero_then_ff_runs",
+     .line = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF},
+     .plain = {0x03, 0x83},
+     .inverted = {0x83, 0x03}},
+    {.name = "three_hundred_literals",
+     .line = D300,
+     .plain = Cat(
+         {BitString(Slice(D300, 0, 126)), BitString(Slice(D300, 126, 126)), BitString(Slice(D300, 252, 48))}),
+     .inverted =
+         Cat({BitString(Complement(Slice(D300, 0, 126))), BitString(Complement(Slice(D300, 126, 126))),
+              BitString(Complement(Slice(D300, 252, 48)))})},
+    {.name = "literals_127",
+     .line = D127,
+     .plain = Cat({BitString(Slice(D127, 0, 126)), BitString(Slice(D127, 126, 1))}),
+     .inverted =
+         Cat({BitString(Complement(Slice(D127, 0, 126))), BitString(Complement(Slice(D127, 126, 1)))})},
+    {.name = "literals_126_then_run",
+     .line = D126_PLUS_33,
+     .plain = Cat({BitString(D126), {0x00, 0x05, 0x33}}),
+     .inverted = Cat({BitString(Complement(D126)), {0x00, 0x05, 0xCC}})},
+    {.name = "pair_and_literal_three_times",
+     .line = {0x12, 0x12, 0x34, 0x12, 0x12, 0x34, 0x12, 0x12, 0x34},
+     .plain = {0x00, 0x02, 0x12, 0x80, 0x01, 0x34, 0x00, 0x02, 0x12, 0x80, 0x01, 0x34, 0x00, 0x02, 0x12, 0x80,
+               0x01, 0x34},
+     .inverted = {0x00, 0x02, 0xED, 0x80, 0x01, 0xCB, 0x00, 0x02, 0xED, 0x80, 0x01, 0xCB, 0x00, 0x02, 0xED,
+                  0x80, 0x01, 0xCB}},
+    {.name = "worst_case_nine_for_four",
+     .line = {0x00, 0x12, 0x12, 0x00},
+     .plain = {0x80, 0x01, 0x00, 0x00, 0x02, 0x12, 0x80, 0x01, 0x00},
+     .inverted = {0x80, 0x01, 0xFF, 0x00, 0x02, 0xED, 0x80, 0x01, 0xFF}},
+    {.name = "empty_line", .line = {}, .plain = {}, .inverted = {}},
 };
 
 void PrintTo(const EncoderCase& c, std::ostream* out) { *out << c.name; }
@@ -150,14 +217,18 @@ class EncoderCaseTest : public testing::TestWithParam<EncoderCase> {};
 TEST_P(EncoderCaseTest, RecordsWithAndWithoutInversion) {
   RecordingKernel kernel;
   const EncoderCase& c = GetParam();
-  Encoded plain = EncodeLine(kernel, c.line, 0);
-  EXPECT_EQ(plain.result, SUCCESS);
-  EXPECT_EQ(plain.records, c.plain);
-  // Any non-zero flag asks for inversion.
-  for (uint8_t flag : {0x01, 0x80, 0xFF}) {
-    Encoded inverted = EncodeLine(kernel, c.line, flag);
-    EXPECT_EQ(inverted.result, SUCCESS);
-    EXPECT_EQ(inverted.records, c.inverted) << "invert flag " << int{flag};
+  for (const EncoderPath& path : BOTH_ENCODERS) {
+    SCOPED_TRACE(std::string(path.name) + " encoder");
+    Encoded plain = EncodeLine(kernel, c.line, 0, 0, path);
+    EXPECT_TRUE(Same("result", int64_t{plain.result}, int64_t{SUCCESS}));
+    EXPECT_TRUE(Same("records", plain.records, c.plain));
+    // Any non-zero flag asks for inversion.
+    for (uint8_t flag : {0x01, 0x80, 0xFF}) {
+      SCOPED_TRACE("invert flag " + std::to_string(flag));
+      Encoded inverted = EncodeLine(kernel, c.line, flag, 0, path);
+      EXPECT_TRUE(Same("result", int64_t{inverted.result}, int64_t{SUCCESS}));
+      EXPECT_TRUE(Same("records", inverted.records, c.inverted));
+    }
   }
   EXPECT_EQ(kernel.Problems(), "");
 }
@@ -188,49 +259,11 @@ TEST(EncodeScanLine, NegativeCountCodesNothing) {
 
 // ---- the property test -----------------------------------------------
 
-// The greedy rules as the format describes them, byte by byte with a
-// literal store of 126: the encoder must give exactly these records.
-Bytes GreedyRecords(const Bytes& line, bool invert) {
-  Bytes out;
-  const size_t n = line.size();
-  uint8_t store[126];
-  size_t k = 0;
-  auto stored = [invert](uint8_t b) { return invert ? static_cast<uint8_t>(~b) : b; };
-  auto flush = [&] {
-    if (k == 0) return;
-    out.push_back(0x80);
-    out.push_back(static_cast<uint8_t>(k));
-    out.insert(out.end(), store, store + k);
-    k = 0;
-  };
-  size_t i = 0;
-  while (i < n) {
-    size_t r = 0;
-    if (i < n - 1) {
-      while (r != 126 && line[i + r] == line[i + r + 1]) {
-        ++r;
-        if (i + r == n - 1) break;
-      }
-    }
-    if (r == 0 && k < 126) {
-      store[k++] = stored(line[i++]);
-      continue;
-    }
-    flush();
-    if (r == 0) continue;
-    uint8_t v = stored(line[i]);
-    uint8_t length = static_cast<uint8_t>(r + 1);
-    if (v == 0xFF) {
-      out.push_back(static_cast<uint8_t>(0x80 + length));
-    } else if (v == 0x00) {
-      out.push_back(length);
-    } else {
-      out.insert(out.end(), {0x00, length, v});
-    }
-    i += r + 1;
-  }
-  flush();
-  return out;
+// The records of one line from the reference encoder, alone in a block.
+Bytes ReferenceRecords(RecordingKernel& kernel, const Bytes& line, uint8_t invert) {
+  Encoded encoded = EncodeLine(kernel, line, invert, 0, REFERENCE_ENCODER);
+  EXPECT_EQ(encoded.result, SUCCESS);
+  return encoded.records;
 }
 
 // Parses records against the writer's limits; on success `decoded` holds
@@ -367,22 +400,29 @@ TEST(EncodeScanLineProperty, RandomLinesDecodeBackWithinTheLimits) {
         Encoded encoded = EncodeLines(kernel, lines, invert, start);
         ASSERT_EQ(encoded.result, SUCCESS);
 
+        // The reference's records of each line keep the writer's limits and
+        // decode back to the line.
         Bytes expected;
         for (const Bytes& line : lines) {
-          Bytes records = GreedyRecords(line, invert != 0);
+          Bytes records = ReferenceRecords(kernel, line, invert);
           ASSERT_LE(records.size(), 2 * n + 1);
           Bytes decoded;
           ASSERT_EQ(CheckWriterLimits(records, &decoded), "");
-          ASSERT_EQ(decoded, invert ? Complement(line) : line);
+          ASSERT_TRUE(Same("decoded", decoded, invert ? Complement(line) : line));
           expected.insert(expected.end(), records.begin(), records.end());
         }
-        ASSERT_EQ(encoded.records, expected) << "not the greedy records";
+        // The fast encoder gives the reference's records byte for byte, and
+        // so does the reference over the same block position.
+        ASSERT_TRUE(Same("fast records", encoded.records, expected));
+        Encoded reference = EncodeLines(kernel, lines, invert, start, REFERENCE_ENCODER);
+        ASSERT_TRUE(Same("reference records", reference.records, expected));
 
         // The block goes out the moment it fills, and once at the end.
         size_t total = start + expected.size();
         std::vector<int64_t> writes(total / img::OUTPUT_BLOCK_BYTES, img::OUTPUT_BLOCK_BYTES);
         writes.push_back(static_cast<int64_t>(total % img::OUTPUT_BLOCK_BYTES));
-        ASSERT_EQ(encoded.writeCounts, writes);
+        ASSERT_TRUE(Same("fast writes", encoded.writeCounts, writes));
+        ASSERT_TRUE(Same("reference writes", reference.writeCounts, writes));
 
         Decoded decoded = DecodeWithLoader(kernel, encoded.records, lineCount, n,
                                            CHUNK_SIZES[random() % std::size(CHUNK_SIZES)]);
@@ -415,7 +455,7 @@ TEST(EncodeScanLine, StretchesAcrossMapWords) {
                          std::to_string(value) + " invert " + std::to_string(invert));
             Encoded encoded = EncodeLine(kernel, line, invert);
             ASSERT_EQ(encoded.result, SUCCESS);
-            ASSERT_EQ(encoded.records, GreedyRecords(line, invert != 0));
+            ASSERT_TRUE(Same("records", encoded.records, ReferenceRecords(kernel, line, invert)));
           }
         }
       }
@@ -452,7 +492,7 @@ struct WriteAnswerCase {
   const char* name;
   uint32_t fill;     // bytes in the block before the final write
   int32_t reported;  // what the write reports
-  int32_t expected;
+  int32_t want;
 };
 
 void PrintTo(const WriteAnswerCase& c, std::ostream* out) { *out << c.name; }
@@ -465,22 +505,24 @@ TEST_P(FinishOutputTest, SucceedsOnlyOnTheExactCount) {
   Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
   img::OutputBuffer output{handle, block.data(), GetParam().fill};
   kernel.AnswerWrite(1, GetParam().reported);
-  EXPECT_EQ(img::FinishOutput(&output), GetParam().expected);
+  EXPECT_EQ(img::FinishOutput(&output), GetParam().want);
   ASSERT_EQ(kernel.CallsTo("HostWrite").size(), 1u);
   EXPECT_EQ(kernel.CallsTo("HostWrite")[0].args.at(2), GetParam().fill);
   HostClose(handle);
   EXPECT_EQ(kernel.Problems(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, FinishOutputTest,
-                         testing::Values(WriteAnswerCase{"empty_answered_0", 0, 0, SUCCESS},
-                                         WriteAnswerCase{"empty_answered_1", 0, 1, ERR_WRITE},
-                                         WriteAnswerCase{"empty_answered_minus_1", 0, -1, ERR_WRITE},
-                                         WriteAnswerCase{"full_count", 100, 100, SUCCESS},
-                                         WriteAnswerCase{"short", 100, 99, ERR_WRITE},
-                                         WriteAnswerCase{"failed", 100, -1, ERR_WRITE},
-                                         WriteAnswerCase{"more_than_given", 100, 101, ERR_WRITE}),
-                         [](const testing::TestParamInfo<WriteAnswerCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FinishOutputTest,
+    testing::Values(
+        WriteAnswerCase{.name = "empty_answered_0", .fill = 0, .reported = 0, .want = SUCCESS},
+        WriteAnswerCase{.name = "empty_answered_1", .fill = 0, .reported = 1, .want = ERR_WRITE},
+        WriteAnswerCase{.name = "empty_answered_minus_1", .fill = 0, .reported = -1, .want = ERR_WRITE},
+        WriteAnswerCase{.name = "full_count", .fill = 100, .reported = 100, .want = SUCCESS},
+        WriteAnswerCase{.name = "short", .fill = 100, .reported = 99, .want = ERR_WRITE},
+        WriteAnswerCase{.name = "failed", .fill = 100, .reported = -1, .want = ERR_WRITE},
+        WriteAnswerCase{.name = "more_than_given", .fill = 100, .reported = 101, .want = ERR_WRITE}),
+    [](const testing::TestParamInfo<WriteAnswerCase>& info) { return info.param.name; });
 
 // A failed block write ends the line at once, wherever in a record the
 // byte that filled the block falls; nothing further is stored or written.
@@ -491,19 +533,24 @@ TEST(EncodeScanLine, StopsAtOnceWhenABlockWriteFails) {
   int writeNumber = 1;  // fault numbers count every write since the kernel began
   for (uint32_t filling = 0; filling < records.size(); ++filling) {
     for (int32_t reported : {32767, 0, -1, 32769}) {
-      SCOPED_TRACE("record byte " + std::to_string(filling) + " reported " + std::to_string(reported));
-      kernel.AddFile(RECORDS_FILE, {});
-      kernel.ClearCalls();
-      kernel.AnswerWrite(++writeNumber, reported);
-      int32_t handle = HostOpen(RECORDS_FILE, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
-      Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
-      // Record byte `filling` is the block's last.
-      img::OutputBuffer output{handle, block.data(), img::OUTPUT_BLOCK_BYTES - 1 - filling};
-      EXPECT_EQ(img::EncodeScanLine(line.data(), static_cast<int32_t>(line.size()), 0, &output), ERR_WRITE);
-      EXPECT_EQ(kernel.CallsTo("HostWrite").size(), 1u);
-      EXPECT_EQ(block[0], BLOCK_SENTINEL) << "a byte was stored after the failed write";
-      EXPECT_EQ(Bytes(block.end() - filling - 1, block.end()), Slice(records, 0, filling + 1));
-      HostClose(handle);
+      for (const EncoderPath& path : BOTH_ENCODERS) {
+        SCOPED_TRACE(std::string(path.name) + " encoder, record byte " + std::to_string(filling) +
+                     " reported " + std::to_string(reported));
+        kernel.AddFile(RECORDS_FILE, {});
+        kernel.ClearCalls();
+        kernel.AnswerWrite(++writeNumber, reported);
+        int32_t handle =
+            HostOpen(RECORDS_FILE, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
+        Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
+        // Record byte `filling` is the block's last.
+        img::OutputBuffer output{handle, block.data(), img::OUTPUT_BLOCK_BYTES - 1 - filling};
+        EXPECT_EQ(path.encode(line.data(), static_cast<int32_t>(line.size()), 0, &output), ERR_WRITE);
+        EXPECT_EQ(kernel.CallsTo("HostWrite").size(), 1u);
+        EXPECT_EQ(block[0], BLOCK_SENTINEL) << "a byte was stored after the failed write";
+        EXPECT_TRUE(
+            Same("block", Bytes(block.end() - filling - 1, block.end()), Slice(records, 0, filling + 1)));
+        HostClose(handle);
+      }
     }
   }
   EXPECT_EQ(kernel.Problems(), "");

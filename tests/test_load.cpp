@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "img_bytes.h"
-#include "img_load.h"
+#include "img_planes.h"
 #include "load_helpers.h"
 
 using loadtest::Bytes;

@@ -1,5 +1,6 @@
 // command_info.cpp - imgtool info: what fltInfo says about each file.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,12 +16,17 @@ const char INFO_HELP[] =
     "Describes each GEM IMG file as the filter reads its header: width and\n"
     "height in pixels, planes (bits per pixel), horizontal and vertical\n"
     "resolution in dots per inch, the image size in bytes (lines rounded up\n"
-    "to 4 bytes) and the compression.\n"
+    "to 4 bytes) and the compression. A file with the XIMG header extension\n"
+    "is named as such, with the planes its header gives and its colours: its\n"
+    "own palette of 2 to 256 colours, grey (8 planes, no palette), or 24-bit\n"
+    "colour; a file without one has the basic header.\n"
     "\n"
     "Options:\n"
     "  --json         one JSON object per file and line, with the FileInfo\n"
     "                 fields formatCode, width, height, bitsPerPixel,\n"
-    "                 imageSize, compressionName, xResolution, yResolution\n"
+    "                 imageSize, compressionName, xResolution, yResolution;\n"
+    "                 for an XIMG file also header (\"XIMG palette\", \"XIMG\n"
+    "                 grey\" or \"XIMG 24-bit\"), planes and paletteColours\n"
     "  --filter PATH  use this filter module\n"
     "  -h, --help     show this help\n"
     "\n"
@@ -28,6 +34,82 @@ const char INFO_HELP[] =
     "described; the exit status is then 1.\n";
 
 namespace {
+
+// What the header says beyond FileInfo. The filter has accepted the file,
+// so its header is either the basic one (length 8 or 9 words) or an XIMG
+// one, marked at bytes 16-19, whose length tells palette from none.
+constexpr size_t HEADER_BYTES_READ = 20;
+constexpr int HEADER_LENGTH_AT = 2;
+constexpr int PLANES_AT = 4;
+constexpr int XIMG_MARK_AT = 16;
+constexpr char XIMG_MARK[] = "XIMG";
+constexpr unsigned BASIC_WORDS = 8;
+constexpr unsigned BASIC_WORDS_WITH_NINTH = 9;
+constexpr unsigned XIMG_WORDS_WITHOUT_PALETTE = 11;
+constexpr unsigned TRUE_COLOUR_PLANES = 24;
+
+enum class HeaderKind { BASIC, XIMG_PALETTE, XIMG_GREY, XIMG_TRUE_COLOUR };
+
+struct HeaderDescription {
+  HeaderKind kind = HeaderKind::BASIC;
+  unsigned planes = 0;
+  unsigned paletteColours = 0;  // the file's own palette; 0 without one
+};
+
+unsigned WordAt(const uint8_t* bytes, int at) { return unsigned{bytes[at]} << 8 | bytes[at + 1]; }
+
+// Reads the file's first bytes itself; a file too short for an XIMG header
+// has the basic one.
+HeaderDescription DescribeHeader(const std::string& path) {
+  HeaderDescription description;
+  uint8_t bytes[HEADER_BYTES_READ] = {};
+  FILE* stream = std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) return description;
+  size_t count = std::fread(bytes, 1, sizeof bytes, stream);
+  std::fclose(stream);
+  unsigned words = WordAt(bytes, HEADER_LENGTH_AT);
+  bool marked = std::equal(XIMG_MARK, XIMG_MARK + 4, bytes + XIMG_MARK_AT,
+                           [](char mark, uint8_t byte) { return static_cast<uint8_t>(mark) == byte; });
+  if (count < HEADER_BYTES_READ || !marked || words == BASIC_WORDS || words == BASIC_WORDS_WITH_NINTH)
+    return description;
+  description.planes = WordAt(bytes, PLANES_AT);
+  if (description.planes == TRUE_COLOUR_PLANES) {
+    description.kind = HeaderKind::XIMG_TRUE_COLOUR;
+  } else if (words == XIMG_WORDS_WITHOUT_PALETTE) {
+    description.kind = HeaderKind::XIMG_GREY;
+  } else {
+    description.kind = HeaderKind::XIMG_PALETTE;
+    description.paletteColours = 1u << description.planes;
+  }
+  return description;
+}
+
+// "XIMG palette", "XIMG grey", "XIMG 24-bit".
+const char* KindName(HeaderKind kind) {
+  switch (kind) {
+    case HeaderKind::XIMG_PALETTE:
+      return "XIMG palette";
+    case HeaderKind::XIMG_GREY:
+      return "XIMG grey";
+    case HeaderKind::XIMG_TRUE_COLOUR:
+      return "XIMG 24-bit";
+    default:
+      return "basic";
+  }
+}
+
+std::string KindText(const HeaderDescription& header) {
+  switch (header.kind) {
+    case HeaderKind::XIMG_PALETTE:
+      return "XIMG, its own " + std::to_string(header.paletteColours) + "-colour palette";
+    case HeaderKind::XIMG_GREY:
+      return "XIMG, grey (no palette)";
+    case HeaderKind::XIMG_TRUE_COLOUR:
+      return "XIMG, 24-bit colour";
+    default:
+      return "basic";
+  }
+}
 
 // Appends a code point as UTF-8.
 void AppendUtf8(std::string& out, uint32_t code) {
@@ -84,22 +166,33 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-void PrintJson(const std::string& file, const FileInfo& info) {
+// A basic file's object is the FileInfo fields alone.
+void PrintJson(const std::string& file, const FileInfo& info, const HeaderDescription& header) {
   std::printf(
       "{\"file\":%s,\"formatCode\":%d,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,\"imageSize\":%llu,"
-      "\"compressionName\":%s,\"xResolution\":%d,\"yResolution\":%d}\n",
+      "\"compressionName\":%s,\"xResolution\":%d,\"yResolution\":%d",
       JsonString(file).c_str(), info.formatCode, info.width, info.height, info.bitsPerPixel,
       static_cast<unsigned long long>(info.imageSize), JsonString(CompressionName(info)).c_str(),
       info.xResolution, info.yResolution);
+  if (header.kind != HeaderKind::BASIC)
+    std::printf(",\"header\":\"%s\",\"planes\":%u,\"paletteColours\":%u", KindName(header.kind),
+                header.planes, header.paletteColours);
+  std::printf("}\n");
 }
 
-void PrintText(const std::string& file, const FileInfo& info) {
+// A basic file's description names no header; an XIMG file's names it
+// last, and gives its planes where lines come at another depth.
+void PrintText(const std::string& file, const FileInfo& info, const HeaderDescription& header) {
   std::printf("%s\n", file.c_str());
   std::printf("  size         %d x %d pixels\n", info.width, info.height);
-  std::printf("  planes       %d\n", info.bitsPerPixel);
+  if (header.kind != HeaderKind::BASIC && header.planes != static_cast<unsigned>(info.bitsPerPixel))
+    std::printf("  planes       %u (lines of %d bits per pixel)\n", header.planes, info.bitsPerPixel);
+  else
+    std::printf("  planes       %d\n", info.bitsPerPixel);
   std::printf("  resolution   %d x %d dpi\n", info.xResolution, info.yResolution);
   std::printf("  image size   %llu bytes\n", static_cast<unsigned long long>(info.imageSize));
   std::printf("  compression  %s\n", CompressionName(info).c_str());
+  if (header.kind != HeaderKind::BASIC) std::printf("  header       %s\n", KindText(header).c_str());
 }
 
 }  // namespace
@@ -147,11 +240,12 @@ int RunInfo(const FilterModule& module, const InfoOptions& options) {
       status = std::max(status, StatusOf(failure));
       continue;
     }
+    HeaderDescription header = DescribeHeader(file);
     if (options.json) {
-      PrintJson(file, info);
+      PrintJson(file, info, header);
     } else {
       if (!first) std::printf("\n");
-      PrintText(file, info);
+      PrintText(file, info, header);
     }
     first = false;
   }

@@ -18,7 +18,8 @@ constexpr int32_t IMG_MAX_SIDE = 65535;
 
 // An image as the filter delivers it: rows at the file's depth (1 bit per
 // pixel most significant bit first, 4 bits the left pixel in the high
-// nibble, or 8 bits), every value an index into the palette.
+// nibble, or 8 bits), every value an index into the palette; or 24 bits,
+// blue, green, red a pixel, with no palette.
 struct ImageLayout {
   int32_t width = 0;
   int32_t height = 0;
@@ -28,7 +29,10 @@ struct ImageLayout {
   int32_t yResolution = 0;
 };
 
-// Bytes of one row of `width` pixels at `bitsPerPixel` (1, 4 or 8).
+// The depth of rows that carry their colour themselves, with no palette.
+constexpr int32_t TRUE_COLOUR_BITS = 24;
+
+// Bytes of one row of `width` pixels at `bitsPerPixel` (1, 4, 8 or 24).
 size_t RowBytes(int32_t width, int32_t bitsPerPixel);
 
 // Palette index of pixel x of a row laid out as above.

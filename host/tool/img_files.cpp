@@ -28,10 +28,13 @@ int32_t StopLoad(LoadSession* session, Failure failure) {
   return HOST_STOPPED;
 }
 
-// The palette the filter installed before the first line.
+// The palette the filter installed before the first line; none for lines
+// that carry their colour.
 bool TakePalette(const BitmapDesc& bitmap, int32_t bitsPerPixel, ImageLayout* layout, std::string* error) {
-  int32_t largest = 1 << bitsPerPixel;
-  if (bitmap.paletteCount < 1 || bitmap.paletteCount > largest) {
+  bool trueColour = bitsPerPixel == TRUE_COLOUR_BITS;
+  int32_t smallest = trueColour ? 0 : 1;
+  int32_t largest = trueColour ? 0 : 1 << bitsPerPixel;
+  if (bitmap.paletteCount < smallest || bitmap.paletteCount > largest) {
     *error = "the filter installed " + std::to_string(bitmap.paletteCount) +
              " palette entries for a file of " + std::to_string(bitsPerPixel) + " planes";
     return false;

@@ -17,6 +17,7 @@ namespace {
 constexpr size_t SIGNATURE_BYTES = 8;
 constexpr size_t MESSAGE_BYTES = 200;
 constexpr int RGBA_CHANNELS = 4;
+constexpr int RGB_CHANNEL_BITS = 8;
 constexpr int MAX_CHANNEL = 255;
 constexpr double INCHES_PER_METRE = 100.0 / 2.54;
 
@@ -38,6 +39,7 @@ struct PngHeader {
   png_uint_32 width;
   png_uint_32 height;
   int bitDepth;
+  bool trueColour;  // rows of blue, green, red bytes; no palette
   png_color palette[256];
   int paletteCount;
   png_uint_32 xPixelsPerMetre;  // 0: no resolution known
@@ -47,12 +49,15 @@ struct PngHeader {
 bool WritePngHeader(png_structp png, png_infop info, FILE* stream, const PngHeader* header) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, stream);
-  png_set_IHDR(png, info, header->width, header->height, header->bitDepth, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_PLTE(png, info, header->palette, header->paletteCount);
+  int colourType = header->trueColour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE;
+  png_set_IHDR(png, info, header->width, header->height, header->bitDepth, colourType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!header->trueColour) png_set_PLTE(png, info, header->palette, header->paletteCount);
   if (header->xPixelsPerMetre != 0 && header->yPixelsPerMetre != 0)
     png_set_pHYs(png, info, header->xPixelsPerMetre, header->yPixelsPerMetre, PNG_RESOLUTION_METER);
   png_write_info(png, info);
+  // The filter's colour rows hold blue first, as its palette entries do.
+  if (header->trueColour) png_set_bgr(png);
   return true;
 }
 
@@ -89,7 +94,8 @@ class PngWriter final : public ImageWriter {
     PngHeader header{};
     header.width = static_cast<png_uint_32>(layout.width);
     header.height = static_cast<png_uint_32>(layout.height);
-    header.bitDepth = layout.bitsPerPixel;
+    header.trueColour = layout.bitsPerPixel == TRUE_COLOUR_BITS;
+    header.bitDepth = header.trueColour ? RGB_CHANNEL_BITS : layout.bitsPerPixel;
     header.paletteCount = static_cast<int>(layout.palette.size());
     for (size_t i = 0; i < layout.palette.size(); ++i)
       header.palette[i] = {layout.palette[i].red, layout.palette[i].green, layout.palette[i].blue};

@@ -16,7 +16,8 @@ namespace imgtool {
 constexpr int NO_THRESHOLD = -1;
 
 // An indexed PNG of the image's depth (1, 4 or 8 bits) carrying its
-// palette and its resolution. The stream stays the caller's.
+// palette, or an 8-bit RGB PNG of a 24-bit image; with its resolution.
+// The stream stays the caller's.
 std::unique_ptr<ImageWriter> MakePngWriter(FILE* stream);
 
 bool IsPngSignature(const uint8_t* bytes, size_t count);

@@ -36,13 +36,19 @@ class PnmWriter final : public ImageWriter {
       *error = "PBM holds 1-plane images only";
       return false;
     }
+    const bool trueColour = layout.bitsPerPixel == TRUE_COLOUR_BITS;
+    // Only a palette tells, before the first row, that every pixel is grey.
+    if (kind_ == PnmKind::PGM && trueColour) {
+      *error = "a 24-bit image has no palette to be all grey; write .ppm or .png instead";
+      return false;
+    }
     if (kind_ == PnmKind::PGM)
       for (const PaletteEntry& entry : layout.palette)
         if (!IsGrey(entry)) {
           *error = "the image's palette is not all grey; write .ppm or .png instead";
           return false;
         }
-    MakeColourTables(layout);
+    if (!trueColour) MakeColourTables(layout);
     const std::string size = std::to_string(layout.width) + " " + std::to_string(layout.height);
     const std::string maximum = std::to_string(MAX_GREY);
     std::string header;
@@ -77,7 +83,10 @@ class PnmWriter final : public ImageWriter {
         MakeSampleRow<1>(row);
         break;
       case PnmKind::PPM:
-        MakeSampleRow<3>(row);
+        if (layout_.bitsPerPixel == TRUE_COLOUR_BITS)
+          MakeRgbRow(row);
+        else
+          MakeSampleRow<3>(row);
         break;
     }
     return Put(out_.data(), rowBytes_, error);
@@ -132,6 +141,17 @@ class PnmWriter final : public ImageWriter {
         for (size_t x = 0; x < width; ++x, out += SAMPLES)
           std::memcpy(out, colours_[(row[x / 8] >> (7 - x % 8)) & 1].data(), ENTRY_BYTES);
         break;
+    }
+  }
+
+  // A 24-bit row holds blue, green, red a pixel; PPM wants red first.
+  void MakeRgbRow(const uint8_t* row) {
+    uint8_t* out = out_.data();
+    const size_t width = static_cast<size_t>(layout_.width);
+    for (size_t x = 0; x < width; ++x, row += 3, out += 3) {
+      out[0] = row[2];
+      out[1] = row[1];
+      out[2] = row[0];
     }
   }
 

@@ -8,8 +8,6 @@ constexpr uint8_t SHORT_HEADER_WORDS = 8;
 constexpr uint8_t LONG_HEADER_WORDS = 9;
 constexpr char16_t COMPRESSION_NAME[] = u"Run Length";
 
-bool IsKnownPlaneCount(uint8_t planes) { return planes == 1 || planes == 4 || planes == 8; }
-
 // The byte tests, in the order that decides which one fails first.
 bool IsImgHeader(const uint8_t* header) {
   if (header[0] != 0x00) return false;
@@ -20,6 +18,12 @@ bool IsImgHeader(const uint8_t* header) {
   return IsKnownPlaneCount(header[5]);
 }
 
+bool IsXimgHeader(const uint8_t* header, XimgShape* shape) {
+  if (header[0] != 0x00 || header[1] != 0x01) return false;
+  if (!HasXimgMark(header)) return false;
+  return XimgShapeOf(ReadBigEndian16(header + HEADER_LENGTH), ReadBigEndian16(header + HEADER_PLANES), shape);
+}
+
 // A line's bytes at bitsPerPixel rounded up to whole 32-bit words, times
 // the height; formed as a 32 x 32 -> 64-bit unsigned product.
 uint64_t ImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height) {
@@ -27,9 +31,9 @@ uint64_t ImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height) {
   return uint64_t{alignedLineBytes} * height;
 }
 
-void FillFileInfo(const uint8_t* header, FileInfo* info) {
+void FillFileInfo(const uint8_t* header, int32_t bitsPerPixel, FileInfo* info) {
   info->formatCode = IMG_FORMAT_CODE;
-  info->bitsPerPixel = header[HEADER_PLANES + 1];
+  info->bitsPerPixel = bitsPerPixel;
   info->width = static_cast<int32_t>(ReadBigEndian16(header + HEADER_LINE_WIDTH));
   info->height = static_cast<int32_t>(ReadBigEndian16(header + HEADER_LINE_COUNT));
   info->imageSize = ImageSize(static_cast<uint32_t>(info->bitsPerPixel), static_cast<uint32_t>(info->width),
@@ -56,9 +60,53 @@ int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo) {
   // image is a bare 16-byte header), so a read that holds the whole header
   // is enough.
   if (count < HeaderBytesNeeded(header, count)) return ERR_READ;
-  if (!IsImgHeader(header)) return ERR_FORMAT;
-  FillFileInfo(header, fileInfo);
+  if (IsImgHeader(header)) {
+    FillFileInfo(header, header[HEADER_PLANES + 1], fileInfo);
+    return SUCCESS;
+  }
+  // No basic header length is an XIMG one, so a header is one or the
+  // other, and every header read as basic before still is.
+  XimgShape shape{};
+  if (count < PROBE_READ_BYTES || !IsXimgHeader(header, &shape)) return ERR_FORMAT;
+  FillFileInfo(header, DeliveredBitsPerPixel(shape.planes), fileInfo);
   return SUCCESS;
+}
+
+bool XimgShapeOf(uint32_t headerWords, uint32_t planes, XimgShape* shape) {
+  if (planes >= 1 && planes <= static_cast<uint32_t>(MOST_PALETTE_PLANES) &&
+      headerWords == XIMG_BASE_WORDS + 3 * (1u << planes)) {
+    *shape = {HeaderKind::XIMG_PALETTE, static_cast<int32_t>(planes)};
+    return true;
+  }
+  if (headerWords != XIMG_BASE_WORDS) return false;
+  if (planes == static_cast<uint32_t>(EIGHT_PLANES)) {
+    *shape = {HeaderKind::XIMG_GREY, EIGHT_PLANES};
+    return true;
+  }
+  if (planes == static_cast<uint32_t>(TRUE_COLOUR_PLANES)) {
+    *shape = {HeaderKind::XIMG_TRUE_COLOUR, TRUE_COLOUR_PLANES};
+    return true;
+  }
+  return false;
+}
+
+bool HasXimgMark(const uint8_t* header) {
+  const uint8_t* mark = header + HEADER_XIMG_MARK;
+  return mark[0] == 'X' && mark[1] == 'I' && mark[2] == 'M' && mark[3] == 'G';
+}
+
+int32_t DeliveredBitsPerPixel(int32_t planes) {
+  if (planes == ONE_PLANE) return ONE_PLANE;
+  if (planes <= FOUR_PLANES) return FOUR_PLANES;
+  if (planes <= EIGHT_PLANES) return EIGHT_PLANES;
+  return TRUE_COLOUR_BITS;
+}
+
+int32_t XimgLineByteCount(int32_t planes, int32_t width) {
+  int32_t groups = (width + 7) / 8;
+  if (planes == TRUE_COLOUR_PLANES)
+    return groups * static_cast<int32_t>(PIXELS_PER_PLANE_BYTE * TRUE_COLOUR_BYTES);
+  return planes * groups;
 }
 
 int32_t ProbeFile(InfoRequest* request) {
@@ -87,7 +135,7 @@ uint16_t DpiToMicrons(int32_t dpi) {
 
 int32_t LineByteCount(int32_t planes, int32_t width) {
   int32_t planeBytes = (width + 7) / 8;
-  return planes == 1 ? planeBytes : planes * planeBytes;
+  return planes == ONE_PLANE ? planeBytes : planes * planeBytes;
 }
 
 void WriteSaveHeader(uint8_t* header, const BitmapDesc* bitmap) {

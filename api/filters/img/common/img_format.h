@@ -1,5 +1,6 @@
-// img_format.h - the GEM IMG file header, the probe behind fltInfo, the
-// resolution conversions and the record kinds shared by reader and writer.
+// img_format.h - the GEM IMG file's facts in one place: the header and the
+// probe behind fltInfo, the resolution conversions, the record kinds and
+// their sizes, the plane counts and the decoded bytes of a line.
 //
 // Header: eight or nine unsigned 16-bit words, high byte first.
 //
@@ -13,6 +14,27 @@
 //   12-13  line width      (pixels)
 //   14-15  line count      (scan lines)
 //   16-17  ninth word      (only with header length 9; never read)
+//
+// The XIMG extension, which paint programs and screen grabbers write, goes
+// on after the eight words (the header length and planes words are whole
+// 16-bit words here: 779 has a high byte of 3):
+//
+//   bytes  field           probe requires
+//   16-19  marker          "XIMG"
+//   20-21  colour model    (0 is RGB, the only one in use; the loader
+//                          reads no other)
+//   22-    palette         2^planes entries of three words red, green,
+//                          blue, 0 to 1000: the colour of value i
+//
+//   planes       header length           lines delivered at
+//   1            17  (11 + 3 x 2)        1 bit per pixel
+//   2 to 4       23, 35, 59              4 bits per pixel
+//   5 to 8       107, 203, 395, 779      8 bits per pixel
+//   8            11  (no palette: grey, 255 - value)
+//   24           11  (3 bytes a pixel, red, green, blue, each line padded
+//                    to a multiple of 8 pixels; delivered blue, green, red)
+//
+// In an XIMG file plane 0 is a value's lowest bit at every depth.
 //
 // Records, told by their first byte c (P is the pattern length):
 //
@@ -55,6 +77,65 @@ constexpr uint8_t SOLID_RUN_ONES = 0x80;  // c > 80: c - 80 bytes of FF
 constexpr uint8_t SOLID_RUN_COUNT_MASK = 0x7F;
 constexpr uint8_t VERTICAL_REPLICATION_MARK = 0xFF;
 
+// Record sizes.
+constexpr uint32_t SOLID_RUN_BYTES = 1;        // c
+constexpr uint32_t BIT_STRING_HEAD_BYTES = 2;  // 80 n, then the n bytes
+constexpr uint32_t PATTERN_RUN_BYTES = 3;      // 00 n v: a pattern of one byte
+constexpr uint32_t REPLICATION_BYTES = 4;      // 00 00 mark n
+constexpr uint32_t LARGEST_COUNT = 255;        // of a count byte
+
+// The plane counts a file may have, and the pixels a plane byte holds.
+constexpr int32_t ONE_PLANE = 1;
+constexpr int32_t FOUR_PLANES = 4;
+constexpr int32_t EIGHT_PLANES = 8;
+constexpr uint32_t PIXELS_PER_PLANE_BYTE = 8;
+
+inline bool IsKnownPlaneCount(int32_t planes) {
+  return planes == ONE_PLANE || planes == FOUR_PLANES || planes == EIGHT_PLANES;
+}
+
+// ---- the XIMG extension ----------------------------------------------------
+
+constexpr int HEADER_XIMG_MARK = 16;
+constexpr int HEADER_COLOUR_MODEL = 20;
+constexpr uint32_t XIMG_PALETTE_START = 22;  // bytes before the palette
+constexpr uint32_t XIMG_BASE_WORDS = 11;     // header length without a palette
+constexpr uint32_t XIMG_ENTRY_BYTES = 6;     // red, green, blue words
+constexpr uint32_t COLOUR_MODEL_RGB = 0;
+constexpr int32_t MOST_PALETTE_PLANES = 8;
+constexpr int32_t TRUE_COLOUR_PLANES = 24;
+constexpr int32_t TRUE_COLOUR_BITS = 24;   // bits per pixel of a delivered 24-bit line
+constexpr uint32_t TRUE_COLOUR_BYTES = 3;  // a pixel's bytes
+
+// The header kinds the filter reads.
+enum class HeaderKind { BASIC, XIMG_PALETTE, XIMG_GREY, XIMG_TRUE_COLOUR };
+
+// An XIMG header's kind and the file's planes.
+struct XimgShape {
+  HeaderKind kind;
+  int32_t planes;
+};
+
+// The kind of XIMG header whose header length and planes words these are;
+// false when they match no XIMG depth (the marker is not looked at).
+bool XimgShapeOf(uint32_t headerWords, uint32_t planes, XimgShape* shape);
+
+// Bytes 16-19 of a header hold "XIMG".
+bool HasXimgMark(const uint8_t* header);
+
+// Bits per pixel of the lines delivered for an XIMG file's planes: 1, 4
+// or 8, the depths the host's bitmaps know for indexed colour; 24.
+int32_t DeliveredBitsPerPixel(int32_t planes);
+
+// True for the bits per pixel a FileInfo from the probe can hold.
+inline bool IsDeliveredDepth(int32_t bitsPerPixel) {
+  return IsKnownPlaneCount(bitsPerPixel) || bitsPerPixel == TRUE_COLOUR_BITS;
+}
+
+// Decoded bytes of an XIMG line: planes x ceil(W/8) (byte-aligned planes),
+// or 3 x 8 x ceil(W/8) for 24-bit (padded to whole groups of 8 pixels).
+int32_t XimgLineByteCount(int32_t planes, int32_t width);
+
 inline uint32_t ReadBigEndian16(const uint8_t* bytes) { return (uint32_t{bytes[0]} << 8) | bytes[1]; }
 
 inline void WriteBigEndian16(uint8_t* bytes, uint32_t value) {
@@ -67,8 +148,9 @@ inline void WriteBigEndian16(uint8_t* bytes, uint32_t value) {
 // the full 20 bytes the probe asks for.
 uint32_t HeaderBytesNeeded(const uint8_t* firstBytes, uint32_t count);
 
-// Tests a header and fills fileInfo; returns SUCCESS, ERR_READ or
-// ERR_FORMAT. count is how many bytes the read placed in header.
+// Tests a header, basic or XIMG, and fills fileInfo; returns SUCCESS,
+// ERR_READ or ERR_FORMAT. count is how many bytes the read placed in
+// header. An XIMG header needs all 20: its marker ends there.
 int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo);
 
 // fltInfo's work: rewind the host's handle, read, probe.

@@ -1,23 +1,14 @@
-// img_load.h - the scan-line decoder and the loader behind fltLoad.
+// img_load.h - the chunk reader and the loader behind fltLoad.
 //
 // The loader opens the file itself, installs the palette of the file's
-// number of planes, and hands the host one line at a time at the file's
-// depth. Decoded line bytes (W the width, s = ceil(W / 8)):
-//
-//   planes  decoded bytes  layout
-//   1       s              the line itself, pixel 0 in bit 7 of byte 0
-//   4       4 x s          four byte-aligned planes; plane 0 is the value's
-//                          highest bit, plane 3 its lowest
-//   8       8 x s          eight byte-aligned planes; plane 0 is the value's
-//                          lowest bit, plane 7 its highest
-//
-// Plane k holds pixel x in bit 7 - (x mod 8) of its byte k x s + x div 8;
-// the bits after pixel W - 1 in a plane's last byte are padding and never
-// reach a pixel.
+// number of planes (img_palette.h), and hands the host one line at a time
+// at the file's depth: each line's records decoded (img_decode.h), its
+// planes assembled into pixels (img_planes.h).
 #ifndef IMG_LOAD_H
 #define IMG_LOAD_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "img.h"
 
@@ -45,31 +36,41 @@ void StartChunkReader(ChunkReader* reader, int32_t fileHandle, uint8_t* buffer, 
 // True when every byte of the file has been taken.
 bool ChunkReaderExhausted(ChunkReader* reader);
 
-// Takes count bytes into destination (nullptr: takes them and drops them).
-// False when the data ends first; the bytes up to the end are taken.
-bool TakeBytes(ChunkReader* reader, uint8_t* destination, uint32_t count);
+// Reads the next chunk into the buffer and takes from its start.
+void RefillChunkReader(ChunkReader* reader);
 
-// Decodes the records of one line into destination[0, lineByteCount).
-// Returns SUCCESS or ERR_CORRUPT (the line overruns its byte count or the
-// capacity, or the data ends before the line is complete). *lineRepeat
-// receives how many image lines the decoded bytes stand for (1 unless a
-// vertical replication record opened the line). Only the line's bytes are
-// written, and only on SUCCESS are they all written.
-int32_t DecodeScanLine(ChunkReader* reader, uint8_t* destination, uint32_t capacity, int32_t lineByteCount,
-                       uint32_t patternLength, const LoadOptions* options, int32_t* lineRepeat);
+// After bytes were taken: the last byte of a full chunk brings the next.
+// A short chunk is the end of the data and is never followed by a read.
+inline void AfterTaking(ChunkReader* reader) {
+  if (reader->position == reader->chunkSize) RefillChunkReader(reader);
+}
 
-// The code that assembles pixels from planes: tables only, 128-bit SSE2
-// vectors, or 256-bit AVX2 vectors. Each gives the same bytes.
-enum class PlaneCode { TABLES, SSE2, AVX2 };
+// Takes one byte; false when the data has ended.
+inline bool TakeByte(ChunkReader* reader, uint8_t* byte) {
+  if (reader->position >= reader->filled) return false;
+  *byte = reader->buffer[reader->position++];
+  AfterTaking(reader);
+  return true;
+}
 
-// The widest code this build and this processor can run.
-PlaneCode WidestPlaneCode();
-
-// Builds a 4-bit line of (width + 1) / 2 bytes from four byte-aligned
-// planes, and an 8-bit line of width bytes from eight; code no wider than
-// WidestPlaneCode().
-void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code);
-void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code);
+// Takes count bytes into destination, within each chunk in one piece
+// (nullptr: takes them and drops them). False when the data ends first;
+// the bytes up to the end are taken.
+inline bool CopyFromReader(ChunkReader* reader, uint8_t* destination, uint32_t count) {
+  while (count > 0) {
+    uint32_t available = reader->filled - reader->position;
+    if (available == 0) return false;
+    uint32_t piece = count < available ? count : available;
+    if (destination != nullptr) {
+      std::memcpy(destination, reader->buffer + reader->position, piece);
+      destination += piece;
+    }
+    reader->position += piece;
+    count -= piece;
+    AfterTaking(reader);
+  }
+  return true;
+}
 
 // Bytes of each of the loader's two line buffers: 4 x the larger of the
 // two widths (a negative bitmap width counting as 0) + 16, exactly, in 64

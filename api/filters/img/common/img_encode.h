@@ -1,0 +1,42 @@
+// img_encode.h - the scan-line encoder: one line's bytes in, records out
+// into the output block.
+//
+// Records the encoder emits (pattern length 1, nothing else ever):
+//
+//   02..7F          solid run of 2 to 127 bytes 00
+//   82..FF          solid run of 2 to 127 bytes FF
+//   00 n v          pattern run: v (neither 00 nor FF) n times, n = 2..127
+//   80 n <n bytes>  bit string of 1 to 126 bytes
+//
+// The coding is greedy, one pass from the line's first byte to its last:
+// two or more equal bytes make a run (a stretch longer than 127 is cut
+// from the left, a remainder of one byte starting the next literals), and
+// the bytes between runs go out as bit strings of at most 126, cut from
+// the left.
+//
+// Two encoders give the same records: the reference (one byte at a time,
+// as the rules above read) and the fast one that the writer uses. The
+// tests hold the fast one to the reference byte for byte.
+#ifndef IMG_ENCODE_H
+#define IMG_ENCODE_H
+
+#include <cstdint>
+
+#include "img.h"
+#include "img_save.h"
+
+namespace img {
+
+// Codes line[0, lineByteCount) as records into output, each byte
+// complemented when invertFlag is non-zero. Returns SUCCESS, or ERR_WRITE
+// at once when a block write fails. A count of 0 or less codes nothing.
+int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output);
+
+// EncodeScanLine by the greedy rules, byte by byte: the same contract, the
+// same records, the same writes.
+int32_t EncodeScanLineReference(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag,
+                                OutputBuffer* output);
+
+}  // namespace img
+
+#endif  // IMG_ENCODE_H

@@ -1,0 +1,171 @@
+// img_planes.cpp - plane assembly by tables, and the choice of the code
+// that assembles a load's lines.
+#include "img_planes.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "img_format.h"
+#include "img_planes_x86.h"
+
+namespace img {
+namespace {
+
+// Eight pixels at a time: each plane byte goes through a table that moves
+// its bit for pixel j (bit 7 - j) to the lowest bit of pixel j's place in a
+// word of the finished line, as that word lies in memory; the planes,
+// shifted by their weight and ORed, fill the word, which is stored whole.
+constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
+
+constexpr uint32_t WordBit(uint32_t lineByte, uint32_t shiftInByte, uint32_t wordBytes) {
+  uint32_t significance = LITTLE_ENDIAN_WORDS ? lineByte : wordBytes - 1 - lineByte;
+  return 8 * significance + shiftInByte;
+}
+
+// 4-bit pixels: pixel j in byte j / 2, the even one in the high nibble.
+constexpr std::array<uint32_t, 256> MakeNibbleSpread() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b)
+    for (uint32_t j = 0; j < 8; ++j)
+      if (b & (0x80u >> j)) table[b] |= 1u << WordBit(j / 2, j % 2 ? 0 : 4, sizeof(uint32_t));
+  return table;
+}
+
+// 8-bit pixels: pixel j in byte j; the eight planes transpose an 8 x 8 bit
+// block.
+constexpr std::array<uint64_t, 256> MakeByteSpread() {
+  std::array<uint64_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b)
+    for (uint32_t j = 0; j < 8; ++j)
+      if (b & (0x80u >> j)) table[b] |= uint64_t{1} << WordBit(j, 0, sizeof(uint64_t));
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> NIBBLE_SPREAD = MakeNibbleSpread();
+constexpr std::array<uint64_t, 256> BYTE_SPREAD = MakeByteSpread();
+
+// The pixel bits of a plane's last byte when it holds `pixels` of them.
+uint8_t PixelMask(uint32_t pixels) { return static_cast<uint8_t>(0xFF00u >> pixels); }
+
+// Plane 0 is the value's highest bit.
+inline uint32_t FourPixelGroup(uint8_t plane0, uint8_t plane1, uint8_t plane2, uint8_t plane3) {
+  return NIBBLE_SPREAD[plane0] << 3 | NIBBLE_SPREAD[plane1] << 2 | NIBBLE_SPREAD[plane2] << 1 |
+         NIBBLE_SPREAD[plane3];
+}
+
+// Plane k is the value's bit k; `column` is the group's byte of plane 0.
+inline uint64_t EightPixelGroup(const uint8_t* column, uint32_t planeBytes, uint8_t mask) {
+  return BYTE_SPREAD[column[0] & mask] | BYTE_SPREAD[column[planeBytes] & mask] << 1 |
+         BYTE_SPREAD[column[2 * planeBytes] & mask] << 2 | BYTE_SPREAD[column[3 * planeBytes] & mask] << 3 |
+         BYTE_SPREAD[column[4 * planeBytes] & mask] << 4 | BYTE_SPREAD[column[5 * planeBytes] & mask] << 5 |
+         BYTE_SPREAD[column[6 * planeBytes] & mask] << 6 | BYTE_SPREAD[column[7 * planeBytes] & mask] << 7;
+}
+
+// ---- the choice of code ------------------------------------------------
+
+// The blocks a kind of plane code assembles; the groups after them are
+// left to the tables. Returns the number of groups done.
+#if IMG_HAS_SSE2_PLANES
+
+uint32_t AssembleFourPlaneGroups(PlaneCode code, const uint8_t* planes, uint32_t planeBytes,
+                                 uint32_t wholeBytes, uint8_t* line) {
+  if (code == PlaneCode::TABLES) return 0;
+  uint32_t done = 0;
+#if IMG_HAS_AVX2_PLANES
+  if (code == PlaneCode::AVX2) done = AssembleFourPlaneWideBlocks(planes, planeBytes, wholeBytes, line);
+#endif
+  return AssembleFourPlaneBlocks(planes, planeBytes, done, wholeBytes, line);
+}
+
+uint32_t AssembleEightPlaneGroups(PlaneCode code, const uint8_t* planes, uint32_t planeBytes,
+                                  uint32_t wholeBytes, uint8_t* line) {
+  if (code == PlaneCode::TABLES) return 0;
+  uint32_t done = 0;
+#if IMG_HAS_AVX2_PLANES
+  if (code == PlaneCode::AVX2) done = AssembleEightPlaneWideBlocks(planes, planeBytes, wholeBytes, line);
+#endif
+  return AssembleEightPlaneBlocks(planes, planeBytes, done, wholeBytes, line);
+}
+
+#else
+
+// Without SSE2 the only code is the tables'.
+uint32_t AssembleFourPlaneGroups(PlaneCode, const uint8_t*, uint32_t, uint32_t, uint8_t*) { return 0; }
+uint32_t AssembleEightPlaneGroups(PlaneCode, const uint8_t*, uint32_t, uint32_t, uint8_t*) { return 0; }
+
+#endif
+
+}  // namespace
+
+PlaneCode WidestPlaneCode() {
+#if IMG_HAS_AVX2_PLANES
+  if (ProcessorHasAvx2()) return PlaneCode::AVX2;
+#endif
+#if IMG_HAS_SSE2_PLANES
+  return PlaneCode::SSE2;
+#else
+  return PlaneCode::TABLES;
+#endif
+}
+
+void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code) {
+  uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
+  uint32_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
+  uint32_t wholeBytes = pixels / PIXELS_PER_PLANE_BYTE;
+  const uint8_t* plane0 = planes;
+  const uint8_t* plane1 = plane0 + planeBytes;
+  const uint8_t* plane2 = plane1 + planeBytes;
+  const uint8_t* plane3 = plane2 + planeBytes;
+  for (uint32_t i = AssembleFourPlaneGroups(code, planes, planeBytes, wholeBytes, line); i < wholeBytes;
+       ++i) {
+    uint32_t group = FourPixelGroup(plane0[i], plane1[i], plane2[i], plane3[i]);
+    std::memcpy(line + sizeof group * i, &group, sizeof group);
+  }
+  uint32_t lastPixels = pixels % PIXELS_PER_PLANE_BYTE;
+  if (lastPixels == 0) return;
+  // The padding bits are masked off, so the low nibble after an odd width
+  // is 0, whatever the file holds there.
+  uint8_t mask = PixelMask(lastPixels);
+  uint32_t i = wholeBytes;
+  uint32_t group = FourPixelGroup(plane0[i] & mask, plane1[i] & mask, plane2[i] & mask, plane3[i] & mask);
+  std::memcpy(line + sizeof group * i, &group, (lastPixels + 1) / 2);
+}
+
+void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code) {
+  uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
+  uint32_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
+  uint32_t wholeBytes = pixels / PIXELS_PER_PLANE_BYTE;
+  for (uint32_t i = AssembleEightPlaneGroups(code, planes, planeBytes, wholeBytes, line); i < wholeBytes;
+       ++i) {
+    uint64_t group = EightPixelGroup(planes + i, planeBytes, 0xFF);
+    std::memcpy(line + sizeof group * i, &group, sizeof group);
+  }
+  uint32_t lastPixels = pixels % PIXELS_PER_PLANE_BYTE;
+  if (lastPixels == 0) return;
+  uint64_t group = EightPixelGroup(planes + wholeBytes, planeBytes, PixelMask(lastPixels));
+  std::memcpy(line + sizeof group * wholeBytes, &group, lastPixels);
+}
+
+void ArrangeXimgPlanes(uint8_t* planes, int32_t planeCount, int32_t width) {
+  size_t pixels = width > 0 ? static_cast<size_t>(width) : 0;
+  size_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
+  int32_t assembled = planeCount <= FOUR_PLANES ? FOUR_PLANES : EIGHT_PLANES;
+  std::memset(planes + planeBytes * static_cast<size_t>(planeCount), 0,
+              planeBytes * static_cast<size_t>(assembled - planeCount));
+  if (assembled == EIGHT_PLANES) return;
+  std::swap_ranges(planes, planes + planeBytes, planes + 3 * planeBytes);
+  std::swap_ranges(planes + planeBytes, planes + 2 * planeBytes, planes + 2 * planeBytes);
+}
+
+void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line) {
+  for (int32_t x = 0; x < width; ++x, rgb += TRUE_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
+    line[0] = rgb[2];
+    line[1] = rgb[1];
+    line[2] = rgb[0];
+  }
+}
+
+}  // namespace img

@@ -1,0 +1,446 @@
+// XIMG files through the built imgtool: info names the header kind, convert
+// writes the file's own colours (indexed PNG with its palette, RGB PNG for
+// 24-bit, PPM, PGM for grey); the XIMG samples are what their generator
+// makes; and FFmpeg, run as a black box, agrees with our renderings where
+// it reads the files right.
+//
+// The renderings are also held to a plain model of the format written here
+// (records, vertical replication, planes from the lowest bit, the palette
+// scaled round(c x 255 / 1000), grey 255 - value, 24-bit lines padded to 8
+// pixels). FFmpeg 5.1 differs from it in two places, which are therefore
+// tested against the model alone: it reads the image bytes of a
+// palette-less 8-plane file as a palette, and it pads 24-bit lines to 16
+// pixels, which shears a file whose width is not a multiple of 16.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "img_bytes.h"
+#include "tool_helpers.h"
+
+using testkernel::HeaderFields;
+using testkernel::MakeHeader;
+using tooltest::Bytes;
+using tooltest::Png;
+using tooltest::ReadBytes;
+using tooltest::ReadPng;
+using tooltest::ReadText;
+using tooltest::RunImgtool;
+using tooltest::RunResult;
+using tooltest::STATUS_FAILED;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+namespace {
+
+constexpr const char* FFMPEG = "/usr/bin/ffmpeg";
+const std::string SAMPLES =
+    (std::filesystem::path(IMG_TEST_DATA_DIR).parent_path().parent_path() / "samples").string();
+const std::string XIMG_SAMPLES = SAMPLES + "/ximg";
+const std::string GENERATOR = std::string(IMG_BUILD_DIR) + "/samples/make_samples";
+const std::vector<std::string> XIMG_SAMPLE_NAMES = {"heat.img", "rgb.img", "sunset.img", "texture.img"};
+
+using Rgb = std::array<int, 3>;
+
+// ---- a plain model of XIMG files -------------------------------------------
+
+int Word(const Bytes& file, size_t at) { return file[at] << 8 | file[at + 1]; }
+
+// An image as red, green, blue bytes, row after row.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  Bytes pixels;
+  bool consumedExactly = false;  // the records ended with the file
+};
+
+uint8_t ScaledChannel(int channel) {
+  return static_cast<uint8_t>((std::min(channel, 1000) * 255 + 500) / 1000);
+}
+
+// Decodes one line of lineBytes from `at`; a leading 00 00 FF n record
+// makes the line count n times.
+bool DecodeModelLine(const Bytes& file, size_t* at, size_t lineBytes, int patternLength, Bytes* line,
+                     int* repeat) {
+  line->clear();
+  *repeat = 1;
+  while (line->size() < lineBytes) {
+    if (*at >= file.size()) return false;
+    uint8_t c = file[(*at)++];
+    if (c == 0x00) {
+      if (*at >= file.size()) return false;
+      uint8_t n = file[(*at)++];
+      if (n == 0) {
+        if (*at + 2 > file.size()) return false;
+        if (line->empty() && file[*at] == 0xFF) *repeat = file[*at + 1];
+        *at += 2;
+        continue;
+      }
+      if (*at + patternLength > file.size()) return false;
+      for (int i = 0; i < n; ++i)
+        line->insert(line->end(), file.begin() + *at, file.begin() + *at + patternLength);
+      *at += patternLength;
+    } else if (c == 0x80) {
+      if (*at >= file.size()) return false;
+      uint8_t n = file[(*at)++];
+      if (*at + n > file.size()) return false;
+      line->insert(line->end(), file.begin() + *at, file.begin() + *at + n);
+      *at += n;
+    } else {
+      line->insert(line->end(), c & 0x7F, c & 0x80 ? 0xFF : 0x00);
+    }
+  }
+  return line->size() == lineBytes;
+}
+
+// The colours an XIMG file means, or an image of height 0 when the model
+// cannot read it.
+RgbImage ModelRendering(const Bytes& file) {
+  RgbImage image;
+  int words = Word(file, 2);
+  int planes = Word(file, 4);
+  int patternLength = Word(file, 6);
+  int width = Word(file, 12);
+  int height = Word(file, 14);
+  bool trueColour = planes == 24;
+  std::vector<std::array<uint8_t, 3>> palette;
+  if (!trueColour) {
+    if (words == 11) {
+      for (int v = 0; v < 256; ++v) palette.push_back({uint8_t(255 - v), uint8_t(255 - v), uint8_t(255 - v)});
+    } else {
+      for (int v = 0; v < (1 << planes); ++v) {
+        size_t at = 22 + 6 * static_cast<size_t>(v);
+        palette.push_back({ScaledChannel(Word(file, at)), ScaledChannel(Word(file, at + 2)),
+                           ScaledChannel(Word(file, at + 4))});
+      }
+    }
+  }
+  const size_t groups = static_cast<size_t>(width + 7) / 8;
+  const size_t lineBytes = trueColour ? groups * 8 * 3 : groups * static_cast<size_t>(planes);
+  size_t at = 2 * static_cast<size_t>(words);
+  Bytes line;
+  int repeat = 1;
+  while (image.height < height) {
+    if (!DecodeModelLine(file, &at, lineBytes, patternLength, &line, &repeat)) return {};
+    Bytes row;
+    for (int x = 0; x < width; ++x) {
+      if (trueColour) {
+        row.insert(row.end(), line.begin() + 3 * x, line.begin() + 3 * x + 3);
+        continue;
+      }
+      int value = 0;
+      for (int k = 0; k < planes; ++k)
+        if (line[k * groups + x / 8] & (0x80 >> (x % 8))) value |= 1 << k;
+      row.insert(row.end(), palette[value].begin(), palette[value].end());
+    }
+    for (int i = 0; i < repeat && image.height < height; ++i, ++image.height)
+      image.pixels.insert(image.pixels.end(), row.begin(), row.end());
+  }
+  image.width = width;
+  image.consumedExactly = at == file.size();
+  return image;
+}
+
+// ---- what the tool writes ---------------------------------------------------
+
+// A raw PPM (P6, maximum 255): the samples after the header.
+bool ReadPpm(const std::string& path, RgbImage* out) {
+  std::string text = ReadText(path);
+  int width = 0, height = 0, maximum = 0, consumed = 0;
+  if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &consumed) != 3) return false;
+  out->width = width;
+  out->height = height;
+  out->pixels.assign(text.begin() + consumed + 1, text.end());
+  return maximum == 255 && out->pixels.size() == static_cast<size_t>(width) * height * 3;
+}
+
+RgbImage ConvertToPpm(const TempFolder& folder, const std::string& img) {
+  std::string ppm = folder / (std::filesystem::path(img).stem().string() + ".ppm");
+  RunResult run = RunImgtool({"convert", img, ppm});
+  EXPECT_EQ(run.status, 0) << run.err;
+  RgbImage image;
+  EXPECT_TRUE(ReadPpm(ppm, &image)) << ppm;
+  return image;
+}
+
+// FFmpeg's rendering as rgb24, or empty when it fails.
+Bytes FfmpegRendering(const TempFolder& folder, const std::string& img) {
+  std::string raw = folder / (std::filesystem::path(img).stem().string() + ".rgb");
+  std::string command = std::string(FFMPEG) + " -nostdin -v error -y -i '" + img +
+                        "' -f rawvideo -pix_fmt rgb24 '" + raw + "' 2>'" + raw + ".log'";
+  if (std::system(command.c_str()) != 0) return {};
+  return ReadBytes(raw);
+}
+
+// Every channel within `tolerance`; on failure, the first pixel that is not.
+::testing::AssertionResult Agree(const Bytes& ours, const Bytes& theirs, int width, int tolerance) {
+  if (ours.size() != theirs.size())
+    return ::testing::AssertionFailure() << "sizes " << ours.size() << " and " << theirs.size();
+  for (size_t i = 0; i < ours.size(); ++i)
+    if (std::abs(ours[i] - theirs[i]) > tolerance) {
+      size_t pixel = i / 3;
+      return ::testing::AssertionFailure()
+             << "pixel (" << pixel % width << ", " << pixel / width << ") channel " << i % 3 << ": ours "
+             << int{ours[i]} << ", theirs " << int{theirs[i]};
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// ---- files made here ------------------------------------------------------------
+
+// Random values coded as one bit string per plane, or pixels per line.
+Bytes RandomXimg(std::mt19937& random, int planes, int width, int height, bool withPalette) {
+  HeaderFields header{.planes = planes, .width = width, .height = height, .ximg = true};
+  if (withPalette)
+    for (int i = 0; i < (1 << planes); ++i)
+      header.palette.push_back({static_cast<int>(random() % 1001), static_cast<int>(random() % 1001),
+                                static_cast<int>(random() % 1001)});
+  if (planes == 24) header.patternLength = 3;
+  Bytes file = MakeHeader(header);
+  const size_t groups = static_cast<size_t>(width + 7) / 8;
+  const size_t pieceBytes = planes == 24 ? groups * 8 * 3 : groups;
+  const int pieces = planes == 24 ? 1 : planes;
+  for (int y = 0; y < height; ++y)
+    for (int piece = 0; piece < pieces; ++piece) {
+      size_t left = pieceBytes;
+      while (left > 0) {
+        size_t count = std::min<size_t>(left, 240);
+        file.push_back(0x80);
+        file.push_back(static_cast<uint8_t>(count));
+        for (size_t i = 0; i < count; ++i) file.push_back(static_cast<uint8_t>(random()));
+        left -= count;
+      }
+    }
+  return file;
+}
+
+class XimgTool : public testing::Test {
+ protected:
+  TempFolder folder;
+};
+
+// ---- info -------------------------------------------------------------------------
+
+TEST_F(XimgTool, InfoNamesTheHeaderKind) {
+  std::mt19937 random(1);
+  WriteFile(folder / "two.img", RandomXimg(random, 2, 16, 2, true));
+  RunResult run = RunImgtool({"info", folder / "two.img", XIMG_SAMPLES + "/sunset.img",
+                              XIMG_SAMPLES + "/texture.img", XIMG_SAMPLES + "/rgb.img"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, folder / "two.img" +
+                         "\n"
+                         "  size         16 x 2 pixels\n"
+                         "  planes       2 (lines of 4 bits per pixel)\n"
+                         "  resolution   299 x 299 dpi\n"
+                         "  image size   16 bytes\n"
+                         "  compression  Run Length\n"
+                         "  header       XIMG, its own 4-colour palette\n"
+                         "\n" +
+                         XIMG_SAMPLES +
+                         "/sunset.img\n"
+                         "  size         128 x 96 pixels\n"
+                         "  planes       4\n"
+                         "  resolution   72 x 72 dpi\n"
+                         "  image size   6144 bytes\n"
+                         "  compression  Run Length\n"
+                         "  header       XIMG, its own 16-colour palette\n"
+                         "\n" +
+                         XIMG_SAMPLES +
+                         "/texture.img\n"
+                         "  size         96 x 64 pixels\n"
+                         "  planes       8\n"
+                         "  resolution   96 x 96 dpi\n"
+                         "  image size   6144 bytes\n"
+                         "  compression  Run Length\n"
+                         "  header       XIMG, grey (no palette)\n"
+                         "\n" +
+                         XIMG_SAMPLES +
+                         "/rgb.img\n"
+                         "  size         101 x 60 pixels\n"
+                         "  planes       24\n"
+                         "  resolution   96 x 96 dpi\n"
+                         "  image size   18240 bytes\n"
+                         "  compression  Run Length\n"
+                         "  header       XIMG, 24-bit colour\n");
+}
+
+TEST_F(XimgTool, InfoJsonAddsTheHeaderKindPlanesAndPaletteColours) {
+  RunResult run = RunImgtool({"info", "--json", XIMG_SAMPLES + "/heat.img", XIMG_SAMPLES + "/texture.img",
+                              XIMG_SAMPLES + "/rgb.img"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"bitsPerPixel\":8,\"imageSize\":10240,\"compressionName\":\"Run Length\","
+                         "\"xResolution\":96,\"yResolution\":96,\"header\":\"XIMG palette\",\"planes\":8,"
+                         "\"paletteColours\":256}\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"header\":\"XIMG grey\",\"planes\":8,\"paletteColours\":0}\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"bitsPerPixel\":24,\"imageSize\":18240,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"header\":\"XIMG 24-bit\",\"planes\":24,\"paletteColours\":0}\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// ---- convert ------------------------------------------------------------------------
+
+// An indexed PNG of the delivered depth with the file's own palette: the
+// index of every pixel is the file's value.
+TEST_F(XimgTool, PngOfAPaletteFileCarriesTheFilesPalette) {
+  std::mt19937 random(2);
+  for (int planes : {1, 2, 3, 4, 5, 8}) {
+    SCOPED_TRACE("planes " + std::to_string(planes));
+    Bytes file = RandomXimg(random, planes, 13, 3, true);
+    WriteFile(folder / "in.img", file);
+    RunResult run = RunImgtool({"convert", folder / "in.img", folder / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Png png;
+    ASSERT_TRUE(ReadPng(folder / "out.png", &png));
+    EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(png.bitDepth, planes == 1 ? 1 : planes <= 4 ? 4 : 8);
+    ASSERT_EQ(png.palette.size(), size_t{1} << planes);
+    for (size_t v = 0; v < png.palette.size(); ++v) {
+      size_t at = 22 + 6 * v;
+      EXPECT_EQ(png.palette[v].red, ScaledChannel(Word(file, at))) << v;
+      EXPECT_EQ(png.palette[v].green, ScaledChannel(Word(file, at + 2))) << v;
+      EXPECT_EQ(png.palette[v].blue, ScaledChannel(Word(file, at + 4))) << v;
+    }
+    RgbImage model = ModelRendering(file);
+    ASSERT_EQ(model.height, 3);
+    for (uint32_t y = 0; y < png.height; ++y)
+      for (uint32_t x = 0; x < png.width; ++x) {
+        const png_color& colour = png.palette[png.Value(x, y)];
+        size_t at = 3 * (y * png.width + x);
+        ASSERT_EQ(colour.red, model.pixels[at]) << x << "," << y;
+        ASSERT_EQ(colour.green, model.pixels[at + 1]) << x << "," << y;
+        ASSERT_EQ(colour.blue, model.pixels[at + 2]) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(XimgTool, PngOfATrueColourFileIsRgb) {
+  std::mt19937 random(3);
+  Bytes file = RandomXimg(random, 24, 9, 2, false);
+  WriteFile(folder / "in.img", file);
+  RunResult run = RunImgtool({"convert", folder / "in.img", folder / "out.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Png png;
+  ASSERT_TRUE(ReadPng(folder / "out.png", &png));
+  EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_RGB);
+  EXPECT_EQ(png.bitDepth, 8);
+  EXPECT_TRUE(png.palette.empty());
+  RgbImage model = ModelRendering(file);
+  Bytes rows;
+  for (const Bytes& row : png.rows) rows.insert(rows.end(), row.begin(), row.end());
+  EXPECT_EQ(rows, model.pixels);
+}
+
+TEST_F(XimgTool, PpmOfEveryKindShowsTheModelsColours) {
+  std::mt19937 random(4);
+  const Bytes files[] = {RandomXimg(random, 3, 17, 2, true), RandomXimg(random, 8, 17, 2, false),
+                         RandomXimg(random, 24, 17, 2, false)};
+  for (const Bytes& file : files) {
+    WriteFile(folder / "in.img", file);
+    RgbImage ours = ConvertToPpm(folder, folder / "in.img");
+    EXPECT_EQ(ours.pixels, ModelRendering(file).pixels);
+  }
+}
+
+// PGM takes a grey palette, the grey file's included; a 24-bit image has
+// no palette that could say so before the first row.
+TEST_F(XimgTool, PgmForGreyNotForColour) {
+  std::mt19937 random(5);
+  Bytes grey = RandomXimg(random, 8, 8, 1, false);
+  WriteFile(folder / "grey.img", grey);
+  RunResult run = RunImgtool({"convert", folder / "grey.img", folder / "grey.pgm"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string pgm = ReadText(folder / "grey.pgm");
+  RgbImage model = ModelRendering(grey);
+  ASSERT_EQ(pgm.size(), std::string("P5\n8 1\n255\n").size() + 8);
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(static_cast<uint8_t>(pgm[pgm.size() - 8 + x]), model.pixels[3 * x]);
+
+  WriteFile(folder / "rgb.img", RandomXimg(random, 24, 8, 1, false));
+  run = RunImgtool({"convert", folder / "rgb.img", folder / "rgb.pgm"});
+  EXPECT_EQ(run.status, STATUS_FAILED);
+  EXPECT_NE(run.err.find("24-bit"), std::string::npos) << run.err;
+  EXPECT_FALSE(tooltest::Exists(folder / "rgb.pgm"));
+}
+
+// ---- the samples ---------------------------------------------------------------------
+
+TEST(XimgSamples, TheCommittedFilesAreWhatTheGeneratorMakes) {
+  TempFolder folder;
+  RunResult run = tooltest::Run({GENERATOR, folder.Path()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& name : XIMG_SAMPLE_NAMES)
+    EXPECT_TRUE(ReadText(folder / ("ximg/" + name)) == ReadText(XIMG_SAMPLES + "/" + name))
+        << name << " differs from a fresh one: run " << GENERATOR << " " << SAMPLES;
+}
+
+// Each sample as the model reads it: its records end with the file (the
+// 24-bit one only with lines padded to 8 pixels), and imgtool agrees.
+TEST(XimgSamples, ConvertToWhatTheModelShows) {
+  TempFolder folder;
+  for (const std::string& name : XIMG_SAMPLE_NAMES) {
+    SCOPED_TRACE(name);
+    Bytes file = ReadBytes(XIMG_SAMPLES + "/" + name);
+    RgbImage model = ModelRendering(file);
+    ASSERT_GT(model.height, 0);
+    EXPECT_TRUE(model.consumedExactly);
+    RgbImage ours = ConvertToPpm(folder, XIMG_SAMPLES + "/" + name);
+    EXPECT_EQ(ours.width, model.width);
+    EXPECT_EQ(ours.pixels, model.pixels);
+  }
+}
+
+// A few pixels the pictures are meant to show.
+TEST(XimgSamples, ThePicturesShowWhatTheReadmeSays) {
+  TempFolder folder;
+  auto pixel = [](const RgbImage& image, int x, int y) {
+    size_t at = 3 * (static_cast<size_t>(y) * image.width + x);
+    return Rgb{image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
+  };
+  RgbImage sunset = ConvertToPpm(folder, XIMG_SAMPLES + "/sunset.img");
+  EXPECT_EQ(pixel(sunset, 0, 0), (Rgb{0, 0, 0}));         // the frame
+  EXPECT_EQ(pixel(sunset, 80, 50), (Rgb{255, 235, 77}));  // the sun
+  EXPECT_EQ(pixel(sunset, 5, 5), (Rgb{15, 20, 102}));     // night sky
+  RgbImage texture = ConvertToPpm(folder, XIMG_SAMPLES + "/texture.img");
+  EXPECT_EQ(pixel(texture, 0, 0), (Rgb{255, 255, 255}));  // value 0: paper
+  EXPECT_EQ(pixel(texture, 95, 0), (Rgb{0, 0, 0}));       // value 255
+  RgbImage rgb = ConvertToPpm(folder, XIMG_SAMPLES + "/rgb.img");
+  EXPECT_EQ(pixel(rgb, 0, 0), (Rgb{0, 0, 160}));
+  EXPECT_EQ(pixel(rgb, 100, 39), (Rgb{255, 255, 160}));
+  EXPECT_EQ(pixel(rgb, 0, 59), (Rgb{255, 0, 0}));
+  EXPECT_EQ(pixel(rgb, 100, 59), (Rgb{0, 0, 0}));
+}
+
+// ---- FFmpeg, a peer reader ----------------------------------------------------------
+
+// 4 and 8 planes with palettes, widths that are multiples of 8: FFmpeg
+// and we agree within 1 a channel (it scales the palette its own way).
+TEST(XimgPeer, FfmpegAgreesOnPaletteFiles) {
+  ASSERT_TRUE(std::filesystem::exists(FFMPEG)) << FFMPEG << " is missing; install ffmpeg";
+  TempFolder folder;
+  std::vector<std::string> files = {XIMG_SAMPLES + "/sunset.img", XIMG_SAMPLES + "/heat.img"};
+  std::mt19937 random(6);
+  for (int planes : {4, 8})
+    for (int width : {8, 16, 64, 136}) {
+      std::string name = folder / ("p" + std::to_string(planes) + "w" + std::to_string(width) + ".img");
+      WriteFile(name, RandomXimg(random, planes, width, 5, true));
+      files.push_back(name);
+    }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    RgbImage ours = ConvertToPpm(folder, file);
+    Bytes theirs = FfmpegRendering(folder, file);
+    ASSERT_FALSE(theirs.empty()) << "ffmpeg failed on " << file;
+    EXPECT_TRUE(Agree(ours.pixels, theirs, ours.width, 1));
+  }
+}
+
+}  // namespace
