@@ -71,7 +71,10 @@ int32_t IMG_CALL ReceiveLine(FileInfo*, BitmapDesc* bitmap, uint8_t* line, int32
                              int32_t, uintptr_t callbackValue) {
   auto* session = reinterpret_cast<LoadSession*>(callbackValue);
   // Rows are written where the index says, so only the next one is taken.
-  if (lineIndex != session->linesDelivered || lineIndex >= session->info.height)
+  if (lineIndex >= session->info.height)
+    return StopLoad(session, BrokenFilter("delivered line " + std::to_string(lineIndex) + " of an image of " +
+                                          std::to_string(session->info.height) + " lines"));
+  if (lineIndex != session->linesDelivered)
     return StopLoad(session, BrokenFilter("delivered line " + std::to_string(lineIndex) + " where line " +
                                           std::to_string(session->linesDelivered) + " was due"));
   if (lineIndex == 0) {
