@@ -3,7 +3,7 @@
 // bits with the palette in the bitmap, and the filter's broken promises.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,7 +60,7 @@ void Prepare(const Feed& feed, Delivery* delivery) {
   delivery->session.info = delivery->info;
   delivery->session.receiver = {&delivery->canvas, BeginCanvas, NoteRow};
   delivery->bitmap.paletteCount = static_cast<int32_t>(feed.palette.size());
-  std::memcpy(delivery->bitmap.palette, feed.palette.data(), feed.palette.size() * sizeof(PaletteEntry));
+  std::copy(feed.palette.begin(), feed.palette.end(), delivery->bitmap.palette);
 }
 
 int32_t Deliver(Delivery* delivery, Bytes line, int32_t index) {

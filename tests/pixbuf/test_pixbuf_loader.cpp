@@ -213,9 +213,16 @@ std::string PlanName(const std::vector<size_t>& plan) {
   return "pieces of " + name;
 }
 
+// A text gdk-pixbuf hands over (transfer full), freed.
+std::string TakeText(gchar* text) {
+  std::string taken = text != nullptr ? text : "";
+  g_free(text);
+  return taken;
+}
+
 std::string FormatOf(const std::string& path, int* width = nullptr, int* height = nullptr) {
   GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), width, height);
-  return format != nullptr ? gdk_pixbuf_format_get_name(format) : "";
+  return format != nullptr ? TakeText(gdk_pixbuf_format_get_name(format)) : "";
 }
 
 // ---- every sample, pixel for pixel ------------------------------------------------
@@ -495,7 +502,7 @@ GdkPixbufFormat* GemFormat() {
   GSList* formats = gdk_pixbuf_get_formats();
   for (GSList* item = formats; item != nullptr; item = item->next) {
     auto* format = static_cast<GdkPixbufFormat*>(item->data);
-    if (std::string(gdk_pixbuf_format_get_name(format)) == FORMAT_NAME) found = format;
+    if (TakeText(gdk_pixbuf_format_get_name(format)) == FORMAT_NAME) found = format;
   }
   g_slist_free(formats);
   return found;
@@ -522,7 +529,7 @@ Bytes HeaderBytes(uint16_t version, uint16_t headerLength, uint16_t planes, cons
 TEST(PixbufLoader, TheSignatureIsTheFiltersHeaderTest) {
   GdkPixbufFormat* format = GemFormat();
   ASSERT_NE(format, nullptr);
-  EXPECT_STREQ(gdk_pixbuf_format_get_description(format), "GEM IMG bit image");
+  EXPECT_EQ(TakeText(gdk_pixbuf_format_get_description(format)), "GEM IMG bit image");
   gchar** mimeTypes = gdk_pixbuf_format_get_mime_types(format);
   EXPECT_STREQ(mimeTypes[0], GEM_MIME_TYPE);
   g_strfreev(mimeTypes);
