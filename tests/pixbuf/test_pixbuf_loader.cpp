@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gemimg_filter.h"
@@ -230,8 +231,12 @@ std::string FormatOf(const std::string& path, int* width = nullptr, int* height 
 TEST(PixbufLoader, EverySampleLoadsAsImgtoolConvertsIt) {
   const std::vector<std::string> samples = Samples();
   ASSERT_GE(samples.size(), 4u);
+  imgtool::FilterModule module;
+  std::string openError;
+  ASSERT_TRUE(imgtool::OpenFilterModule(IMGFLT_MODULE_PATH, &module, &openError)) << openError;
   std::printf(
-      "| sample | size | gdk_pixbuf_new_from_file | GdkPixbufLoader (5 piece plans) |\n|---|---|---|---|\n");
+      "| sample | size | bits a pixel | gdk_pixbuf_new_from_file | GdkPixbufLoader (5 piece plans) |\n");
+  std::printf("|---|---|---|---|---|\n");
   for (const std::string& sample : samples) {
     SCOPED_TRACE(sample);
     const RgbPicture want = ImgtoolPicture(sample);
@@ -253,9 +258,40 @@ TEST(PixbufLoader, EverySampleLoadsAsImgtoolConvertsIt) {
       if (verdict != "identical") piecesVerdict = verdict;
       ExpectNothingLeft();
     }
-    std::printf("| %s | %d x %d | %s | %s |\n", fs::relative(sample, IMG_SAMPLES_DIR).c_str(), want.width,
-                want.height, wholeVerdict.c_str(), piecesVerdict.c_str());
+    FileInfo info{};
+    gemimg::Failure failure;
+    EXPECT_TRUE(gemimg::ProbeGemFile(module, sample, &info, &failure)) << failure.message;
+    std::printf("| %s | %d x %d | %d | %s | %s |\n", fs::relative(sample, IMG_SAMPLES_DIR).c_str(),
+                want.width, want.height, info.bitsPerPixel, wholeVerdict.c_str(), piecesVerdict.c_str());
   }
+  imgtool::CloseFilterModule(&module);
+}
+
+// The module says it is thread-safe: loads on several threads at once give
+// every one its own image.
+TEST(PixbufLoader, LoadsOnSeveralThreadsAtOnce) {
+  const std::vector<std::string> samples = Samples();
+  std::vector<RgbPicture> wants;
+  for (const std::string& sample : samples) wants.push_back(ImgtoolPicture(sample));
+  constexpr int THREADS = 4;
+  constexpr int ROUNDS = 5;
+  std::vector<std::string> verdicts(THREADS, "identical");
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < THREADS; ++thread)
+    threads.emplace_back([&, thread] {
+      for (int round = 0; round < ROUNDS; ++round)
+        for (size_t at = 0; at < samples.size(); ++at) {
+          const size_t index = (at + static_cast<size_t>(thread)) % samples.size();
+          GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(samples[index].c_str(), nullptr);
+          const std::string verdict =
+              pixbuf == nullptr ? "not loaded" : Compare(PixbufPicture(pixbuf), wants[index]);
+          if (pixbuf != nullptr) g_object_unref(pixbuf);
+          if (verdict != "identical") verdicts[static_cast<size_t>(thread)] = samples[index] + ": " + verdict;
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(verdicts, std::vector<std::string>(THREADS, "identical"));
+  ExpectNothingLeft();
 }
 
 TEST(PixbufLoader, RowsArriveAsTheFilterDeliversThem) {
