@@ -67,9 +67,9 @@ int32_t BeginImage(LoadSession* session, const BitmapDesc& bitmap) {
 
 }  // namespace
 
-int32_t IMG_CALL ReceiveLine(FileInfo*, BitmapDesc* bitmap, uint8_t* line, int32_t, int32_t lineIndex,
-                             int32_t, uintptr_t callbackValue) {
-  auto* session = reinterpret_cast<LoadSession*>(callbackValue);
+namespace {
+
+int32_t ReceiveLineOrThrow(BitmapDesc* bitmap, uint8_t* line, int32_t lineIndex, LoadSession* session) {
   // Rows are written where the index says, so only the next one is taken.
   if (lineIndex >= session->info.height)
     return StopLoad(session, BrokenFilter("delivered line " + std::to_string(lineIndex) + " of an image of " +
@@ -87,6 +87,19 @@ int32_t IMG_CALL ReceiveLine(FileInfo*, BitmapDesc* bitmap, uint8_t* line, int32
   if (session->receiver.rowWritten != nullptr)
     session->receiver.rowWritten(session->receiver.context, lineIndex);
   return CALLBACK_GO_ON;
+}
+
+}  // namespace
+
+int32_t IMG_CALL ReceiveLine(FileInfo*, BitmapDesc* bitmap, uint8_t* line, int32_t, int32_t lineIndex,
+                             int32_t, uintptr_t callbackValue) noexcept {
+  auto* session = reinterpret_cast<LoadSession*>(callbackValue);
+  try {
+    return ReceiveLineOrThrow(bitmap, line, lineIndex, session);
+  } catch (...) {
+    session->outOfMemory = true;
+    return HOST_STOPPED;
+  }
 }
 
 Failure DescribeResult(int32_t result, int32_t linesDelivered) {
@@ -165,6 +178,10 @@ bool LoadGemFile(const imgtool::FilterModule& module, const std::string& path, c
   LoadRequest request{path.c_str(), &bitmap,      ReceiveLine, reinterpret_cast<uintptr_t>(&session),
                       CHUNK_SIZE,   &requestInfo, &options};
   const int32_t result = module.load(&request);
+  if (session.outOfMemory) {
+    *failure = DescribeResult(ERR_NOMEM, session.linesDelivered);
+    return false;
+  }
   if (session.stopped) {
     *failure = session.failure;
     return false;

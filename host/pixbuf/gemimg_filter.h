@@ -63,10 +63,14 @@ struct LoadSession {
   int32_t linesDelivered = 0;
   bool stopped = false;  // the loader refused a line; failure says why
   Failure failure;
+  bool outOfMemory = false;  // the C++ heap failed inside the callback
 };
 
+// Called by the filter, so nothing may be thrown out of it: a failed
+// allocation stops the load (outOfMemory) instead.
+
 int32_t IMG_CALL ReceiveLine(FileInfo* fileInfo, BitmapDesc* bitmap, uint8_t* line, int32_t lineFlags,
-                             int32_t lineIndex, int32_t lineCount, uintptr_t callbackValue);
+                             int32_t lineIndex, int32_t lineCount, uintptr_t callbackValue) noexcept;
 
 }  // namespace gemimg
 

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "gemimg_filter.h"
 #include "gemimg_lines.h"
@@ -54,6 +55,19 @@ GdkPixbufError PixbufErrorCode(FailureKind kind) {
 
 void SetError(GError** error, const Failure& failure) {
   g_set_error_literal(error, GDK_PIXBUF_ERROR, PixbufErrorCode(failure.kind), failure.message.c_str());
+}
+
+// gdk-pixbuf is C: nothing may be thrown into it. The only thing that can
+// throw here is the C++ heap, so whatever the body throws is a failure of
+// memory.
+template <typename Result, typename Body>
+Result WithoutThrowing(GError** error, Result onFailure, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+    return onFailure;
+  }
 }
 
 Failure SpoolFailure(const char* what, int systemError) {
@@ -203,25 +217,32 @@ GdkPixbuf* LoadIntoPixbuf(const imgtool::FilterModule& module, const std::string
 
 // ---- load: a whole file ------------------------------------------------------
 
-GdkPixbuf* LoadSpooledFile(const std::string& path, Failure* failure) {
+// The filter, closed when the load is over however it ends.
+struct OpenedFilter {
   imgtool::FilterModule module;
-  if (!gemimg::OpenFilter(&module, failure)) return nullptr;
-  GdkPixbuf* pixbuf = nullptr;
+  ~OpenedFilter() { imgtool::CloseFilterModule(&module); }
+};
+
+GdkPixbuf* LoadSpooledFile(const std::string& path, Failure* failure) {
+  OpenedFilter filter;
+  if (!gemimg::OpenFilter(&filter.module, failure)) return nullptr;
   FileInfo info{};
-  if (gemimg::ProbeGemFile(module, path, &info, failure) && CheckHasPixels(info, failure))
-    pixbuf = LoadIntoPixbuf(module, path, info, Progress{}, failure);
-  imgtool::CloseFilterModule(&module);
-  return pixbuf;
+  if (!gemimg::ProbeGemFile(filter.module, path, &info, failure) || !CheckHasPixels(info, failure))
+    return nullptr;
+  return LoadIntoPixbuf(filter.module, path, info, Progress{}, failure);
 }
 
-GdkPixbuf* LoadFromFile(FILE* file, GError** error) {
+GdkPixbuf* LoadFromFile(FILE* file, GError** error) noexcept {
   Spool spool;
-  Failure failure;
-  GdkPixbuf* pixbuf = nullptr;
-  if (CreateSpool(&spool, &failure) && CopyToSpool(file, &spool, &failure))
-    pixbuf = LoadSpooledFile(spool.path, &failure);
+  GdkPixbuf* pixbuf = WithoutThrowing(error, static_cast<GdkPixbuf*>(nullptr), [&] {
+    Failure failure;
+    GdkPixbuf* loaded = nullptr;
+    if (CreateSpool(&spool, &failure) && CopyToSpool(file, &spool, &failure))
+      loaded = LoadSpooledFile(spool.path, &failure);
+    if (loaded == nullptr) SetError(error, failure);
+    return loaded;
+  });
   RemoveSpool(&spool);
-  if (pixbuf == nullptr) SetError(error, failure);
   return pixbuf;
 }
 
@@ -257,31 +278,35 @@ bool ProbeHeader(Incremental* load, Failure* failure) {
 }
 
 gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
-                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
-  auto* load = new Incremental;
-  load->progress = {sizeFunc, preparedFunc, updatedFunc, userData};
-  Failure failure;
-  if (CreateSpool(&load->spool, &failure) && gemimg::OpenFilter(&load->module, &failure)) return load;
-  FreeIncremental(load);
-  SetError(error, failure);
-  return nullptr;
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) noexcept {
+  Incremental* load = nullptr;
+  gpointer started = WithoutThrowing(error, gpointer{nullptr}, [&]() -> gpointer {
+    load = new Incremental;
+    load->progress = {sizeFunc, preparedFunc, updatedFunc, userData};
+    Failure failure;
+    if (!CreateSpool(&load->spool, &failure) || !gemimg::OpenFilter(&load->module, &failure)) {
+      SetError(error, failure);
+      return nullptr;
+    }
+    return std::exchange(load, nullptr);
+  });
+  if (load != nullptr) FreeIncremental(load);
+  return started;
 }
 
-gboolean LoadIncrement(gpointer context, const guchar* bytes, guint count, GError** error) {
+bool SpoolIncrement(Incremental* load, const guchar* bytes, guint count) {
+  if (!WriteSpool(&load->spool, bytes, count, &load->failure)) return false;
+  load->bytesSpooled += count;
+  return load->probed || load->bytesSpooled < HEADER_PROBE_BYTES || ProbeHeader(load, &load->failure);
+}
+
+gboolean LoadIncrement(gpointer context, const guchar* bytes, guint count, GError** error) noexcept {
   auto* load = static_cast<Incremental*>(context);
-  if (load->failed) {
-    SetError(error, load->failure);
-    return FALSE;
-  }
-  if (load->sizeOnly) return TRUE;
-  load->failed = !WriteSpool(&load->spool, bytes, count, &load->failure);
-  if (!load->failed) {
-    load->bytesSpooled += count;
-    if (!load->probed && load->bytesSpooled >= HEADER_PROBE_BYTES)
-      load->failed = !ProbeHeader(load, &load->failure);
-  }
-  if (load->failed) SetError(error, load->failure);
-  return !load->failed;
+  return WithoutThrowing(error, FALSE, [&]() -> gboolean {
+    if (!load->failed && !load->sizeOnly) load->failed = !SpoolIncrement(load, bytes, count);
+    if (load->failed) SetError(error, load->failure);
+    return !load->failed;
+  });
 }
 
 bool FinishIncremental(Incremental* load, Failure* failure) {
@@ -298,12 +323,15 @@ bool FinishIncremental(Incremental* load, Failure* failure) {
   return true;
 }
 
-gboolean StopLoad(gpointer context, GError** error) {
+gboolean StopLoad(gpointer context, GError** error) noexcept {
   auto* load = static_cast<Incremental*>(context);
-  Failure failure;
-  const bool done = FinishIncremental(load, &failure);
+  const gboolean done = WithoutThrowing(error, FALSE, [&]() -> gboolean {
+    Failure failure;
+    if (FinishIncremental(load, &failure)) return TRUE;
+    SetError(error, failure);
+    return FALSE;
+  });
   FreeIncremental(load);
-  if (!done) SetError(error, failure);
   return done;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,19 @@ TEST(PixbufLines, ABrokenPromiseOfTheFilterStopsTheLoad) {
     EXPECT_TRUE(delivery.session.stopped);
     EXPECT_EQ(delivery.session.failure.message, broken.message);
   }
+}
+
+bool BeginWithoutMemory(void*, const FileInfo&, gemimg::RgbImage*, gemimg::Failure*) {
+  throw std::bad_alloc();
+}
+
+TEST(PixbufLines, NothingIsThrownBackIntoTheFilter) {
+  Feed feed{.width = 8, .height = 2, .bitsPerPixel = 1, .palette = MONO, .lines = {}, .rgb = {}};
+  Delivery delivery;
+  Prepare(feed, &delivery);
+  delivery.session.receiver.begin = BeginWithoutMemory;
+  EXPECT_NE(Deliver(&delivery, Bytes{0xFF}, 0), GO_ON);
+  EXPECT_TRUE(delivery.session.outOfMemory);
 }
 
 TEST(PixbufLines, FilterResultsInWords) {
