@@ -10,7 +10,9 @@
 // pixels). FFmpeg 5.1 differs from it in two places, which are therefore
 // tested against the model alone: it reads the image bytes of a
 // palette-less 8-plane file as a palette, and it pads 24-bit lines to 16
-// pixels, which shears a file whose width is not a multiple of 16.
+// pixels, which shears a file whose padded width is not a multiple of 16.
+// It also lets palette channels above 1000 wrap round instead of showing
+// full, and refuses files of 3, 5, 6 and 7 planes.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -421,14 +423,15 @@ TEST(XimgSamples, ThePicturesShowWhatTheReadmeSays) {
 
 // ---- FFmpeg, a peer reader ----------------------------------------------------------
 
-// 4 and 8 planes with palettes, widths that are multiples of 8: FFmpeg
-// and we agree within 1 a channel (it scales the palette its own way).
+// 1, 2, 4 and 8 planes with palettes of channels up to 1000, widths that
+// are multiples of 8: FFmpeg and we agree within 1 a channel (FFmpeg
+// scales the palette its own way).
 TEST(XimgPeer, FfmpegAgreesOnPaletteFiles) {
   ASSERT_TRUE(std::filesystem::exists(FFMPEG)) << FFMPEG << " is missing; install ffmpeg";
   TempFolder folder;
   std::vector<std::string> files = {XIMG_SAMPLES + "/sunset.img", XIMG_SAMPLES + "/heat.img"};
   std::mt19937 random(6);
-  for (int planes : {4, 8})
+  for (int planes : {1, 2, 4, 8})
     for (int width : {8, 16, 64, 136}) {
       std::string name = folder / ("p" + std::to_string(planes) + "w" + std::to_string(width) + ".img");
       WriteFile(name, RandomXimg(random, planes, width, 5, true));
@@ -440,6 +443,23 @@ TEST(XimgPeer, FfmpegAgreesOnPaletteFiles) {
     Bytes theirs = FfmpegRendering(folder, file);
     ASSERT_FALSE(theirs.empty()) << "ffmpeg failed on " << file;
     EXPECT_TRUE(Agree(ours.pixels, theirs, ours.width, 1));
+  }
+}
+
+// Where the padded width is a multiple of 16 pixels (widths 9 to 16, 25
+// to 32, ...) FFmpeg's padding is ours, and it reads 24-bit files as we
+// do; elsewhere (rgb.img, 101 pixels padded to 104) only the model holds.
+TEST(XimgPeer, FfmpegAgreesOnTrueColourWherePaddingsMeet) {
+  ASSERT_TRUE(std::filesystem::exists(FFMPEG)) << FFMPEG << " is missing; install ffmpeg";
+  TempFolder folder;
+  std::mt19937 random(7);
+  for (int width : {9, 16, 32, 128}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    std::string name = folder / ("rgb" + std::to_string(width) + ".img");
+    WriteFile(name, RandomXimg(random, 24, width, 4, false));
+    RgbImage ours = ConvertToPpm(folder, name);
+    EXPECT_EQ(ours.pixels, ModelRendering(ReadBytes(name)).pixels);
+    EXPECT_TRUE(Agree(ours.pixels, FfmpegRendering(folder, name), ours.width, 0));
   }
 }
 
