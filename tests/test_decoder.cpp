@@ -61,7 +61,8 @@ std::string Show(const Bytes& bytes) {
   char hex[4];
   for (size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
     std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-    out += (i == 0 ? "" : " ") + std::string(hex);
+    if (i != 0) out += ' ';
+    out += hex;
   }
   if (bytes.size() > SHOWN) out += " ...";
   return out + "} (" + std::to_string(bytes.size()) + " bytes)";
@@ -283,6 +284,16 @@ std::vector<DecodeCase> Cases() {
        .endsEarly = true},
       {.name = "ends_before_pattern_count",
        .records = {0x00},
+       .lineByteCount = 1,
+       .want = ERR_CORRUPT,
+       .endsEarly = true},
+      {.name = "ends_before_pattern_value",
+       .records = {0x00, 0x03},
+       .lineByteCount = 3,
+       .want = ERR_CORRUPT,
+       .endsEarly = true},
+      {.name = "ends_before_vertical_mark",
+       .records = {0x00, 0x00},
        .lineByteCount = 1,
        .want = ERR_CORRUPT,
        .endsEarly = true},

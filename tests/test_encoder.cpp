@@ -52,7 +52,8 @@ std::string Show(const Bytes& bytes) {
   char hex[4];
   for (size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
     std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-    out += (i == 0 ? "" : " ") + std::string(hex);
+    if (i != 0) out += ' ';
+    out += hex;
   }
   if (bytes.size() > SHOWN) out += " ...";
   return out + "} (" + std::to_string(bytes.size()) + " bytes)";
@@ -60,7 +61,10 @@ std::string Show(const Bytes& bytes) {
 
 std::string Show(const std::vector<int64_t>& values) {
   std::string out = "{";
-  for (size_t i = 0; i < values.size(); ++i) out += (i == 0 ? "" : ", ") + std::to_string(values[i]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += std::to_string(values[i]);
+  }
   return out + "}";
 }
 
@@ -382,7 +386,9 @@ TEST(EncodeScanLineProperty, RandomLinesDecodeBackWithinTheLimits) {
   std::mt19937 random(20240607);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (size_t n : {381u, 500u, 1000u, 1016u, 4095u, 8192u}) lengths.push_back(n);
+  // 8193 and more: longer than any line the writer codes, and than the
+  // encoder maps on the stack, so coded through the block.
+  for (size_t n : {381u, 500u, 1000u, 1016u, 4095u, 8192u, 8193u, 9000u}) lengths.push_back(n);
   constexpr uint32_t CHUNK_SIZES[] = {1, 3, 64, 32768};
   for (size_t n : lengths) {
     for (Mix mix : MIXES) {

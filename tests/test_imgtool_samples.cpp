@@ -17,9 +17,8 @@ using tooltest::TempFolder;
 
 namespace {
 
-const std::string SAMPLES =
-    (std::filesystem::path(IMG_TEST_DATA_DIR).parent_path().parent_path() / "samples").string();
-const std::string GENERATOR = std::string(IMG_BUILD_DIR) + "/samples/make_samples";
+const std::string SAMPLES = SAMPLES_DIR;
+const std::string GENERATOR = MAKE_SAMPLES_PATH;
 const std::vector<std::string> SAMPLE_NAMES = {"checker.img", "colours.img", "greys.img", "page.img"};
 
 std::vector<std::string> ImgFilesIn(const std::string& folder) {

@@ -15,6 +15,7 @@
 #include "img_files.h"
 #include "options.h"
 #include "output_file.h"
+#include "pipes.h"
 #include "png_files.h"
 #include "pnm_files.h"
 #include "tool.h"
@@ -24,6 +25,7 @@ namespace imgtool {
 const char CONVERT_HELP[] =
     "Usage: imgtool convert [OPTIONS] IN OUT\n"
     "       imgtool convert [OPTIONS] -o DIR --to TYPE FILE...\n"
+    "       imgtool convert [OPTIONS] IN - --to TYPE\n"
     "\n"
     "Converts by the type of OUT (its extension):\n"
     "  IN.img to OUT.png   an indexed PNG of 1, 4 or 8 bits with the file's palette\n"
@@ -38,6 +40,8 @@ const char CONVERT_HELP[] =
     "OUT is written to a temporary file in its folder, which replaces OUT only\n"
     "when the whole conversion succeeded: a failure leaves an existing OUT as it\n"
     "was.\n"
+    "IN - reads standard input, whose type is told by its content; OUT - writes\n"
+    "standard output (never a terminal), the type given by --to TYPE.\n"
     "\n"
     "Options for IMG input:\n"
     "  --chunk N      read the file in chunks of N bytes (default 32768)\n"
@@ -50,7 +54,7 @@ const char CONVERT_HELP[] =
     "Several files:\n"
     "  -o DIR         convert every FILE into DIR (made when missing) under its\n"
     "                 own name; a failing file is reported and the rest go on\n"
-    "  --to TYPE      the output type: png, pbm, pgm, ppm or img\n"
+    "  --to TYPE      the output type: png, pbm, pgm, ppm or img (also for OUT -)\n"
     "Other:\n"
     "  --filter PATH  use this filter module\n"
     "  -h, --help     show this help\n"
@@ -95,89 +99,87 @@ const char* ExtensionFor(FileType type) {
 
 // ---- options --------------------------------------------------------------
 
-struct GivenOptions {
-  bool chunk = false;
-  bool clip = false;
-  bool dpi = false;
-  bool threshold = false;
-  bool to = false;
-  bool outputFolder = false;
-};
-
-Parsed Usage(const std::string& text) {
-  ReportUsage("convert", text);
-  return Parsed::USAGE;
-}
-
-bool TakeNumber(Arguments& walk, const std::string& option, int64_t minimum, int64_t maximum, int64_t* value,
-                std::string* error) {
-  std::string text;
-  if (!walk.TakeValue(option, &text, error)) return false;
-  if (ParseNumber(text, minimum, maximum, value)) return true;
-  *error = option + " takes a whole number from " + std::to_string(minimum) + " to " +
-           std::to_string(maximum) + ", not '" + text + "'";
-  return false;
-}
-
-// One option; false with *error for a bad one.
-bool TakeOption(Arguments& walk, const std::string& option, ConvertOptions* options, GivenOptions* given,
-                std::string* filterPath, std::string* error) {
+bool TakeChunk(const std::string& option, const std::string& value, CommandLine* line, std::string* error) {
   int64_t number = 0;
-  std::string text;
-  if (option == "--chunk") {
-    given->chunk = true;
-    if (!TakeNumber(walk, option, 1, LARGEST_CHUNK, &number, error)) return false;
-    options->chunkSize = static_cast<uint32_t>(number);
-  } else if (option == "--clip") {
-    given->clip = true;
-    options->clipSolidRuns = true;
-  } else if (option == "--dpi") {
-    given->dpi = true;
-    if (!TakeNumber(walk, option, 0, LARGEST_DPI, &number, error)) return false;
-    options->resolution = static_cast<int32_t>(number);
-  } else if (option == "--threshold") {
-    given->threshold = true;
-    if (!TakeNumber(walk, option, 0, LARGEST_THRESHOLD, &number, error)) return false;
-    options->threshold = static_cast<int>(number);
-  } else if (option == "-o") {
-    given->outputFolder = true;
-    if (!walk.TakeValue(option, &options->outputFolder, error)) return false;
-  } else if (option == "--to") {
-    given->to = true;
-    if (!walk.TakeValue(option, &text, error)) return false;
-    options->target = TypeNamed(text);
-    if (options->target == FileType::UNKNOWN) {
-      *error = "--to takes png, pbm, pgm, ppm or img, not '" + text + "'";
-      return false;
-    }
-  } else if (option == "--filter") {
-    return walk.TakeValue(option, filterPath, error);
-  } else {
-    *error = "unknown option " + option;
-    return false;
-  }
+  if (!TakeNumber(option, value, 1, LARGEST_CHUNK, &number, error)) return false;
+  line->convert.chunkSize = static_cast<uint32_t>(number);
   return true;
 }
 
-Parsed CheckCombination(ConvertOptions* options, const GivenOptions& given) {
-  options->batch = given.outputFolder;
+bool TakeClip(const std::string&, const std::string&, CommandLine* line, std::string*) {
+  line->convert.clipSolidRuns = true;
+  return true;
+}
+
+bool TakeDpi(const std::string& option, const std::string& value, CommandLine* line, std::string* error) {
+  int64_t number = 0;
+  if (!TakeNumber(option, value, 0, LARGEST_DPI, &number, error)) return false;
+  line->convert.resolution = static_cast<int32_t>(number);
+  return true;
+}
+
+bool TakeThreshold(const std::string& option, const std::string& value, CommandLine* line,
+                   std::string* error) {
+  int64_t number = 0;
+  if (!TakeNumber(option, value, 0, LARGEST_THRESHOLD, &number, error)) return false;
+  line->convert.threshold = static_cast<int>(number);
+  return true;
+}
+
+bool TakeOutputFolder(const std::string&, const std::string& value, CommandLine* line, std::string*) {
+  line->convert.outputFolder = value;
+  return true;
+}
+
+bool TakeTarget(const std::string&, const std::string& value, CommandLine* line, std::string* error) {
+  line->convert.target = TypeNamed(value);
+  if (line->convert.target != FileType::UNKNOWN) return true;
+  *error = "--to takes png, pbm, pgm, ppm or img, not '" + value + "'";
+  return false;
+}
+
+const OptionRow CONVERT_OPTIONS[] = {
+    {.name = "--chunk", .takesValue = true, .take = TakeChunk},
+    {.name = "--clip", .takesValue = false, .take = TakeClip},
+    {.name = "--dpi", .takesValue = true, .take = TakeDpi},
+    {.name = "--threshold", .takesValue = true, .take = TakeThreshold},
+    {.name = "-o", .takesValue = true, .take = TakeOutputFolder},
+    {.name = "--to", .takesValue = true, .take = TakeTarget},
+};
+
+bool Refuse(const std::string& text, std::string* error) {
+  *error = text;
+  return false;
+}
+
+// The options together, once all are read.
+bool FinishConvert(CommandLine* line, std::string* error) {
+  ConvertOptions* options = &line->convert;
+  options->files = std::move(line->files);
+  options->batch = line->Given("-o");
   if (options->batch) {
-    if (!given.to) return Usage("-o DIR needs --to TYPE");
-    if (options->files.empty()) return Usage("convert -o DIR --to TYPE needs at least one FILE");
-    if (options->outputFolder.empty()) return Usage("-o needs a folder");
+    if (!line->Given("--to")) return Refuse("-o DIR needs --to TYPE", error);
+    if (options->files.empty()) return Refuse("convert -o DIR --to TYPE needs at least one FILE", error);
+    if (options->outputFolder.empty()) return Refuse("-o needs a folder", error);
+    if (std::any_of(options->files.begin(), options->files.end(), IsStandardStream))
+      return Refuse("standard input (-) cannot be one of several files: convert it alone", error);
   } else {
-    if (given.to) return Usage("--to TYPE goes with -o DIR");
-    if (options->files.size() != 2) return Usage("convert takes IN and OUT, or -o DIR --to TYPE FILE...");
-    options->target = TypeNamed(ExtensionOf(options->files[1]));
+    if (options->files.size() != 2)
+      return Refuse("convert takes IN and OUT, or -o DIR --to TYPE FILE...", error);
+    // Standard output has no name to tell its type by.
+    bool toStandardOutput = IsStandardStream(options->files[1]);
+    if (toStandardOutput && !line->Given("--to")) return Refuse("OUT - needs --to TYPE", error);
+    if (!toStandardOutput && line->Given("--to")) return Refuse("--to TYPE goes with -o DIR or OUT -", error);
+    if (!toStandardOutput) options->target = TypeNamed(ExtensionOf(options->files[1]));
     if (options->target == FileType::UNKNOWN)
-      return Usage("cannot tell the type of " + options->files[1] +
-                   ": name it .png, .pbm, .pgm, .ppm or .img");
+      return Refuse(
+          "cannot tell the type of " + options->files[1] + ": name it .png, .pbm, .pgm, .ppm or .img", error);
   }
-  if (options->target == FileType::IMG && (given.chunk || given.clip))
-    return Usage("--chunk and --clip apply to IMG input, not to conversion to .img");
-  if (options->target != FileType::IMG && (given.dpi || given.threshold))
-    return Usage("--dpi and --threshold apply to conversion to .img only");
-  return Parsed::RUN;
+  if (options->target == FileType::IMG && (line->Given("--chunk") || line->Given("--clip")))
+    return Refuse("--chunk and --clip apply to IMG input, not to conversion to .img", error);
+  if (options->target != FileType::IMG && (line->Given("--dpi") || line->Given("--threshold")))
+    return Refuse("--dpi and --threshold apply to conversion to .img only", error);
+  return true;
 }
 
 // ---- one conversion -------------------------------------------------------
@@ -364,31 +366,49 @@ int RunBatch(const FilterModule& module, const ConvertOptions& options) {
 
 }  // namespace
 
-Parsed ParseConvertOptions(const std::vector<std::string>& arguments, ConvertOptions* options,
-                           std::string* filterPath) {
-  Arguments walk(arguments);
-  Argument argument;
-  GivenOptions given;
-  std::string error;
-  while (walk.Next(&argument)) {
-    if (!argument.option) {
-      options->files.push_back(argument.text);
-    } else if (argument.text == "-h" || argument.text == "--help") {
-      std::fputs(CONVERT_HELP, stdout);
-      return Parsed::DONE;
-    } else if (!TakeOption(walk, argument.text, options, &given, filterPath, &error)) {
-      return Usage(error);
-    }
+// A failure names "standard input" or "standard output" instead of the
+// temporary copy or "-".
+void NameStandardStreams(const SpooledInput& spool, Failure* failure) {
+  if (!spool.Path().empty() && failure->file == spool.Path()) failure->file = STANDARD_INPUT_TEXT;
+  if (IsStandardStream(failure->file)) failure->file = STANDARD_OUTPUT_TEXT;
+}
+
+int RunSingle(const FilterModule& module, const ConvertOptions& options) {
+  std::string input = options.files[0];
+  const std::string& output = options.files[1];
+  // Images are bytes a terminal would show as garbage, or act upon.
+  if (IsStandardStream(output) && isatty(STDOUT_FILENO)) {
+    ReportText("will not write an image to a terminal: redirect standard output or name OUT");
+    return STATUS_USAGE;
   }
-  return CheckCombination(options, given);
+  SpooledInput spool;
+  Failure failure;
+  std::string error;
+  if (IsStandardStream(input)) {
+    if (!spool.Spool(&error)) {
+      Report({STANDARD_INPUT_TEXT, error});
+      return STATUS_FAILED;
+    }
+    input = spool.Path();
+  }
+  if (ConvertOne(module, options, input, output, &failure)) return STATUS_OK;
+  NameStandardStreams(spool, &failure);
+  Report(failure);
+  return StatusOf(failure);
 }
 
 int RunConvert(const FilterModule& module, const ConvertOptions& options) {
   if (options.batch) return RunBatch(module, options);
-  Failure failure;
-  if (ConvertOne(module, options, options.files[0], options.files[1], &failure)) return STATUS_OK;
-  Report(failure);
-  return StatusOf(failure);
+  return RunSingle(module, options);
 }
+
+const CommandSpec CONVERT_COMMAND = {
+    .name = "convert",
+    .help = CONVERT_HELP,
+    .options = CONVERT_OPTIONS,
+    .finish = FinishConvert,
+    .run = [](const FilterModule& module,
+              const CommandLine& line) { return RunConvert(module, line.convert); },
+};
 
 }  // namespace imgtool

@@ -12,9 +12,16 @@ namespace {
 
 constexpr char MODULE_FILE_NAME[] = "imgflt.so";
 
-// Where the module lies from the folder that holds imgtool: installed
-// beside it, in the lib folder next to a bin folder, or in the build tree.
-const char* const MODULE_FOLDERS[] = {"", "../lib/", "../../api/filters/img/common/"};
+// The installed module's folder seen from the installed imgtool's; the
+// build names it from its install layout.
+#ifndef IMGTOOL_MODULE_FOLDER
+#define IMGTOOL_MODULE_FOLDER "../lib/imgflt/"
+#endif
+
+// Where the module lies from the folder that holds imgtool: beside it, in
+// its installed plug-in folder (so that an installed tree works wherever it
+// is put), or in the build tree.
+const char* const MODULE_FOLDERS[] = {"", IMGTOOL_MODULE_FOLDER, "../../api/filters/img/common/"};
 
 std::string ExecutableFolder() {
   char path[PATH_MAX];

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "pipes.h"
 #include "tool.h"
 
 namespace imgtool {
@@ -46,10 +47,21 @@ OutputFile::~OutputFile() {
   if (committed_) return;
   std::string ignored;
   CloseTemporary(false, &ignored);
-  if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+  if (!temporaryPath_.empty() && !toStandardOutput_) unlink(temporaryPath_.c_str());
+}
+
+bool OutputFile::CreateForStandardOutput(std::string* error) {
+  int descriptor = OpenUnnamedFile(error);
+  if (descriptor < 0) return false;
+  path_ = STANDARD_STREAM_NAME;
+  temporaryPath_ = DescriptorPath(descriptor);
+  descriptor_ = descriptor;
+  toStandardOutput_ = true;
+  return true;
 }
 
 bool OutputFile::Create(const std::string& path, std::string* error) {
+  if (IsStandardStream(path)) return CreateForStandardOutput(error);
   struct stat status;
   if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     *error = "is a folder, not a file";
@@ -121,7 +133,20 @@ bool OutputFile::CloseTemporary(bool sync, std::string* error) {
   return closed;
 }
 
+// Standard output gets the whole output or, on failure, nothing.
+bool OutputFile::CommitToStandardOutput(std::string* error) {
+  if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) {
+    *error = "cannot write: " + SystemErrorText(errno);
+    return false;
+  }
+  std::fflush(stdout);
+  if (!CopyToStandardOutput(descriptor_, error)) return false;
+  committed_ = true;
+  return CloseTemporary(false, error);
+}
+
 bool OutputFile::Commit(std::string* error) {
+  if (toStandardOutput_) return CommitToStandardOutput(error);
   // A file that replaces one must be on disk before the rename, or a crash
   // soon after could leave neither the old file nor the new one. With no
   // old file there is nothing such a crash could take, and a sync of every

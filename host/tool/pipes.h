@@ -1,0 +1,50 @@
+// pipes.h - "-" as a file name: standard input for IN, standard output for
+// OUT, as netpbm's tools take it. The filter opens its files by name, so
+// what passes through a pipe is held in a temporary file that no folder
+// lists: it is unlinked as soon as it is made, and no exit, not even a
+// kill, leaves it behind. The filter reaches it by this process's name for
+// the open descriptor (/proc/self/fd/N).
+#ifndef IMGTOOL_PIPES_H
+#define IMGTOOL_PIPES_H
+
+#include <string>
+
+namespace imgtool {
+
+constexpr char STANDARD_STREAM_NAME[] = "-";
+constexpr char STANDARD_INPUT_TEXT[] = "standard input";
+constexpr char STANDARD_OUTPUT_TEXT[] = "standard output";
+
+bool IsStandardStream(const std::string& name);
+
+// Opens a new, empty, unnamed temporary file for reading and writing, in
+// $TMPDIR (else /tmp); -1 with *error when it cannot.
+int OpenUnnamedFile(std::string* error);
+
+// The name by which this process opens the file behind descriptor.
+std::string DescriptorPath(int descriptor);
+
+// Copies the whole file behind descriptor, from its start, to standard
+// output; false with *error when a write fails.
+bool CopyToStandardOutput(int descriptor, std::string* error);
+
+// Standard input, read to its end into an unnamed temporary file.
+class SpooledInput {
+ public:
+  SpooledInput() = default;
+  ~SpooledInput();
+  SpooledInput(const SpooledInput&) = delete;
+  SpooledInput& operator=(const SpooledInput&) = delete;
+
+  bool Spool(std::string* error);
+  // The name that opens the copy, for the filter and the readers.
+  const std::string& Path() const { return path_; }
+
+ private:
+  int descriptor_ = -1;
+  std::string path_;
+};
+
+}  // namespace imgtool
+
+#endif  // IMGTOOL_PIPES_H

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# imgtool's bash completion, driven as bash drives it:
+#   test_completion.sh COMPLETION_FILE
+set -uo pipefail
+completion=$1
+helpers=/usr/share/bash-completion/bash_completion
+[ -r "$helpers" ] || { echo "FAIL: $helpers missing (package bash-completion)" >&2; exit 1; }
+# shellcheck source=/dev/null
+source "$helpers"
+# shellcheck source=/dev/null
+source "$completion"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir folder
+touch page.img scan.png scan.pbm notes.txt other.so
+failures=0
+
+# The words so far, the last one being completed; prints the offers sorted.
+offers() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  COMP_LINE="$*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _imgtool imgtool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
+  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+expect() {  # expected offers, words...
+  local expected=$1
+  shift
+  local have
+  have=$(offers "$@")
+  if [ "$have" = "$expected" ]; then
+    echo "ok   imgtool ${*:2}| -> $have"
+  else
+    echo "FAIL imgtool ${*:2}|: have '$have', want '$expected'" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+expect "convert info" imgtool ""
+expect "--filter --help --max-memory --version" imgtool --
+expect "--version" imgtool --v
+expect "convert" imgtool --filter x.so con
+expect "--json" imgtool info --j
+expect "folder page.img" imgtool info ""
+expect "--chunk --clip" imgtool convert --c
+expect "img pbm pgm png ppm" imgtool convert --to ""
+expect "pbm pgm png ppm" imgtool convert page.img - --to p
+expect "folder page.img scan.pbm scan.png" imgtool convert ""
+expect "folder" imgtool convert -o ""
+expect "folder other.so" imgtool --filter ""
+expect "" imgtool convert --dpi ""
+expect "" imgtool --max-memory ""
+expect "info" imgtool --max-memory 64 inf
+
+[ $failures = 0 ] && echo "completion: all checks passed"
+exit $((failures > 0))

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# imgtool.1: groff finds nothing to warn about, man renders it, and it
+# covers every command, option, exit status and example that the README and
+# imgtool's own help name.
+#   test_manual.sh MANUAL_PAGE README IMGTOOL VERSION
+set -uo pipefail
+page=$1
+readme=$2
+imgtool=$3
+version=$4
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+warnings=$(groff -man -ww -z "$page" 2>&1)
+[ -z "$warnings" ] || fail "groff -man -ww -z: $warnings"
+rendered=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l $page"
+# One line, single spaces, no hyphenation marks: phrases can be looked for.
+flat=$(echo "$rendered" | tr -s ' \n' '  ')
+
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS PIPES "EXIT STATUS" EXAMPLES; do
+  echo "$rendered" | grep -qx "$section" || fail "no section $section"
+done
+grep -q "^\.TH IMGTOOL 1 .*\"imgflt $version\"" "$page" || fail ".TH does not name imgflt $version"
+
+# The README's imgtool section: its options and commands.
+section=$(sed -n '/^## imgtool/,/^## /p' "$readme")
+names=$( (echo "$section" | grep -o -- '--[a-z][a-z-]*'; echo "$section" | grep -o -- ' -o ' | tr -d ' ') | sort -u)
+# And what imgtool's help lists, for the tool and each command.
+for help in "--help" "info --help" "convert --help"; do
+  # shellcheck disable=SC2086 # the words of the help request
+  names+=$'\n'$("$imgtool" $help | grep -o -- '^ *-[-a-z]*\(, --[a-z]*\)\?' | tr ',' '\n' | tr -d ' ')
+done
+for name in $(echo "$names" | sort -u); do
+  echo "$flat" | grep -q -- "$name" || fail "the option $name is not in the manual page"
+done
+for command in info convert; do
+  echo "$rendered" | grep -q "^       $command" || fail "the command $command has no entry"
+done
+
+# Exit statuses, each with its own entry.
+statuses=$(grep -o 'Exit status: .*' "$readme" | grep -o '[0-9]\+ [a-z]' | cut -d' ' -f1)
+[ -n "$statuses" ] || fail "no exit statuses found in the README"
+for status in $statuses 70; do
+  echo "$rendered" | sed -n '/^EXIT STATUS/,/^[A-Z]/p' | grep -q "^       $status " || fail "no exit status $status"
+done
+
+# The README's examples, without the build folder's path.
+while read -r example; do
+  echo "$flat" | grep -qF -- "$example" || fail "the example '$example' is not in the manual page"
+done < <(grep '^    build/host/tool/imgtool' "$readme" | sed 's|^ *build/host/tool/||')
+
+[ $failures = 0 ] && echo "manual page: all checks passed"
+exit $((failures > 0))
