@@ -607,16 +607,65 @@ TEST(PixbufLoader, TheSignatureIsTheFiltersHeaderTest) {
 
 // ---- the desktop thumbnailer ----------------------------------------------------------
 
+// What gdk-pixbuf's own programs need to load a sanitized loader.
+std::vector<std::string> ToolSettings() {
+  if (std::string(PIXBUF_TOOL_PRELOAD).empty()) return {};
+  return {std::string("LD_PRELOAD=") + PIXBUF_TOOL_PRELOAD, "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+// The settings go through env(1), so that they replace this process's own.
+tooltest::RunResult Thumbnail(const std::string& image, const std::string& thumbnail,
+                              const std::vector<std::string>& settings = {}) {
+  std::vector<std::string> command = {"/usr/bin/env"};
+  for (const std::vector<std::string>& group : {settings, ToolSettings()})
+    command.insert(command.end(), group.begin(), group.end());
+  command.insert(command.end(),
+                 {GDK_PIXBUF_THUMBNAILER, "-s", std::to_string(THUMBNAIL_SIZE), image, thumbnail});
+  return tooltest::Run(command);
+}
+
+// A copy of the loader in a folder of its own, and a loaders cache that
+// names only it.
+std::string CopyLoaderInto(const std::string& folder) {
+  const std::string loader = folder + "/libpixbufloader-gemimg.so";
+  fs::copy_file(PIXBUF_LOADER_PATH, loader);
+  const std::string cache = folder + "/loaders.cache";
+  tooltest::RunResult run = tooltest::Run({GDK_PIXBUF_QUERY_LOADERS, loader}, false, ToolSettings());
+  EXPECT_EQ(run.status, 0) << run.err;
+  tooltest::WriteFile(cache, run.out);
+  return cache;
+}
+
+TEST(PixbufLoader, TheLoaderTakesTheFilterBesideItself) {
+  tooltest::TempFolder folder;
+  const std::string sample = std::string(IMG_SAMPLES_DIR) + "/colours.img";
+  const std::string cache = CopyLoaderInto(folder.Path());
+  fs::copy_file(IMGFLT_MODULE_PATH, folder / "imgflt.so");
+  tooltest::RunResult run = Thumbnail(sample, folder / "colours.png", {"GDK_PIXBUF_MODULE_FILE=" + cache});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(tooltest::Exists(folder / "colours.png"));
+}
+
+TEST(PixbufLoader, WithoutTheFilterTheLoaderSaysWhereItLooked) {
+  tooltest::TempFolder folder;
+  const std::string sample = std::string(IMG_SAMPLES_DIR) + "/colours.img";
+  const std::string cache = CopyLoaderInto(folder.Path());
+  tooltest::RunResult run = Thumbnail(sample, folder / "colours.png", {"GDK_PIXBUF_MODULE_FILE=" + cache});
+  EXPECT_NE(run.status, 0);
+  const std::string beside = folder / "imgflt.so";
+  EXPECT_NE(run.err.find("the GEM IMG filter imgflt.so is not installed (looked for " + beside + ", "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("/imgflt/imgflt.so, "), std::string::npos) << run.err;
+  EXPECT_FALSE(tooltest::Exists(folder / "colours.png"));
+}
+
 TEST(PixbufLoader, TheThumbnailerMakesThumbnails) {
   tooltest::TempFolder folder;
   for (const std::string& sample : Samples()) {
     SCOPED_TRACE(sample);
     const std::string thumbnail = folder / (fs::path(sample).stem().string() + ".png");
-    std::vector<std::string> settings;
-    if (std::string(PIXBUF_TOOL_PRELOAD) != "")
-      settings = {std::string("LD_PRELOAD=") + PIXBUF_TOOL_PRELOAD, "ASAN_OPTIONS=detect_leaks=0"};
-    tooltest::RunResult run = tooltest::Run(
-        {GDK_PIXBUF_THUMBNAILER, "-s", std::to_string(THUMBNAIL_SIZE), sample, thumbnail}, false, settings);
+    tooltest::RunResult run = Thumbnail(sample, thumbnail);
     ASSERT_EQ(run.status, 0) << run.err;
     tooltest::Png png;
     ASSERT_TRUE(tooltest::ReadPng(thumbnail, &png));
