@@ -15,9 +15,11 @@
 #include "img_load.h"
 #include "load_helpers.h"
 #include "recording_kernel.h"
+#include "support/show.h"
 
 using testkernel::Bytes;
 using testkernel::RecordingKernel;
+using testkernel::Same;
 
 namespace {
 
@@ -53,27 +55,6 @@ Bytes Counting(size_t count, uint8_t from = 1) {
   return out;
 }
 
-std::string Show(int64_t value) { return std::to_string(value); }
-
-std::string Show(const Bytes& bytes) {
-  constexpr size_t SHOWN = 24;
-  std::string out = "{";
-  char hex[4];
-  for (size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
-    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-    if (i != 0) out += ' ';
-    out += hex;
-  }
-  if (bytes.size() > SHOWN) out += " ...";
-  return out + "} (" + std::to_string(bytes.size()) + " bytes)";
-}
-
-// Equality that prints "have ..., want ..." when it fails.
-template <typename T>
-testing::AssertionResult Same(const char* what, const T& have, const T& want) {
-  if (have == want) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << what << ": have " << Show(have) << ", want " << Show(want);
-}
 
 struct DecodeCase {
   std::string name = {};

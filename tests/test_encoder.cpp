@@ -19,6 +19,7 @@
 #include "img_save.h"
 #include "recording_kernel.h"
 #include "save_helpers.h"
+#include "support/show.h"
 
 using savetest::Cat;
 using savetest::Complement;
@@ -26,6 +27,7 @@ using savetest::Distinct;
 using savetest::Repeat;
 using testkernel::Bytes;
 using testkernel::RecordingKernel;
+using testkernel::Same;
 
 namespace {
 
@@ -44,36 +46,6 @@ const EncoderPath FAST_ENCODER = {"fast", img::EncodeScanLine};
 const EncoderPath REFERENCE_ENCODER = {"reference", img::EncodeScanLineReference};
 const EncoderPath BOTH_ENCODERS[] = {FAST_ENCODER, REFERENCE_ENCODER};
 
-std::string Show(int64_t value) { return std::to_string(value); }
-
-std::string Show(const Bytes& bytes) {
-  constexpr size_t SHOWN = 24;
-  std::string out = "{";
-  char hex[4];
-  for (size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
-    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-    if (i != 0) out += ' ';
-    out += hex;
-  }
-  if (bytes.size() > SHOWN) out += " ...";
-  return out + "} (" + std::to_string(bytes.size()) + " bytes)";
-}
-
-std::string Show(const std::vector<int64_t>& values) {
-  std::string out = "{";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) out += ", ";
-    out += std::to_string(values[i]);
-  }
-  return out + "}";
-}
-
-// Equality that prints "have ..., want ..." when it fails.
-template <typename T>
-testing::AssertionResult Same(const char* what, const T& have, const T& want) {
-  if (have == want) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << what << ": have " << Show(have) << ", want " << Show(want);
-}
 
 struct Encoded {
   int32_t result = SUCCESS;
