@@ -59,8 +59,7 @@ int32_t DecodeRecordReference(ChunkReader* reader, uint8_t* out, uint32_t room, 
 // Nearly every record lies wholly inside the bytes of the current chunk.
 // Those are decoded straight from the buffer: a test of the chunk's end
 // and one of the line's room, then the bytes move in whole blocks of fixed
-// size, which compile to a few wide loads and stores instead of a call
-// that sorts out the count first.
+// size (bench/RESULTS.md says why).
 //
 // A record decoded there must end before the last byte the read placed,
 // and a bit string's whole blocks must be read from those bytes, so the

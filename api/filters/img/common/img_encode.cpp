@@ -388,10 +388,8 @@ int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, OutputBuffer* out
 // byte's bit is always clear). A stretch is then a run of set bits, from
 // its first byte to the byte before its last, and the places where the
 // map changes, 0 to 1 at a stretch's first byte and 1 to 0 at its last,
-// list all stretches of the line in order. The list is made word by word
-// with no loop over the bytes and no search that starts where the last
-// one ended, whose exits would be mispredicted at nearly every record and
-// whose chain of loads would bound the speed.
+// list all stretches of the line in order, word by word (bench/RESULTS.md
+// says why this beats a search from each stretch's end).
 constexpr uint32_t MAP_WORD_BITS = 64;
 // The longest line a header allows, mapped on the stack.
 constexpr uint32_t MOST_MAPPED_LINE_BYTES = (IMG_MAX_DIMENSION + 7) / 8;
@@ -479,9 +477,7 @@ struct ChangeWalk {
   }
 
   // The next change's position, or false after the last. Most changes
-  // are not a word's last, so the test for a used-up word is marked as
-  // rarely true: the compiler then keeps the loop over the stretches in
-  // one straight run of code.
+  // are not a word's last.
   bool Next(uint32_t* position) {
     if (changes == 0) [[unlikely]]
       if (!NextWord()) return false;
