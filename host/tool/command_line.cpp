@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands.h"
+#include "memory_budget.h"
 
 namespace imgtool {
 namespace {
@@ -12,9 +13,17 @@ bool TakeFilterPath(const std::string&, const std::string& value, CommandLine* l
   return true;
 }
 
+bool TakeMaxMemory(const std::string& option, const std::string& value, CommandLine*, std::string* error) {
+  int64_t megabytes = 0;
+  if (!TakeNumber(option, value, 1, LARGEST_MEMORY_BUDGET_MB, &megabytes, error)) return false;
+  SetMemoryBudget(static_cast<uint64_t>(megabytes) * BYTES_PER_MB);
+  return true;
+}
+
 // Options every level accepts, before the command's name and after it.
 const OptionRow EVERY_LEVEL_OPTIONS[] = {
     {.name = "--filter", .takesValue = true, .take = TakeFilterPath},
+    {.name = "--max-memory", .takesValue = true, .take = TakeMaxMemory},
 };
 
 bool IsHelp(const std::string& option) { return option == "-h" || option == "--help"; }

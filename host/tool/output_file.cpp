@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "signals.h"
 #include "tool.h"
 
 namespace imgtool {
@@ -47,6 +48,9 @@ OutputFile::~OutputFile() {
   std::string ignored;
   CloseTemporary(false, &ignored);
   if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+  // Forgotten only once gone: a signal in between unlinks a name that is
+  // no longer there, which is harmless.
+  ForgetTemporaryFile(signalSlot_);
 }
 
 bool OutputFile::Create(const std::string& path, std::string* error) {
@@ -60,7 +64,13 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
   std::string pattern = FolderOf(path) + "/." + BaseNameOf(path) + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int descriptor = mkstemp(name.data());
+  int descriptor = -1;
+  {
+    // No signal between the file's creation and the handlers learning of it.
+    SignalsHeld held;
+    descriptor = mkstemp(name.data());
+    if (descriptor >= 0) signalSlot_ = RememberTemporaryFile(name.data());
+  }
   if (descriptor < 0) {
     *error = "cannot create a file in its folder: " + SystemErrorText(errno);
     return false;
@@ -134,6 +144,7 @@ bool OutputFile::Commit(std::string* error) {
     return false;
   }
   committed_ = true;
+  ForgetTemporaryFile(signalSlot_);
   return true;
 }
 

@@ -37,6 +37,7 @@ class OutputFile {
   FILE* stream_ = nullptr;
   std::unique_ptr<char[]> streamBuffer_;  // the stream's buffer, alive as long as the stream
   bool committed_ = false;
+  int signalSlot_ = -1;  // where the signal handlers find temporaryPath_
 };
 
 }  // namespace imgtool
