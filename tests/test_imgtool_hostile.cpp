@@ -136,7 +136,6 @@ Bytes InterlacedWhite(int width, int height) {
 
 // ---- the table ------------------------------------------------------------
 
-const char NEEDS_THRESHOLD[] = "the PNG is not black and white";
 const char OVER_BUDGET[] = ", more than the 256 MB limit; --max-memory raises it";
 
 struct HostileCase {
