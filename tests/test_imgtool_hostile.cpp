@@ -139,7 +139,7 @@ Bytes InterlacedWhite(int width, int height) {
 const char OVER_BUDGET[] = ", more than the 256 MB limit; --max-memory raises it";
 
 struct HostileCase {
-  const char* name;
+  std::string name;
   std::string input;  // written to in.any
   std::vector<std::string> options = {};
   std::string message;        // the start of the one line, after "imgtool: FOLDER/in.any: "
@@ -151,10 +151,16 @@ struct HostileCase {
 
 std::vector<HostileCase> HostileCases() {
   std::vector<HostileCase> cases;
-  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "abCd", "PLTE", "tRNS", "IDAT"}) {
-    cases.push_back({.name = type,
-                     .input = Text(Png({Ihdr(8, 1, 0), LyingChunk(type, 0x7FFFFFFF)})),
-                     .message = "PNG data is corrupt or truncated ("});
+  // Each kind twice: at the largest length a chunk can declare, and at one
+  // that a regression could allocate within the address-space limit (where
+  // the peak check sees it; 2 GiB would just fail to be had).
+  for (const std::string type :
+       {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "abCd", "PLTE", "tRNS", "IDAT"}) {
+    for (const uint32_t length : {uint32_t{0x7FFFFFFF}, uint32_t{200000000}}) {
+      cases.push_back({.name = type + (length == 0x7FFFFFFF ? "" : "_200MB"),
+                       .input = Text(Png({Ihdr(8, 1, 0), LyingChunk(type, length)})),
+                       .message = "PNG data is corrupt or truncated ("});
+    }
   }
   cases.push_back({.name = "tEXt_100MB",
                    .input = Text(Png({Ihdr(8, 1, 0), LyingChunk("tEXt", 100000000)})),
