@@ -420,7 +420,7 @@ TEST_F(ImgtoolStopped, AFileSizeLimitIsAFailedWrite) {
   constexpr long LIMIT_BYTES = 20000;
   const std::pair<Conversion, std::string> cases[] = {
       {CONVERSIONS[0], "writing the file failed"},
-      {CONVERSIONS[1], "cannot write: File too large"},
+      {CONVERSIONS[1], "cannot write"},  // libpng's write, or the last flush
       {CONVERSIONS[2], "cannot write: File too large"},
   };
   for (const auto& [c, message] : cases) {
@@ -433,6 +433,74 @@ TEST_F(ImgtoolStopped, AFileSizeLimitIsAFailedWrite) {
     EXPECT_EQ(ReadText(folder / c.output), OLD);
     EXPECT_EQ(folder.Names(), NamesWith(c.output));
     std::filesystem::remove(folder / c.output);
+  }
+}
+
+// ---- allocations refused ------------------------------------------------
+
+// A machine short of memory: allocations from a size up are refused, in
+// the tool (std::bad_alloc, inside the filter's callbacks too) and in
+// libpng. Each ends in one line that names the file, exit 1, nothing left.
+struct RefusalCase {
+  const char* name;
+  std::string input;  // written to in.any
+  const char* output;
+  std::vector<std::string> options;
+  long refuseFrom;  // bytes
+  std::string message;
+};
+
+TEST(ImgtoolOutOfMemory, ARefusedAllocationIsOneLine) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's allocator lives in the tool and cannot be interposed";
+  constexpr long STREAM_BUFFER_SIZE = 200000;  // less than the tool's 256 KiB buffers
+  const Bytes black = BlackImg();
+  const RefusalCase cases[] = {
+      // The PBM reader's read-ahead block, allocated in the save's line callback.
+      {.name = "pbm_read_ahead",
+       .input = NoisyPbm(64, 8),
+       .output = "out.img",
+       .options = {},
+       .refuseFrom = STREAM_BUFFER_SIZE,
+       .message = "out of memory\n"},
+      // The output stream's buffer, before the load.
+      {.name = "output_buffer",
+       .input = Text(black),
+       .output = "out.ppm",
+       .options = {},
+       .refuseFrom = STREAM_BUFFER_SIZE,
+       .message = "out of memory\n"},
+      // The gathered image of an interlaced PNG.
+      {.name = "interlaced_image",
+       .input = Text(InterlacedWhite(3000, 3000)),
+       .output = "out.img",
+       .options = {},
+       .refuseFrom = 1000000,
+       .message = "out of memory (2 MB more could not be had)\n"},
+      // libpng's own allocations (its row buffers for a wide RGBA image).
+      {.name = "libpng_rows",
+       .input = Text(InterlacedWhite(60000, 2)),
+       .output = "out.img",
+       .options = {"--threshold", "9"},
+       .refuseFrom = 50000,
+       .message = "out of memory ("},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    WriteFile(folder / "in.any", c.input);
+    const std::string old = "the output that was here before";
+    WriteFile(folder / c.output, old);
+    std::vector<std::string> arguments = {"convert"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {folder / "in.any", folder / c.output});
+    RunResult run = tooltest::RunImgtool(
+        arguments, false,
+        {"LD_PRELOAD=" REFUSE_LARGE_BLOCKS_PATH, "IMG_REFUSE_FROM=" + std::to_string(c.refuseFrom)});
+    EXPECT_EQ(run.status, STATUS_FAILED) << run.err;
+    EXPECT_EQ(run.err.rfind("imgtool: " + folder / "in.any" + ": " + c.message, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(ReadText(folder / c.output), old);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.any", c.output}));
   }
 }
 
