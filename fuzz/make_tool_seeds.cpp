@@ -2,7 +2,7 @@
 // PNGs of every colour type and bit depth, interlaced and not, with
 // palettes, transparency and text chunks, chunks that declare far more
 // than the file holds, and truncations, each behind fuzz_png_reader's
-// control byte; and raw and plain PBMs with comments, odd widths, width 0
+// control bytes; and raw and plain PBMs with comments, odd widths, width 0
 // and early ends for fuzz_pbm_reader.
 //
 //   make_tool_seeds DIR   writes DIR/fuzz_png_reader/* and DIR/fuzz_pbm_reader/*
@@ -206,15 +206,15 @@ void WritePngSeeds(const std::filesystem::path& folder) {
   for (const PngSeed& seed : seeds) {
     Bytes png = MakePng(seed);
     for (uint8_t control : {0, 128}) {
-      Bytes input = Join({{control}, png});
+      Bytes input = Join({{control, 0}, png});
       Write(folder / (std::string(seed.name) + "_" + std::to_string(control)), input);
     }
     // Cut inside the image data.
     Bytes cut =
-        Join({{128}, Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() * 3 / 4))});
+        Join({{128, 0}, Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() * 3 / 4))});
     Write(folder / (std::string(seed.name) + "_truncated"), cut);
   }
-  for (const auto& [name, png] : HandMadePngs()) Write(folder / name, Join({{128}, png}));
+  for (const auto& [name, png] : HandMadePngs()) Write(folder / name, Join({{128, 0}, png}));
 }
 
 // ---- PBM ------------------------------------------------------------------
