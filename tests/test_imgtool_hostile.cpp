@@ -198,10 +198,10 @@ std::vector<HostileCase> HostileCases() {
        .message = "PNG data is corrupt or truncated ("});
   cases.push_back({.name = "png_too_wide",
                    .input = Text(Png({Ihdr(70000, 1, 0), Chunk("IEND", {})})),
-                   .message = "too large for a GEM IMG file: a side is over 65535"});
+                   .message = "too large for a GEM IMG file: 70000 x 1 (at most 65535 x 65535)"});
   cases.push_back({.name = "png_too_high_interlaced",
                    .input = Text(Png({Ihdr(1, 4000000, 1), Chunk("IEND", {})})),
-                   .message = "too large for a GEM IMG file"});
+                   .message = "too large for a GEM IMG file: 1 x 4000000 (at most 65535 x 65535)"});
   cases.push_back({.name = "png_truncated",
                    .input = Text(Cut(small, small.size() / 2)),
                    .message = "PNG data is corrupt or truncated ("});

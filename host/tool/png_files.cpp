@@ -199,8 +199,9 @@ class PngSource final : public BilevelSource {
     }
     if (!ReadPngShape(png_, info_, stream_, &shape_)) {
       if (!message_.sizeOverLimit) return Check(false, error);
-      *error = "too large for a GEM IMG file: a side is over " + std::to_string(IMG_MAX_SIDE) + " (at most " +
-               SizeText(IMG_MAX_SIDE, IMG_MAX_SIDE) + ")";
+      // libpng stores the declared size before it checks it against the
+      // limits, so the message can name it.
+      FitsImgHeader(png_get_image_width(png_, info_), png_get_image_height(png_, info_), error);
       return false;
     }
     if (!FitsImgHeader(shape_.width, shape_.height, error)) return false;
