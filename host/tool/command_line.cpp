@@ -62,8 +62,16 @@ Walked WalkOptions(Arguments& walk, std::span<const OptionRow> rows, bool stopAt
       line->files.push_back(argument.text);
       continue;
     }
-    if (IsHelp(argument.text)) return Walked::HELP;
-    const OptionRow* row = FindRow(rows, argument.text);
+    const bool help = IsHelp(argument.text);
+    const OptionRow* row = help ? nullptr : FindRow(rows, argument.text);
+    // Before the command's name only an option that takes a value may be
+    // written with it ("--filter=PATH"); anything else with '=' is unknown
+    // as written, as the tool has always read that part of the line.
+    if (!walk.InCommand() && argument.written != argument.text && (row == nullptr || !row->takesValue)) {
+      *error = "unknown option " + argument.written;
+      return Walked::USAGE;
+    }
+    if (help) return Walked::HELP;
     if (row == nullptr) {
       *error = "unknown option " + argument.text;
       return Walked::USAGE;
