@@ -8,6 +8,7 @@
 #include <png.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
+  long peakKilobytes = 0;  // the program's largest resident set
 };
 
 inline void DrainInto(int descriptor, std::string* text, bool* open) {
@@ -98,8 +100,11 @@ inline RunResult Run(const std::vector<std::string>& command, bool errorToTermin
   close(outPipe[0]);
   close(errRead);
   int status = 0;
-  if (spawned == 0 && waitpid(child, &status, 0) == child)
+  rusage usage{};
+  if (spawned == 0 && wait4(child, &status, 0, &usage) == child) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.peakKilobytes = usage.ru_maxrss;
+  }
   return result;
 }
 
@@ -131,9 +136,12 @@ class TempFolder {
   const std::string& Path() const { return path_; }
 
   // Every name in the folder, dot files (temporary files) included.
-  std::vector<std::string> Names() const {
+  std::vector<std::string> Names() const { return NamesOf(path_); }
+
+  // The same for any folder.
+  static std::vector<std::string> NamesOf(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "commands.h"
 #include "img_files.h"
+#include "memory_budget.h"
 #include "options.h"
 #include "output_file.h"
 #include "pipes.h"
@@ -57,6 +59,9 @@ const char CONVERT_HELP[] =
     "  --to TYPE      the output type: png, pbm, pgm, ppm or img (also for OUT -)\n"
     "Other:\n"
     "  --filter PATH  use this filter module\n"
+    "  --max-memory N\n"
+    "                 hold at most N MB for one input (default 256): an\n"
+    "                 interlaced PNG is held whole, at 1 bit a pixel\n"
     "  -h, --help     show this help\n"
     "\n"
     "Lines in messages count from 0, the top line. The exit status is 1 when\n"
@@ -281,10 +286,22 @@ bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, con
   return true;
 }
 
-bool ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& input,
-                const std::string& output, Failure* failure) {
+bool ConvertOneFile(const FilterModule& module, const ConvertOptions& options, const std::string& input,
+                    const std::string& output, Failure* failure) {
   if (options.target == FileType::IMG) return ConvertToImg(module, options, input, output, failure);
   return ConvertFromImg(module, options, input, output, options.target, failure);
+}
+
+// A refused allocation ends this file's conversion only: its temporary
+// output goes as the stack unwinds, and a batch goes on with the next file.
+bool ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& input,
+                const std::string& output, Failure* failure) {
+  try {
+    return ConvertOneFile(module, options, input, output, failure);
+  } catch (const std::bad_alloc&) {
+    *failure = {input, OutOfMemoryText(0)};
+    return false;
+  }
 }
 
 // ---- several files --------------------------------------------------------

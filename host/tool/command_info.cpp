@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "commands.h"
+#include "memory_budget.h"
 #include "options.h"
 #include "tool.h"
 
@@ -195,6 +197,16 @@ void PrintText(const std::string& file, const FileInfo& info, const HeaderDescri
   std::printf("  header       %s\n", KindText(header).c_str());
 }
 
+// A refused allocation fails this file only.
+bool ProbeOneFile(const FilterModule& module, const std::string& file, FileInfo* info, Failure* failure) {
+  try {
+    return ProbeImgFile(module, file, info, failure);
+  } catch (const std::bad_alloc&) {
+    *failure = {file, OutOfMemoryText(0)};
+    return false;
+  }
+}
+
 bool TakeJson(const std::string&, const std::string&, CommandLine* line, std::string*) {
   line->info.json = true;
   return true;
@@ -219,7 +231,7 @@ int RunInfo(const FilterModule& module, const InfoOptions& options) {
   for (const std::string& file : options.files) {
     FileInfo info{};
     Failure failure;
-    if (!ProbeImgFile(module, file, &info, &failure)) {
+    if (!ProbeOneFile(module, file, &info, &failure)) {
       std::fflush(stdout);
       Report(failure);
       status = std::max(status, StatusOf(failure));

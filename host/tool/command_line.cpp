@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands.h"
+#include "memory_budget.h"
 
 namespace imgtool {
 namespace {
@@ -12,9 +13,17 @@ bool TakeFilterPath(const std::string&, const std::string& value, CommandLine* l
   return true;
 }
 
+bool TakeMaxMemory(const std::string& option, const std::string& value, CommandLine*, std::string* error) {
+  int64_t megabytes = 0;
+  if (!TakeNumber(option, value, 1, LARGEST_MEMORY_BUDGET_MB, &megabytes, error)) return false;
+  SetMemoryBudget(static_cast<uint64_t>(megabytes) * BYTES_PER_MB);
+  return true;
+}
+
 // Options every level accepts, before the command's name and after it.
 const OptionRow EVERY_LEVEL_OPTIONS[] = {
     {.name = "--filter", .takesValue = true, .take = TakeFilterPath},
+    {.name = "--max-memory", .takesValue = true, .take = TakeMaxMemory},
 };
 
 bool IsHelp(const std::string& option) { return option == "-h" || option == "--help"; }
@@ -53,8 +62,16 @@ Walked WalkOptions(Arguments& walk, std::span<const OptionRow> rows, bool stopAt
       line->files.push_back(argument.text);
       continue;
     }
-    if (IsHelp(argument.text)) return Walked::HELP;
-    const OptionRow* row = FindRow(rows, argument.text);
+    const bool help = IsHelp(argument.text);
+    const OptionRow* row = help ? nullptr : FindRow(rows, argument.text);
+    // Before the command's name only an option that takes a value may be
+    // written with it ("--filter=PATH"); anything else with '=' is unknown
+    // as written, as the tool has always read that part of the line.
+    if (!walk.InCommand() && argument.written != argument.text && (row == nullptr || !row->takesValue)) {
+      *error = "unknown option " + argument.written;
+      return Walked::USAGE;
+    }
+    if (help) return Walked::HELP;
     if (row == nullptr) {
       *error = "unknown option " + argument.text;
       return Walked::USAGE;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#include "memory_budget.h"
 
 namespace imgtool {
 namespace {
@@ -20,6 +23,7 @@ struct LoadSession {
   int32_t linesDelivered = 0;
   bool stopped = false;
   Failure failure;
+  bool outOfMemory = false;  // an allocation was refused inside a callback
 };
 
 int32_t StopLoad(LoadSession* session, Failure failure) {
@@ -59,9 +63,7 @@ int32_t BeginImage(LoadSession* session, const BitmapDesc& bitmap) {
   return CALLBACK_GO_ON;
 }
 
-int32_t IMG_CALL ReceiveLine(FileInfo*, BitmapDesc* bitmap, uint8_t* line, int32_t, int32_t lineIndex,
-                             int32_t, uintptr_t callbackValue) {
-  auto* session = reinterpret_cast<LoadSession*>(callbackValue);
+int32_t DeliverLine(LoadSession* session, BitmapDesc* bitmap, uint8_t* line, int32_t lineIndex) {
   // Lines come top first, one call each; the writer relies on that order.
   if (lineIndex != session->linesDelivered || lineIndex >= session->job->info.height)
     return StopLoad(session, {session->job->inputPath,
@@ -77,6 +79,20 @@ int32_t IMG_CALL ReceiveLine(FileInfo*, BitmapDesc* bitmap, uint8_t* line, int32
     return StopLoad(session, {session->job->outputName, error});
   ++session->linesDelivered;
   return CALLBACK_GO_ON;
+}
+
+// No exception may cross the filter's frames: a refused allocation stops
+// the load, and is described once the filter has returned.
+int32_t IMG_CALL ReceiveLine(FileInfo*, BitmapDesc* bitmap, uint8_t* line, int32_t, int32_t lineIndex,
+                             int32_t, uintptr_t callbackValue) {
+  auto* session = reinterpret_cast<LoadSession*>(callbackValue);
+  try {
+    return DeliverLine(session, bitmap, line, lineIndex);
+  } catch (const std::bad_alloc&) {
+    session->stopped = true;
+    session->outOfMemory = true;
+    return HOST_STOPPED;
+  }
 }
 
 Failure DescribeLoadFailure(const LoadJob& job, int32_t result, int32_t linesDelivered) {
@@ -96,6 +112,7 @@ struct SaveSession {
   int endCalls = 0;
   bool stopped = false;
   Failure failure;
+  bool outOfMemory = false;  // an allocation was refused inside a callback
 };
 
 SaveSession* SessionOf(const BitmapDesc* bitmap) { return reinterpret_cast<SaveSession*>(bitmap->hostData); }
@@ -116,9 +133,7 @@ int32_t IMG_CALL StartSave(BitmapDesc* bitmap, uintptr_t* saveState, int32_t, ui
   return CALLBACK_GO_ON;
 }
 
-int32_t IMG_CALL SupplyLine(BitmapDesc* bitmap, uintptr_t, uint8_t* lineBuffer, int32_t lineIndex, int32_t,
-                            uintptr_t, uintptr_t, uintptr_t, LineFormat*) {
-  SaveSession* session = SessionOf(bitmap);
+int32_t SupplyNextLine(SaveSession* session, BitmapDesc* bitmap, uint8_t* lineBuffer, int32_t lineIndex) {
   const SaveJob& job = *session->job;
   // The bitmap is top-down and the source reads forward only, so the
   // filter must ask for line 0, 1, 2 and so on.
@@ -131,6 +146,19 @@ int32_t IMG_CALL SupplyLine(BitmapDesc* bitmap, uintptr_t, uint8_t* lineBuffer, 
   if (!job.source->ReadRow(lineBuffer, &error)) return StopSave(session, {job.sourceName, error});
   ++session->nextLine;
   return CALLBACK_GO_ON;
+}
+
+// As ReceiveLine: nothing thrown reaches the filter.
+int32_t IMG_CALL SupplyLine(BitmapDesc* bitmap, uintptr_t, uint8_t* lineBuffer, int32_t lineIndex, int32_t,
+                            uintptr_t, uintptr_t, uintptr_t, LineFormat*) {
+  SaveSession* session = SessionOf(bitmap);
+  try {
+    return SupplyNextLine(session, bitmap, lineBuffer, lineIndex);
+  } catch (const std::bad_alloc&) {
+    session->stopped = true;
+    session->outOfMemory = true;
+    return HOST_STOPPED;
+  }
 }
 
 int32_t IMG_CALL EndSave(BitmapDesc* bitmap, uintptr_t*, uintptr_t*, uint8_t** lineBuffer,
@@ -186,6 +214,10 @@ bool LoadImgFile(const FilterModule& module, const LoadJob& job, Failure* failur
   LoadRequest request{job.inputPath.c_str(), &bitmap, ReceiveLine, reinterpret_cast<uintptr_t>(&session),
                       job.chunkSize,         &info,   &options};
   int32_t result = module.load(&request);
+  if (session.outOfMemory) {
+    *failure = {job.inputPath, OutOfMemoryText(0)};
+    return false;
+  }
   if (session.stopped) {
     *failure = session.failure;
     return false;
@@ -226,6 +258,10 @@ bool SaveImgFile(const FilterModule& module, const SaveJob& job, Failure* failur
       job.fileName.c_str(), &bitmap, SAVED_BITS_PER_PIXEL, 0, 0, 0, StartSave, EndSave, SupplyLine};
   int32_t result = module.save(&request);
   if (!CheckSaveContract(session, result, failure)) return false;
+  if (session.outOfMemory) {
+    *failure = {job.sourceName, OutOfMemoryText(0)};
+    return false;
+  }
   if (session.stopped) {
     *failure = session.failure;
     return false;

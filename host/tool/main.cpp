@@ -6,12 +6,14 @@
 // is still held: a live block or an open handle is an internal error.
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "filter_module.h"
 #include "hostkernel.h"
+#include "signals.h"
 #include "tool.h"
 #include "version.h"
 
@@ -31,6 +33,9 @@ const char MAIN_HELP[] =
     "Options:\n"
     "  --filter PATH  load this filter module instead of the imgflt.so\n"
     "                 installed or built beside imgtool\n"
+    "  --max-memory N\n"
+    "                 hold at most N MB for one input's image and what the\n"
+    "                 PNG library allocates for it (default 256)\n"
     "  --version      show the version and the filter module in use\n"
     "  -h, --help     show this help\n"
     "\n"
@@ -169,4 +174,14 @@ int RunTool(int argc, char** argv) {
 }  // namespace
 }  // namespace imgtool
 
-int main(int argc, char** argv) { return imgtool::RunTool(argc, argv); }
+int main(int argc, char** argv) {
+  imgtool::InstallSignalHandlers();
+  // The last resort: an allocation refused outside any one file's work
+  // (each conversion reports its own, naming its file).
+  try {
+    return imgtool::RunTool(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("imgtool: out of memory\n", stderr);
+    return imgtool::STATUS_FAILED;
+  }
+}

@@ -12,7 +12,8 @@ bool Arguments::Next(Argument* argument) {
     ++index_;
   }
   if (index_ >= arguments_.size()) return false;
-  std::string text = arguments_[index_++];
+  const std::string written = arguments_[index_++];
+  std::string text = written;
   // Before the command's name even "-" is an option: no command is named so.
   bool option = !optionsEnded_ && (IsOption(text) || (!inCommand_ && text == "-"));
   size_t equals = text.find('=');
@@ -21,7 +22,7 @@ bool Arguments::Next(Argument* argument) {
     hasPendingValue_ = true;
     text.erase(equals);
   }
-  *argument = {text, option};
+  *argument = {text, option, written};
   return true;
 }
 

@@ -10,8 +10,9 @@
 namespace imgtool {
 
 struct Argument {
-  std::string text;  // for "--name=value" only "--name"
-  bool option;       // false for a file name, and for everything after "--"
+  std::string text;     // for "--name=value" only "--name"
+  bool option;          // false for a file name, and for everything after "--"
+  std::string written;  // the whole argument, "--name=value"
 };
 
 // Walks the command line. An option's value is the next argument, or
@@ -27,6 +28,7 @@ class Arguments {
   bool TakeValue(const std::string& option, std::string* value, std::string* error);
   // The command's name has been read: what follows are its arguments.
   void BeginCommand() { inCommand_ = true; }
+  bool InCommand() const { return inCommand_; }
 
  private:
   std::vector<std::string> arguments_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pipes.h"
+#include "signals.h"
 #include "tool.h"
 
 namespace imgtool {
@@ -48,6 +49,9 @@ OutputFile::~OutputFile() {
   std::string ignored;
   CloseTemporary(false, &ignored);
   if (!temporaryPath_.empty() && !toStandardOutput_) unlink(temporaryPath_.c_str());
+  // Forgotten only once gone: a signal in between unlinks a name that is
+  // no longer there, which is harmless.
+  ForgetTemporaryFile(signalSlot_);
 }
 
 bool OutputFile::CreateForStandardOutput(std::string* error) {
@@ -72,7 +76,13 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
   std::string pattern = FolderOf(path) + "/." + BaseNameOf(path) + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int descriptor = mkstemp(name.data());
+  int descriptor = -1;
+  {
+    // No signal between the file's creation and the handlers learning of it.
+    SignalsHeld held;
+    descriptor = mkstemp(name.data());
+    if (descriptor >= 0) signalSlot_ = RememberTemporaryFile(name.data());
+  }
   if (descriptor < 0) {
     *error = "cannot create a file in its folder: " + SystemErrorText(errno);
     return false;
@@ -159,6 +169,7 @@ bool OutputFile::Commit(std::string* error) {
     return false;
   }
   committed_ = true;
+  ForgetTemporaryFile(signalSlot_);
   return true;
 }
 

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "memory_budget.h"
+#include "png_limits.h"
+
 namespace imgtool {
 namespace {
 
@@ -23,6 +26,7 @@ constexpr double INCHES_PER_METRE = 100.0 / 2.54;
 
 struct PngMessage {
   char text[MESSAGE_BYTES] = "";
+  bool sizeOverLimit = false;  // a side of the image is larger than an IMG file's
 };
 
 void OnPngError(png_structp png, png_const_charp text) {
@@ -31,7 +35,10 @@ void OnPngError(png_structp png, png_const_charp text) {
   png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp png, png_const_charp text) {
+  auto* message = static_cast<PngMessage*>(png_get_error_ptr(png));
+  if (message != nullptr && IsSizeLimitWarning(text)) message->sizeOverLimit = true;
+}
 
 // ---- writing --------------------------------------------------------------
 
@@ -190,13 +197,19 @@ class PngSource final : public BilevelSource {
   }
 
   bool Open(std::string* error) {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, OnPngError, OnPngWarning);
+    png_ = CreateLimitedPngReader(&memory_, &message_, OnPngError, OnPngWarning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
     if (info_ == nullptr) {
-      *error = "out of memory";
+      if (!DescribePngMemoryFailure(memory_, error)) *error = OutOfMemoryText(0);
       return false;
     }
-    if (!Check(ReadPngShape(png_, info_, stream_, &shape_), error)) return false;
+    if (!ReadPngShape(png_, info_, stream_, &shape_)) {
+      if (!message_.sizeOverLimit) return Check(false, error);
+      // libpng stores the declared size before it checks it against the
+      // limits, so the message can name it.
+      FitsImgHeader(png_get_image_width(png_, info_), png_get_image_height(png_, info_), error);
+      return false;
+    }
     if (!FitsImgHeader(shape_.width, shape_.height, error)) return false;
     size_t rowBytes = 0;
     if (!Check(SetRgbaTransforms(png_, info_, &rowBytes), error)) return false;
@@ -216,7 +229,7 @@ class PngSource final : public BilevelSource {
   bool ReadRow(uint8_t* row, std::string* error) override {
     const size_t rowBytes = RowBytes(Width(), 1);
     if (shape_.interlaced) {
-      std::memcpy(row, gathered_.data() + nextRow_ * rowBytes, rowBytes);
+      std::memcpy(row, gathered_.Data() + nextRow_ * rowBytes, rowBytes);
     } else {
       if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
       std::memset(row, 0, rowBytes);
@@ -229,7 +242,8 @@ class PngSource final : public BilevelSource {
 
  private:
   bool Check(bool done, std::string* error) {
-    if (!done) *error = std::string("PNG data is corrupt or truncated (") + message_.text + ")";
+    if (!done && !DescribePngMemoryFailure(memory_, error))
+      *error = std::string("PNG data is corrupt or truncated (") + message_.text + ")";
     return done;
   }
 
@@ -245,14 +259,14 @@ class PngSource final : public BilevelSource {
 
   bool ReadInterlaced(std::string* error) {
     const size_t rowBytes = RowBytes(Width(), 1);
-    gathered_.assign(rowBytes * shape_.height, 0);
+    if (!gathered_.Allocate(uint64_t{rowBytes} * shape_.height, error)) return false;
     for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
       png_uint_32 columns = PNG_PASS_COLS(shape_.width, pass);
       png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
       if (columns == 0 || rows == 0) continue;  // libpng skips empty passes
       for (png_uint_32 passRow = 0; passRow < rows; ++passRow) {
         if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
-        uint8_t* row = gathered_.data() + PNG_ROW_FROM_PASS_ROW(passRow, pass) * rowBytes;
+        uint8_t* row = gathered_.Data() + PNG_ROW_FROM_PASS_ROW(passRow, pass) * rowBytes;
         for (png_uint_32 column = 0; column < columns; ++column)
           if (!PlacePixel(&rgba_[column * RGBA_CHANNELS], row, PNG_COL_FROM_PASS_COL(column, pass), error))
             return false;
@@ -266,9 +280,10 @@ class PngSource final : public BilevelSource {
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngMessage message_;
+  PngMemory memory_;  // outlives png_, whose allocations it records
   PngShape shape_{};
-  std::vector<uint8_t> rgba_;      // one row of the image or of a pass
-  std::vector<uint8_t> gathered_;  // interlaced images only
+  std::vector<uint8_t> rgba_;  // one row of the image or of a pass
+  BudgetedBlock gathered_;     // interlaced images only
   size_t nextRow_ = 0;
 };
 

@@ -177,6 +177,12 @@ typedef int32_t(IMG_CALL *SaveEndCallback)(BitmapDesc *bitmap,
 
 /* ---- Requests ---------------------------------------------------------- */
 
+/* fltInfo seeks and reads through the host's handle, so a handle passed
+ * to it is used by that call alone until it returns: threads that probe at
+ * the same time each open a handle of their own, even for one file. Calls
+ * of fltInfo, fltLoad and fltSave on different handles and files may run
+ * at the same time on any threads; the module keeps no state between or
+ * across them. */
 typedef struct InfoRequest {
   int32_t fileHandle; /* opened by the host; stays open */
   FileInfo *fileInfo; /* filled on SUCCESS only */

@@ -1,0 +1,66 @@
+// fuzz_pbm_reader - imgtool's PBM reader on an arbitrary file, in memory.
+//
+// Checks: a source that opens has a size an IMG file can hold; every row
+// it gives has its padding bits clear; it never reads past its row. The
+// tool's memory budget is small, so that what a file makes the reader
+// hold shows up as a finding (libFuzzer's -rss_limit_mb) long before the
+// machine notices. Work is bounded so that only a real hang runs long.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "memory_budget.h"
+#include "pnm_files.h"
+
+namespace {
+
+constexpr uint64_t FUZZ_MEMORY_BUDGET = 16 * imgtool::BYTES_PER_MB;
+constexpr uint64_t MAX_ROW_BYTES_READ = 64u << 20;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz_pbm_reader: %s\n", what);
+  std::abort();
+}
+
+// The bits after the last pixel of a 1-bit row must be clear.
+void CheckPadding(const uint8_t* row, int32_t width) {
+  if (width % 8 == 0) return;
+  const uint8_t last = row[width / 8];
+  if ((last & (0xFF >> (width % 8))) != 0) Fail("padding bits set");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  imgtool::SetMemoryBudget(FUZZ_MEMORY_BUDGET);
+  if (size == 0) return 0;  // fmemopen refuses an empty buffer
+  std::vector<uint8_t> bytes(data, data + size);
+  FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
+  if (stream == nullptr) return 0;
+  std::unique_ptr<imgtool::BilevelSource> source;
+  std::string error;
+  if (!imgtool::OpenPbmSource(stream, &source, &error)) {
+    if (error.empty()) Fail("refused without a reason");
+    return 0;
+  }
+  const int32_t width = source->Width();
+  const int32_t height = source->Height();
+  if (width < 0 || height < 0 || width > imgtool::IMG_MAX_SIDE || height > imgtool::IMG_MAX_SIDE)
+    Fail("a size no IMG file holds");
+  const size_t rowBytes = imgtool::RowBytes(width, 1);
+  // Exactly the row, so that ASan sees a write past it.
+  auto row = std::make_unique<uint8_t[]>(rowBytes == 0 ? 1 : rowBytes);
+  uint64_t read = 0;
+  for (int32_t y = 0; y < height && read < MAX_ROW_BYTES_READ; ++y, read += rowBytes + 1) {
+    if (!source->ReadRow(row.get(), &error)) {
+      if (error.empty()) Fail("a row failed without a reason");
+      break;
+    }
+    if (rowBytes != 0) CheckPadding(row.get(), width);
+  }
+  return 0;
+}

@@ -1,0 +1,79 @@
+// png_limits.cpp - libpng's allocations through the memory budget, and its
+// limits on chunks and sizes.
+#include "png_limits.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "image.h"
+#include "memory_budget.h"
+
+namespace imgtool {
+namespace {
+
+// Every block carries its size in front, so that the free callback can
+// give it back to the budget; the header keeps the block's alignment.
+constexpr size_t BLOCK_HEADER_BYTES = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t)
+                                                                                 : sizeof(size_t);
+// The largest chunk libpng may allocate whole. Of the chunks it still
+// reads (PLTE, tRNS; the image data streams) none comes near it.
+constexpr png_alloc_size_t LARGEST_CHUNK_ALLOCATION = 1 << 20;
+// How many chunks of a kind libpng may keep; they are skipped anyway.
+constexpr png_uint_32 LARGEST_CHUNK_CACHE = 32;
+
+PngMemory* MemoryOf(png_structp png) { return static_cast<PngMemory*>(png_get_mem_ptr(png)); }
+
+png_voidp PNGCBAPI AllocateForPng(png_structp png, png_alloc_size_t size) {
+  PngMemory* memory = MemoryOf(png);
+  if (size > SIZE_MAX - BLOCK_HEADER_BYTES || !TryReserveMemory(size)) {
+    *memory = {size, true};
+    return nullptr;
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(size + BLOCK_HEADER_BYTES));
+  if (block == nullptr) {
+    ReleaseMemory(size);
+    *memory = {size, false};
+    return nullptr;
+  }
+  std::memcpy(block, &size, sizeof size);
+  return block + BLOCK_HEADER_BYTES;
+}
+
+void PNGCBAPI FreeForPng(png_structp, png_voidp data) {
+  if (data == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(data) - BLOCK_HEADER_BYTES;
+  png_alloc_size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  ReleaseMemory(size);
+  std::free(block);
+}
+
+}  // namespace
+
+png_structp CreateLimitedPngReader(PngMemory* memory, void* errorData, png_error_ptr onError,
+                                   png_error_ptr onWarning) {
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, errorData, onError, onWarning, memory,
+                                             AllocateForPng, FreeForPng);
+  if (png == nullptr) return nullptr;
+  // None of these calls can fail.
+  png_set_user_limits(png, IMG_MAX_SIDE, IMG_MAX_SIDE);
+  png_set_chunk_malloc_max(png, LARGEST_CHUNK_ALLOCATION);
+  png_set_chunk_cache_max(png, LARGEST_CHUNK_CACHE);
+  // Text, profiles, suggested palettes and the like say nothing about
+  // which pixels are black: every chunk but IHDR, PLTE, tRNS, IDAT and
+  // IEND is skipped without being read into memory. (libpng would
+  // otherwise allocate and zero what a chunk declares, up to 2 GiB, before
+  // finding that the file ends.)
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  return png;
+}
+
+bool DescribePngMemoryFailure(const PngMemory& memory, std::string* error) {
+  if (memory.refusedBytes == 0) return false;
+  *error = memory.overBudget ? OverBudgetText(memory.refusedBytes) : OutOfMemoryText(memory.refusedBytes);
+  return true;
+}
+
+bool IsSizeLimitWarning(const char* text) { return std::strstr(text, "exceeds user limit") != nullptr; }
+
+}  // namespace imgtool

@@ -1,0 +1,43 @@
+// signals.h - no temporary file left behind when imgtool is stopped.
+//
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every temporary output the
+// tool is writing, then end the process by the same signal, so that the
+// shell sees the usual status. SIGXFSZ is ignored: a write over the file
+// size limit then fails with EFBIG and takes the ordinary failure path,
+// which removes the temporary file as any failure does. Outputs already
+// renamed into place are not temporary and stay.
+#ifndef IMGTOOL_SIGNALS_H
+#define IMGTOOL_SIGNALS_H
+
+#include <signal.h>
+
+namespace imgtool {
+
+// Once, before the first output is created.
+void InstallSignalHandlers();
+
+// A temporary file the handlers must remove; its path is copied into a
+// slot the handler reads without allocating. The token names the slot for
+// ForgetTemporaryFile; NO_TEMPORARY_SLOT when every slot is taken (the file
+// is then only removed by the ordinary paths).
+constexpr int NO_TEMPORARY_SLOT = -1;
+int RememberTemporaryFile(const char* path);
+void ForgetTemporaryFile(int slot);
+
+// Blocks the four signals for its lifetime in the calling thread, so that
+// a file is created and remembered (or renamed and forgotten) with no
+// signal between the two.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;  // the thread's mask before
+};
+
+}  // namespace imgtool
+
+#endif  // IMGTOOL_SIGNALS_H

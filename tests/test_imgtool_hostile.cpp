@@ -1,0 +1,507 @@
+// imgtool against hostile and unlucky inputs, through the built binary:
+// files that declare far more than they hold end in one line and exit 1
+// with little memory taken (the tool runs under an address-space limit, so
+// that a regression fails here rather than on the machine), and a
+// conversion stopped by a signal or a file size limit leaves no temporary
+// file and an existing output as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "img_bytes.h"
+#include "tool_helpers.h"
+
+using testkernel::MakeImg;
+using tooltest::Bytes;
+using tooltest::ReadText;
+using tooltest::RunResult;
+using tooltest::STATUS_FAILED;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ASAN = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
+
+constexpr long KB_PER_MB = 1024;
+constexpr long BYTES_PER_MB = 1024 * 1024;
+// AddressSanitizer reserves terabytes of address space and keeps freed
+// blocks a while: under it only the resident set is checked, with room
+// for its own.
+constexpr long SANITIZER_EXTRA_MB = 160;
+const char PRLIMIT[] = "/usr/bin/prlimit";
+
+// Runs imgtool under limits: an address space of addressSpaceMb (none
+// under AddressSanitizer), no core file, files of at most fileBytes (0: no
+// limit).
+// Its peak resident set comes back in peakKilobytes.
+RunResult RunLimited(const std::vector<std::string>& arguments, long addressSpaceMb, long fileBytes = 0) {
+  TempFolder measure;
+  std::vector<std::string> command = {PRLIMIT, "--core=0"};
+  if (!UNDER_ASAN) command.push_back("--as=" + std::to_string(addressSpaceMb * BYTES_PER_MB));
+  if (fileBytes != 0) command.push_back("--fsize=" + std::to_string(fileBytes));
+  command.insert(command.end(), {"--", PEAK_MEMORY_PATH, measure / "peak", IMGTOOL_PATH});
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  RunResult run = tooltest::Run(command);
+  run.peakKilobytes = std::atol(ReadText(measure / "peak").c_str());
+  return run;
+}
+
+long PeakLimitKilobytes(long megabytes) {
+  return (megabytes + (UNDER_ASAN ? SANITIZER_EXTRA_MB : 0)) * KB_PER_MB;
+}
+
+// ---- PNG chunks by hand ---------------------------------------------------
+
+void PutBig32(Bytes& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+Bytes Chunk(const std::string& type, const Bytes& data) {
+  Bytes out;
+  PutBig32(out, static_cast<uint32_t>(data.size()));
+  Bytes body(type.begin(), type.end());
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  PutBig32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  return out;
+}
+
+// A chunk that declares length bytes and holds a hundred, as the 141-byte
+// file that once cost 2 GB does.
+Bytes LyingChunk(const std::string& type, uint32_t length) {
+  Bytes out;
+  PutBig32(out, length);
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), 100, 'x');
+  return out;
+}
+
+Bytes Ihdr(uint32_t width, uint32_t height, int interlace) {
+  Bytes data;
+  PutBig32(data, width);
+  PutBig32(data, height);
+  for (int byte : {1, 0, 0, 0, interlace}) data.push_back(static_cast<uint8_t>(byte));  // 1-bit grey
+  return Chunk("IHDR", data);
+}
+
+Bytes Deflated(const Bytes& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  compress(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+  out.resize(size);
+  return out;
+}
+
+Bytes Png(std::initializer_list<Bytes> chunks) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const Bytes& chunk : chunks) out.insert(out.end(), chunk.begin(), chunk.end());
+  return out;
+}
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+Bytes Cut(Bytes bytes, size_t keep) {
+  bytes.resize(keep);
+  return bytes;
+}
+
+// A real interlaced 1-bit PNG of this size, all white.
+Bytes InterlacedWhite(int width, int height) {
+  tooltest::PngInput png;
+  png.width = static_cast<uint32_t>(width);
+  png.height = static_cast<uint32_t>(height);
+  png.bitDepth = 1;
+  png.interlaced = true;
+  png.rows.assign(static_cast<size_t>(height), Bytes((static_cast<size_t>(width) + 7) / 8, 0xFF));
+  TempFolder folder;
+  tooltest::WritePng(folder / "p.png", png);
+  return tooltest::ReadBytes(folder / "p.png");
+}
+
+// ---- the table ------------------------------------------------------------
+
+const char OVER_BUDGET[] = ", more than the 256 MB limit; --max-memory raises it";
+
+struct HostileCase {
+  std::string name;
+  std::string input;  // written to in.any
+  std::vector<std::string> options = {};
+  std::string message;        // the start of the one line, after "imgtool: FOLDER/in.any: "
+  std::string contains = "";  // and a part of it further on
+  long addressSpaceMb = 384;
+  long peakMb = 32;
+  int status = STATUS_FAILED;
+};
+
+std::vector<HostileCase> HostileCases() {
+  std::vector<HostileCase> cases;
+  // Each kind twice: at the largest length a chunk can declare, and at one
+  // that a regression could allocate within the address-space limit (where
+  // the peak check sees it; 2 GiB would just fail to be had).
+  for (const std::string type :
+       {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "abCd", "PLTE", "tRNS", "IDAT"}) {
+    for (const uint32_t length : {uint32_t{0x7FFFFFFF}, uint32_t{200000000}}) {
+      cases.push_back({.name = type + (length == 0x7FFFFFFF ? "" : "_200MB"),
+                       .input = Text(Png({Ihdr(8, 1, 0), LyingChunk(type, length)})),
+                       .message = "PNG data is corrupt or truncated ("});
+    }
+  }
+  cases.push_back({.name = "tEXt_100MB",
+                   .input = Text(Png({Ihdr(8, 1, 0), LyingChunk("tEXt", 100000000)})),
+                   .message = "PNG data is corrupt or truncated ("});
+  const Bytes hugeInterlaced =
+      Png({Ihdr(65535, 65535, 1), Chunk("IDAT", Deflated(Bytes(100))), Chunk("IEND", {})});
+  cases.push_back({.name = "interlaced_65535_square",
+                   .input = Text(hugeInterlaced),
+                   .message = "needs ",
+                   .contains = OVER_BUDGET});
+  cases.push_back({.name = "interlaced_65535_square_threshold",
+                   .input = Text(hugeInterlaced),
+                   .options = {"--threshold", "128"},
+                   .message = "needs ",
+                   .contains = OVER_BUDGET});
+  // Within a raised budget it is read until its data runs out; the image
+  // is held in pages given as they are touched, so little of it is taken.
+  cases.push_back({.name = "interlaced_65535_square_budget_raised",
+                   .input = Text(hugeInterlaced),
+                   .options = {"--max-memory", "1000"},
+                   .message = "PNG data is corrupt or truncated (",
+                   .addressSpaceMb = 1024});
+  cases.push_back({.name = "interlaced_65535_square_over_address_space",
+                   .input = Text(hugeInterlaced),
+                   .options = {"--max-memory", "1000"},
+                   .message = UNDER_ASAN ? "PNG data is corrupt or truncated (" : "out of memory (537 MB"});
+  const Bytes small = InterlacedWhite(3000, 3000);  // 1.1 MB gathered
+  cases.push_back({.name = "interlaced_over_a_small_budget",
+                   .input = Text(small),
+                   .options = {"--max-memory", "1"},
+                   .message = "needs 2 MB, more than the 1 MB limit; --max-memory raises it"});
+  cases.push_back(
+      {.name = "huge_plain_png",
+       .input = Text(Png({Ihdr(65535, 65535, 0), Chunk("IDAT", Deflated(Bytes(100))), Chunk("IEND", {})})),
+       .message = "PNG data is corrupt or truncated ("});
+  cases.push_back({.name = "png_too_wide",
+                   .input = Text(Png({Ihdr(70000, 1, 0), Chunk("IEND", {})})),
+                   .message = "too large for a GEM IMG file: 70000 x 1 (at most 65535 x 65535)"});
+  cases.push_back({.name = "png_too_high_interlaced",
+                   .input = Text(Png({Ihdr(1, 4000000, 1), Chunk("IEND", {})})),
+                   .message = "too large for a GEM IMG file: 1 x 4000000 (at most 65535 x 65535)"});
+  cases.push_back({.name = "png_truncated",
+                   .input = Text(Cut(small, small.size() / 2)),
+                   .message = "PNG data is corrupt or truncated ("});
+  Bytes badCrc = small;
+  badCrc[29] ^= 0xFF;  // IHDR's CRC
+  cases.push_back(
+      {.name = "png_ihdr_crc", .input = Text(badCrc), .message = "PNG data is corrupt or truncated ("});
+  cases.push_back({.name = "png_bad_deflate",
+                   .input = Text(Png({Ihdr(8, 8, 0), Chunk("IDAT", Bytes(40, 0x55)), Chunk("IEND", {})})),
+                   .message = "PNG data is corrupt or truncated ("});
+  cases.push_back({.name = "png_only_signature",
+                   .input = Text(Png({})),
+                   .message = "PNG data is corrupt or truncated ("});
+
+  cases.push_back({.name = "pbm_raw_65535_square",
+                   .input = "P4\n65535 65535\nabc",
+                   .message = "PBM data ends early at line 0"});
+  cases.push_back({.name = "pbm_plain_65535_square",
+                   .input = "P1\n65535 65535\n1 0 1",
+                   .message = "PBM data ends early at line 0"});
+  cases.push_back({.name = "pbm_too_large",
+                   .input = "P4\n70000 1\n",
+                   .message = "too large for a GEM IMG file: 70000 x 1"});
+  cases.push_back({.name = "pbm_field_overflow",
+                   .input = "P4\n99999999999999999999 1\n",
+                   .message = "PBM header is corrupt"});
+  cases.push_back({.name = "pbm_truncated_mid_row",
+                   .input = "P4\n64 2\n\x01\x02\x03\x04\x05\x06\x07\x08\x09",
+                   .message = "PBM data ends early at line 1"});
+  cases.push_back({.name = "pbm_huge_comment",
+                   .input = "P4\n# " + std::string(8 << 20, 'c') + "\n8 1\n",
+                   .message = "PBM data ends early at line 0"});
+  return cases;
+}
+
+class ImgtoolHostile : public testing::TestWithParam<HostileCase> {
+ protected:
+  TempFolder folder;
+};
+
+TEST_P(ImgtoolHostile, EndsInOneLineWithLittleMemory) {
+  const HostileCase& c = GetParam();
+  WriteFile(folder / "in.any", c.input);
+  const std::string old = "the output that was here before";
+  WriteFile(folder / "out.img", old);
+  std::vector<std::string> arguments = {"convert"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  arguments.insert(arguments.end(), {folder / "in.any", folder / "out.img"});
+  RunResult run = RunLimited(arguments, c.addressSpaceMb);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  const std::string prefix = "imgtool: " + folder / "in.any" + ": ";
+  EXPECT_EQ(run.err.rfind(prefix + c.message, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(c.contains), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_LT(run.peakKilobytes, PeakLimitKilobytes(c.peakMb));
+  EXPECT_EQ(ReadText(folder / "out.img"), old);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.any", "out.img"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImgtoolHostile, testing::ValuesIn(HostileCases()),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Interlaced images within the budget still convert, with and without a
+// threshold.
+TEST(ImgtoolHostileControl, InterlacedWithinTheBudgetConverts) {
+  TempFolder folder;
+  WriteFile(folder / "in.png", InterlacedWhite(3000, 3000));
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--threshold", "100"}}) {
+    std::vector<std::string> arguments = {"convert"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {"--max-memory", "2", folder / "in.png", folder / "out.img"});
+    RunResult run = RunLimited(arguments, 384);
+    EXPECT_EQ(run.status, 0) << run.err;
+    tooltest::ImgHeaderWords header = tooltest::ReadImgHeader(ReadText(folder / "out.img"));
+    EXPECT_EQ(header.width, 3000);
+    EXPECT_EQ(header.height, 3000);
+  }
+}
+
+TEST(ImgtoolHostileControl, TheBudgetIsAWholeNumberOfMegabytes) {
+  for (const char* value : {"0", "-1", "lots", "1000001"}) {
+    RunResult run = tooltest::RunImgtool({"convert", "--max-memory", value, "a.png", "b.img"});
+    EXPECT_EQ(run.status, 2) << value;
+    EXPECT_NE(run.err.find("imgtool: --max-memory takes a whole number from 1 to 1000000, not '"),
+              std::string::npos)
+        << run.err;
+  }
+  RunResult before = tooltest::RunImgtool({"--max-memory=0", "info", "a.img"});
+  EXPECT_EQ(before.status, 2);
+}
+
+// ---- signals and file size limits -----------------------------------------
+
+// A random-looking PBM, so that its IMG file is about as large.
+std::string NoisyPbm(int width, int height) {
+  tooltest::Bitmap bitmap(width, height);
+  uint32_t state = 12345;
+  for (uint8_t& byte : bitmap.bits) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 16);
+  }
+  return tooltest::RawPbm(bitmap);
+}
+
+// A black IMG of 1000 x 1000 in a few hundred bytes: as PPM, 3 MB.
+Bytes BlackImg() {
+  constexpr int SIDE = 1000;
+  constexpr uint8_t BLACK_RUN_OF_125 = 0x80 | 125;
+  return MakeImg({.width = SIDE, .height = SIDE}, Bytes(SIDE, BLACK_RUN_OF_125));
+}
+
+struct Conversion {
+  const char* name;
+  const char* input;   // the input's name in the folder
+  const char* output;  // and the output's
+};
+
+const Conversion CONVERSIONS[] = {
+    {.name = "pbm_to_img", .input = "in.pbm", .output = "out.img"},  // the filter writes
+    {.name = "img_to_png", .input = "in.img", .output = "out.png"},  // libpng writes
+    {.name = "img_to_ppm", .input = "in.img", .output = "out.ppm"},  // the tool writes
+};
+
+class ImgtoolStopped : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Noise, so that every output is far larger than its file size limit.
+    WriteFile(folder / "in.pbm", NoisyPbm(800, 800));
+    ASSERT_EQ(tooltest::RunImgtool({"convert", folder / "in.pbm", folder / "in.img"}).status, 0);
+  }
+  void WriteOldOutput(const std::string& name) { WriteFile(folder / name, std::string(OLD)); }
+  std::vector<std::string> NamesWith(const std::string& output) {
+    std::vector<std::string> names = {"in.img", "in.pbm", output};
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static constexpr char OLD[] = "an older output, to be kept";
+  TempFolder folder;
+  TempFolder marks;
+};
+
+constexpr std::chrono::seconds STALL_WAIT{20};
+
+// Starts imgtool held at its first write to a file named like stallName,
+// waits until it is held there, then sends the signal; the status the
+// shell would see comes back.
+int StopInMidWrite(const std::vector<std::string>& arguments, const std::string& stallName,
+                   const std::string& mark, int signal) {
+  std::vector<std::string> command = {PRLIMIT, "--core=0", "--", IMGTOOL_PATH};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : command) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> settings = {"LD_PRELOAD=" STALL_WRITES_PATH, "IMG_STALL_NAME=" + stallName,
+                                       "IMG_STALL_MARK=" + mark};
+  std::vector<char*> environment;
+  for (char** setting = environ; *setting != nullptr; ++setting) environment.push_back(*setting);
+  for (std::string& setting : settings) environment.push_back(setting.data());
+  environment.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  int spawned = posix_spawn(&child, PRLIMIT, &actions, nullptr, argv.data(), environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + STALL_WAIT;
+  while (!tooltest::Exists(mark) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(child, tooltest::Exists(mark) ? signal : SIGKILL);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const int STOPPING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+TEST_F(ImgtoolStopped, BySignalInMidWriteLeavesNoTemporaryFile) {
+  for (const Conversion& c : CONVERSIONS) {
+    for (int signal : STOPPING_SIGNALS) {
+      SCOPED_TRACE(std::string(c.name) + " " + strsignal(signal));
+      WriteOldOutput(c.output);
+      const std::string mark = marks / (std::string(c.name) + std::to_string(signal));
+      int status = StopInMidWrite({"convert", folder / c.input, folder / c.output},
+                                  "/." + std::string(c.output) + ".", mark, signal);
+      EXPECT_TRUE(tooltest::Exists(mark)) << "the tool never reached its write";
+      EXPECT_EQ(status, 128 + signal);
+      EXPECT_EQ(ReadText(folder / c.output), OLD);
+      EXPECT_EQ(folder.Names(), NamesWith(c.output));
+      std::filesystem::remove(folder / c.output);
+    }
+  }
+}
+
+TEST_F(ImgtoolStopped, ABatchStoppedKeepsTheOutputsItCompleted) {
+  for (const char* name : {"a.img", "b.img", "c.img"}) WriteFile(folder / name, BlackImg());
+  const std::string mark = marks / "batch";
+  int status = StopInMidWrite(
+      {"convert", "-o", folder / "out", "--to", "pbm", folder / "a.img", folder / "b.img", folder / "c.img"},
+      "/.c.pbm.", mark, SIGTERM);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / "out"), (std::vector<std::string>{"a.pbm", "b.pbm"}));
+  tooltest::Bitmap bitmap;
+  ASSERT_TRUE(tooltest::ParseRawPbm(ReadText(folder / "out/b.pbm"), &bitmap));
+  EXPECT_EQ(bitmap.width, 1000);
+  EXPECT_EQ(bitmap.height, 1000);
+}
+
+// Over the file size limit a write fails with EFBIG (the tool ignores
+// SIGXFSZ) and the conversion fails as any failed write does.
+TEST_F(ImgtoolStopped, AFileSizeLimitIsAFailedWrite) {
+  constexpr long LIMIT_BYTES = 20000;
+  const std::pair<Conversion, std::string> cases[] = {
+      {CONVERSIONS[0], "writing the file failed"},
+      {CONVERSIONS[1], "cannot write"},  // libpng's write, or the last flush
+      {CONVERSIONS[2], "cannot write: File too large"},
+  };
+  for (const auto& [c, message] : cases) {
+    SCOPED_TRACE(c.name);
+    WriteOldOutput(c.output);
+    RunResult run = RunLimited({"convert", folder / c.input, folder / c.output}, 384, LIMIT_BYTES);
+    EXPECT_EQ(run.status, STATUS_FAILED);
+    EXPECT_EQ(run.err.rfind("imgtool: " + folder / c.output + ": " + message, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(ReadText(folder / c.output), OLD);
+    EXPECT_EQ(folder.Names(), NamesWith(c.output));
+    std::filesystem::remove(folder / c.output);
+  }
+}
+
+// ---- allocations refused ------------------------------------------------
+
+// A machine short of memory: allocations from a size up are refused, in
+// the tool (std::bad_alloc, inside the filter's callbacks too) and in
+// libpng. Each ends in one line that names the file, exit 1, nothing left.
+struct RefusalCase {
+  const char* name;
+  std::string input;  // written to in.any
+  const char* output;
+  std::vector<std::string> options;
+  long refuseFrom;  // bytes
+  std::string message;
+};
+
+TEST(ImgtoolOutOfMemory, ARefusedAllocationIsOneLine) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's allocator lives in the tool and cannot be interposed";
+  constexpr long STREAM_BUFFER_SIZE = 200000;  // less than the tool's 256 KiB buffers
+  const Bytes black = BlackImg();
+  const RefusalCase cases[] = {
+      // The PBM reader's read-ahead block, allocated in the save's line callback.
+      {.name = "pbm_read_ahead",
+       .input = NoisyPbm(64, 8),
+       .output = "out.img",
+       .options = {},
+       .refuseFrom = STREAM_BUFFER_SIZE,
+       .message = "out of memory\n"},
+      // The output stream's buffer, before the load.
+      {.name = "output_buffer",
+       .input = Text(black),
+       .output = "out.ppm",
+       .options = {},
+       .refuseFrom = STREAM_BUFFER_SIZE,
+       .message = "out of memory\n"},
+      // The gathered image of an interlaced PNG.
+      {.name = "interlaced_image",
+       .input = Text(InterlacedWhite(3000, 3000)),
+       .output = "out.img",
+       .options = {},
+       .refuseFrom = 1000000,
+       .message = "out of memory (2 MB more could not be had)\n"},
+      // libpng's own allocations (its row buffers for a wide RGBA image).
+      {.name = "libpng_rows",
+       .input = Text(InterlacedWhite(60000, 2)),
+       .output = "out.img",
+       .options = {"--threshold", "9"},
+       .refuseFrom = 50000,
+       .message = "out of memory ("},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    WriteFile(folder / "in.any", c.input);
+    const std::string old = "the output that was here before";
+    WriteFile(folder / c.output, old);
+    std::vector<std::string> arguments = {"convert"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {folder / "in.any", folder / c.output});
+    RunResult run = tooltest::RunImgtool(
+        arguments, false,
+        {"LD_PRELOAD=" REFUSE_LARGE_BLOCKS_PATH, "IMG_REFUSE_FROM=" + std::to_string(c.refuseFrom)});
+    EXPECT_EQ(run.status, STATUS_FAILED) << run.err;
+    EXPECT_EQ(run.err.rfind("imgtool: " + folder / "in.any" + ": " + c.message, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(ReadText(folder / c.output), old);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.any", c.output}));
+  }
+}
+
+}  // namespace
