@@ -42,11 +42,13 @@ struct PngHeader {
   int paletteCount;
   png_uint_32 xPixelsPerMetre;  // 0: no resolution known
   png_uint_32 yPixelsPerMetre;
+  int compressionLevel;  // zlib's 0 to 9
 };
 
 bool WritePngHeader(png_structp png, png_infop info, FILE* stream, const PngHeader* header) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, stream);
+  png_set_compression_level(png, header->compressionLevel);
   png_set_IHDR(png, info, header->width, header->height, header->bitDepth, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, header->palette, header->paletteCount);
@@ -74,7 +76,7 @@ png_uint_32 PixelsPerMetre(int32_t dotsPerInch) {
 
 class PngWriter final : public ImageWriter {
  public:
-  explicit PngWriter(FILE* stream) : stream_(stream) {}
+  PngWriter(FILE* stream, int compressionLevel) : stream_(stream), compressionLevel_(compressionLevel) {}
   ~PngWriter() override {
     if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
   }
@@ -95,6 +97,7 @@ class PngWriter final : public ImageWriter {
       header.palette[i] = {layout.palette[i].red, layout.palette[i].green, layout.palette[i].blue};
     header.xPixelsPerMetre = PixelsPerMetre(layout.xResolution);
     header.yPixelsPerMetre = PixelsPerMetre(layout.yResolution);
+    header.compressionLevel = compressionLevel_;
     return Check(WritePngHeader(png_, info_, stream_, &header), error);
   }
 
@@ -111,6 +114,7 @@ class PngWriter final : public ImageWriter {
   }
 
   FILE* stream_;
+  int compressionLevel_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngMessage message_;
@@ -268,7 +272,9 @@ class PngSource final : public BilevelSource {
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> MakePngWriter(FILE* stream) { return std::make_unique<PngWriter>(stream); }
+std::unique_ptr<ImageWriter> MakePngWriter(FILE* stream, int compressionLevel) {
+  return std::make_unique<PngWriter>(stream, compressionLevel);
+}
 
 bool IsPngSignature(const uint8_t* bytes, size_t count) {
   return count >= SIGNATURE_BYTES && png_sig_cmp(bytes, 0, SIGNATURE_BYTES) == 0;
