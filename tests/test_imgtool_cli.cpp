@@ -73,6 +73,63 @@ TEST(ImgtoolUsage, ErrorsExitTwoWithTheReasonAndWhereHelpIs) {
   }
 }
 
+// The one walker reads every level alike: "--filter" before and after the
+// command's name, "--" ending a command's options, and values that look
+// like options taken as values.
+struct WalkCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  std::string message;  // the start of the error output, after "imgtool: "
+};
+
+TEST(ImgtoolUsage, OneWalkerReadsEveryLevel) {
+  const WalkCase cases[] = {
+      {.name = "filter_after_command",
+       .arguments = {"info", "--filter", "/nowhere/f.so", "a.img"},
+       .status = STATUS_FAILED,
+       .message = "/nowhere/f.so: cannot load the filter"},
+      {.name = "later_filter_wins",
+       .arguments = {"--filter=/first.so", "info", "--filter=/second.so", "a.img"},
+       .status = STATUS_FAILED,
+       .message = "/second.so: cannot load the filter"},
+      {.name = "filter_value_like_an_option",
+       .arguments = {"convert", "--filter", "-o", "a.pbm", "b.img"},
+       .status = STATUS_FAILED,
+       .message = "-o: cannot load the filter"},
+      {.name = "double_dash_ends_command_options",
+       .arguments = {"info", "--", "--json"},
+       .status = STATUS_FAILED,
+       .message = "--json: cannot open"},
+      {.name = "double_dash_before_command",
+       .arguments = {"--", "info", "a.img"},
+       .status = STATUS_USAGE,
+       .message = "unknown option --\nTry 'imgtool --help'."},
+      {.name = "lone_dash_before_command",
+       .arguments = {"-", "info", "a.img"},
+       .status = STATUS_USAGE,
+       .message = "unknown option -\nTry 'imgtool --help'."},
+      {.name = "command_option_before_command",
+       .arguments = {"--json", "info", "a.img"},
+       .status = STATUS_USAGE,
+       .message = "unknown option --json\nTry 'imgtool --help'."},
+      {.name = "option_of_the_other_command",
+       .arguments = {"info", "--chunk", "8", "a.img"},
+       .status = STATUS_USAGE,
+       .message = "unknown option --chunk\nTry 'imgtool info --help'."},
+      {.name = "missing_filter_value_after_command",
+       .arguments = {"convert", "a.pbm", "b.img", "--filter"},
+       .status = STATUS_USAGE,
+       .message = "option --filter needs a value\nTry 'imgtool convert --help'."},
+  };
+  for (const WalkCase& c : cases) {
+    RunResult run = RunImgtool(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.name << " " << run.err;
+    EXPECT_EQ(run.err.rfind("imgtool: " + c.message, 0), 0u) << c.name << " " << run.err;
+    EXPECT_EQ(run.out, "") << c.name;
+  }
+}
+
 // ---- loading the filter ---------------------------------------------------
 
 class ImgtoolFilter : public testing::Test {

@@ -94,89 +94,82 @@ const char* ExtensionFor(FileType type) {
 
 // ---- options --------------------------------------------------------------
 
-struct GivenOptions {
-  bool chunk = false;
-  bool clip = false;
-  bool dpi = false;
-  bool threshold = false;
-  bool to = false;
-  bool outputFolder = false;
-};
-
-Parsed Usage(const std::string& text) {
-  ReportUsage("convert", text);
-  return Parsed::USAGE;
-}
-
-bool TakeNumber(Arguments& walk, const std::string& option, int64_t minimum, int64_t maximum, int64_t* value,
-                std::string* error) {
-  std::string text;
-  if (!walk.TakeValue(option, &text, error)) return false;
-  if (ParseNumber(text, minimum, maximum, value)) return true;
-  *error = option + " takes a whole number from " + std::to_string(minimum) + " to " +
-           std::to_string(maximum) + ", not '" + text + "'";
-  return false;
-}
-
-// One option; false with *error for a bad one.
-bool TakeOption(Arguments& walk, const std::string& option, ConvertOptions* options, GivenOptions* given,
-                std::string* filterPath, std::string* error) {
+bool TakeChunk(const std::string& option, const std::string& value, CommandLine* line, std::string* error) {
   int64_t number = 0;
-  std::string text;
-  if (option == "--chunk") {
-    given->chunk = true;
-    if (!TakeNumber(walk, option, 1, LARGEST_CHUNK, &number, error)) return false;
-    options->chunkSize = static_cast<uint32_t>(number);
-  } else if (option == "--clip") {
-    given->clip = true;
-    options->clipSolidRuns = true;
-  } else if (option == "--dpi") {
-    given->dpi = true;
-    if (!TakeNumber(walk, option, 0, LARGEST_DPI, &number, error)) return false;
-    options->resolution = static_cast<int32_t>(number);
-  } else if (option == "--threshold") {
-    given->threshold = true;
-    if (!TakeNumber(walk, option, 0, LARGEST_THRESHOLD, &number, error)) return false;
-    options->threshold = static_cast<int>(number);
-  } else if (option == "-o") {
-    given->outputFolder = true;
-    if (!walk.TakeValue(option, &options->outputFolder, error)) return false;
-  } else if (option == "--to") {
-    given->to = true;
-    if (!walk.TakeValue(option, &text, error)) return false;
-    options->target = TypeNamed(text);
-    if (options->target == FileType::UNKNOWN) {
-      *error = "--to takes png, pbm, pgm, ppm or img, not '" + text + "'";
-      return false;
-    }
-  } else if (option == "--filter") {
-    return walk.TakeValue(option, filterPath, error);
-  } else {
-    *error = "unknown option " + option;
-    return false;
-  }
+  if (!TakeNumber(option, value, 1, LARGEST_CHUNK, &number, error)) return false;
+  line->convert.chunkSize = static_cast<uint32_t>(number);
   return true;
 }
 
-Parsed CheckCombination(ConvertOptions* options, const GivenOptions& given) {
-  options->batch = given.outputFolder;
+bool TakeClip(const std::string&, const std::string&, CommandLine* line, std::string*) {
+  line->convert.clipSolidRuns = true;
+  return true;
+}
+
+bool TakeDpi(const std::string& option, const std::string& value, CommandLine* line, std::string* error) {
+  int64_t number = 0;
+  if (!TakeNumber(option, value, 0, LARGEST_DPI, &number, error)) return false;
+  line->convert.resolution = static_cast<int32_t>(number);
+  return true;
+}
+
+bool TakeThreshold(const std::string& option, const std::string& value, CommandLine* line,
+                   std::string* error) {
+  int64_t number = 0;
+  if (!TakeNumber(option, value, 0, LARGEST_THRESHOLD, &number, error)) return false;
+  line->convert.threshold = static_cast<int>(number);
+  return true;
+}
+
+bool TakeOutputFolder(const std::string&, const std::string& value, CommandLine* line, std::string*) {
+  line->convert.outputFolder = value;
+  return true;
+}
+
+bool TakeTarget(const std::string&, const std::string& value, CommandLine* line, std::string* error) {
+  line->convert.target = TypeNamed(value);
+  if (line->convert.target != FileType::UNKNOWN) return true;
+  *error = "--to takes png, pbm, pgm, ppm or img, not '" + value + "'";
+  return false;
+}
+
+const OptionRow CONVERT_OPTIONS[] = {
+    {.name = "--chunk", .takesValue = true, .take = TakeChunk},
+    {.name = "--clip", .takesValue = false, .take = TakeClip},
+    {.name = "--dpi", .takesValue = true, .take = TakeDpi},
+    {.name = "--threshold", .takesValue = true, .take = TakeThreshold},
+    {.name = "-o", .takesValue = true, .take = TakeOutputFolder},
+    {.name = "--to", .takesValue = true, .take = TakeTarget},
+};
+
+bool Refuse(const std::string& text, std::string* error) {
+  *error = text;
+  return false;
+}
+
+// The options together, once all are read.
+bool FinishConvert(CommandLine* line, std::string* error) {
+  ConvertOptions* options = &line->convert;
+  options->files = std::move(line->files);
+  options->batch = line->Given("-o");
   if (options->batch) {
-    if (!given.to) return Usage("-o DIR needs --to TYPE");
-    if (options->files.empty()) return Usage("convert -o DIR --to TYPE needs at least one FILE");
-    if (options->outputFolder.empty()) return Usage("-o needs a folder");
+    if (!line->Given("--to")) return Refuse("-o DIR needs --to TYPE", error);
+    if (options->files.empty()) return Refuse("convert -o DIR --to TYPE needs at least one FILE", error);
+    if (options->outputFolder.empty()) return Refuse("-o needs a folder", error);
   } else {
-    if (given.to) return Usage("--to TYPE goes with -o DIR");
-    if (options->files.size() != 2) return Usage("convert takes IN and OUT, or -o DIR --to TYPE FILE...");
+    if (line->Given("--to")) return Refuse("--to TYPE goes with -o DIR", error);
+    if (options->files.size() != 2)
+      return Refuse("convert takes IN and OUT, or -o DIR --to TYPE FILE...", error);
     options->target = TypeNamed(ExtensionOf(options->files[1]));
     if (options->target == FileType::UNKNOWN)
-      return Usage("cannot tell the type of " + options->files[1] +
-                   ": name it .png, .pbm, .pgm, .ppm or .img");
+      return Refuse(
+          "cannot tell the type of " + options->files[1] + ": name it .png, .pbm, .pgm, .ppm or .img", error);
   }
-  if (options->target == FileType::IMG && (given.chunk || given.clip))
-    return Usage("--chunk and --clip apply to IMG input, not to conversion to .img");
-  if (options->target != FileType::IMG && (given.dpi || given.threshold))
-    return Usage("--dpi and --threshold apply to conversion to .img only");
-  return Parsed::RUN;
+  if (options->target == FileType::IMG && (line->Given("--chunk") || line->Given("--clip")))
+    return Refuse("--chunk and --clip apply to IMG input, not to conversion to .img", error);
+  if (options->target != FileType::IMG && (line->Given("--dpi") || line->Given("--threshold")))
+    return Refuse("--dpi and --threshold apply to conversion to .img only", error);
+  return true;
 }
 
 // ---- one conversion -------------------------------------------------------
@@ -363,25 +356,6 @@ int RunBatch(const FilterModule& module, const ConvertOptions& options) {
 
 }  // namespace
 
-Parsed ParseConvertOptions(const std::vector<std::string>& arguments, ConvertOptions* options,
-                           std::string* filterPath) {
-  Arguments walk(arguments);
-  Argument argument;
-  GivenOptions given;
-  std::string error;
-  while (walk.Next(&argument)) {
-    if (!argument.option) {
-      options->files.push_back(argument.text);
-    } else if (argument.text == "-h" || argument.text == "--help") {
-      std::fputs(CONVERT_HELP, stdout);
-      return Parsed::DONE;
-    } else if (!TakeOption(walk, argument.text, options, &given, filterPath, &error)) {
-      return Usage(error);
-    }
-  }
-  return CheckCombination(options, given);
-}
-
 int RunConvert(const FilterModule& module, const ConvertOptions& options) {
   if (options.batch) return RunBatch(module, options);
   Failure failure;
@@ -389,5 +363,14 @@ int RunConvert(const FilterModule& module, const ConvertOptions& options) {
   Report(failure);
   return StatusOf(failure);
 }
+
+const CommandSpec CONVERT_COMMAND = {
+    .name = "convert",
+    .help = CONVERT_HELP,
+    .options = CONVERT_OPTIONS,
+    .finish = FinishConvert,
+    .run = [](const FilterModule& module,
+              const CommandLine& line) { return RunConvert(module, line.convert); },
+};
 
 }  // namespace imgtool

@@ -102,38 +102,23 @@ void PrintText(const std::string& file, const FileInfo& info) {
   std::printf("  compression  %s\n", CompressionName(info).c_str());
 }
 
-}  // namespace
-
-Parsed ParseInfoOptions(const std::vector<std::string>& arguments, InfoOptions* options,
-                        std::string* filterPath) {
-  Arguments walk(arguments);
-  Argument argument;
-  std::string error;
-  while (walk.Next(&argument)) {
-    const std::string& text = argument.text;
-    if (!argument.option) {
-      options->files.push_back(text);
-    } else if (text == "-h" || text == "--help") {
-      std::fputs(INFO_HELP, stdout);
-      return Parsed::DONE;
-    } else if (text == "--json") {
-      options->json = true;
-    } else if (text == "--filter") {
-      if (!walk.TakeValue(text, filterPath, &error)) {
-        ReportUsage("info", error);
-        return Parsed::USAGE;
-      }
-    } else {
-      ReportUsage("info", "unknown option " + text);
-      return Parsed::USAGE;
-    }
-  }
-  if (options->files.empty()) {
-    ReportUsage("info", "info needs at least one FILE");
-    return Parsed::USAGE;
-  }
-  return Parsed::RUN;
+bool TakeJson(const std::string&, const std::string&, CommandLine* line, std::string*) {
+  line->info.json = true;
+  return true;
 }
+
+const OptionRow INFO_OPTIONS[] = {
+    {.name = "--json", .takesValue = false, .take = TakeJson},
+};
+
+bool FinishInfo(CommandLine* line, std::string* error) {
+  line->info.files = std::move(line->files);
+  if (!line->info.files.empty()) return true;
+  *error = "info needs at least one FILE";
+  return false;
+}
+
+}  // namespace
 
 int RunInfo(const FilterModule& module, const InfoOptions& options) {
   int status = STATUS_OK;
@@ -157,5 +142,13 @@ int RunInfo(const FilterModule& module, const InfoOptions& options) {
   }
   return status;
 }
+
+const CommandSpec INFO_COMMAND = {
+    .name = "info",
+    .help = INFO_HELP,
+    .options = INFO_OPTIONS,
+    .finish = FinishInfo,
+    .run = [](const FilterModule& module, const CommandLine& line) { return RunInfo(module, line.info); },
+};
 
 }  // namespace imgtool

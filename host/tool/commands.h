@@ -1,14 +1,18 @@
-// commands.h - the commands of imgtool. Each parses its own arguments
-// first (no filter needed for that), then runs with the loaded filter.
+// commands.h - the commands of imgtool and the table-driven reading of the
+// command line. The whole line is read first (no filter needed for that),
+// then the command runs with the loaded filter.
 #ifndef IMGTOOL_COMMANDS_H
 #define IMGTOOL_COMMANDS_H
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filter_module.h"
 #include "img_files.h"
+#include "options.h"
 #include "png_files.h"
 
 namespace imgtool {
@@ -37,14 +41,60 @@ struct ConvertOptions {
   std::vector<std::string> files;  // IN and OUT, or a batch's inputs
 };
 
-extern const char INFO_HELP[];
-extern const char CONVERT_HELP[];
+// Everything the command line said. The walker fills files and given; the
+// options' handlers fill the rest.
+struct CommandLine {
+  std::string filterPath;          // --filter, before or after the command
+  std::vector<std::string> files;  // the command's file names, in order
+  std::vector<std::string> given;  // the options met, each once, by their rows' names
+  InfoOptions info;
+  ConvertOptions convert;
 
-// Both take --filter PATH as well and leave it in *filterPath.
-Parsed ParseInfoOptions(const std::vector<std::string>& arguments, InfoOptions* options,
-                        std::string* filterPath);
-Parsed ParseConvertOptions(const std::vector<std::string>& arguments, ConvertOptions* options,
-                           std::string* filterPath);
+  bool Given(std::string_view option) const;
+};
+
+// One option a level of the command line accepts. Adding an option is one
+// row in its level's table and the handler the row names.
+struct OptionRow {
+  const char* name;  // "--chunk" or "-o"
+  bool takesValue;   // the walker then hands the handler its value
+  // Stores what the option says; false with *error (a usage error) for a
+  // value it refuses. value is empty for an option that takes none.
+  bool (*take)(const std::string& option, const std::string& value, CommandLine* line, std::string* error);
+};
+
+// A command: its name, help, options and what it does once the line has
+// been read.
+struct CommandSpec {
+  const char* name;
+  const char* help;
+  std::span<const OptionRow> options;
+  // Checks the options together and moves the files where the command
+  // wants them; false with *error for a usage error.
+  bool (*finish)(CommandLine* line, std::string* error);
+  int (*run)(const FilterModule& module, const CommandLine& line);
+};
+
+extern const CommandSpec INFO_COMMAND;
+extern const CommandSpec CONVERT_COMMAND;
+
+// What reading the arguments of one level ended with.
+enum class Walked {
+  OPERAND,  // the first file name (or the command's name), in *operand
+  END,      // every argument was read
+  HELP,     // -h or --help was given
+  USAGE,    // *error says what is wrong
+};
+
+// Reads the options of one level, from its own rows and from the rows every
+// level accepts (--filter), until the end, or until the first file name
+// when stopAtOperand is set; otherwise file names go to line->files.
+Walked WalkOptions(Arguments& walk, std::span<const OptionRow> rows, bool stopAtOperand, CommandLine* line,
+                   std::string* operand, std::string* error);
+
+// For a handler: value as a decimal whole number from minimum to maximum.
+bool TakeNumber(const std::string& option, const std::string& value, int64_t minimum, int64_t maximum,
+                int64_t* number, std::string* error);
 
 int RunInfo(const FilterModule& module, const InfoOptions& options);
 int RunConvert(const FilterModule& module, const ConvertOptions& options);

@@ -1,6 +1,9 @@
 // image.h - how images move through imgtool: decoded IMG lines go to an
 // ImageWriter one row at a time; 1-bit rows for a save come from a
-// BilevelSource one row at a time. Neither holds a whole image.
+// BilevelSource one row at a time. A writer never holds a whole image; a
+// source holds one only where its file's order leaves no choice: an
+// interlaced PNG, whose passes come in any order of rows, is gathered whole
+// at one bit per pixel before its first row is handed over.
 #ifndef IMGTOOL_IMAGE_H
 #define IMGTOOL_IMAGE_H
 

@@ -82,67 +82,72 @@ bool LoadFilter(const std::string& requested, FilterModule* module) {
   return false;
 }
 
-struct Command {
-  std::string name;
-  std::vector<std::string> arguments;
-  std::string filterPath;
-};
+// The tool's commands, found by name once.
+const CommandSpec* const COMMANDS[] = {&INFO_COMMAND, &CONVERT_COMMAND};
 
-// The options before the command; false when nothing is left to run.
-bool ParseMain(int argc, char** argv, Command* command, int* status) {
-  int index = 1;
-  for (; index < argc; ++index) {
-    std::string argument = argv[index];
-    if (argument == "-h" || argument == "--help") {
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const CommandSpec* command : COMMANDS)
+    if (name == command->name) return command;
+  return nullptr;
+}
+
+// The options only the tool itself takes, before the command's name (those
+// every level takes, --filter, are the walker's): none yet. One that comes
+// makes this an array of rows, as the commands have.
+constexpr std::span<const OptionRow> MAIN_OPTIONS;
+
+// Reads the whole command line into *line and *command; anything but RUN
+// has been shown or reported.
+Parsed ParseCommandLine(int argc, char** argv, CommandLine* line, const CommandSpec** command) {
+  Arguments walk(std::vector<std::string>(argv + 1, argv + argc));
+  std::string name;
+  std::string error;
+  switch (WalkOptions(walk, MAIN_OPTIONS, true, line, &name, &error)) {
+    case Walked::HELP:
       std::fputs(MAIN_HELP, stdout);
-      *status = STATUS_OK;
-      return false;
-    }
-    if (argument == "--filter" && index + 1 < argc) {
-      command->filterPath = argv[++index];
-    } else if (argument.compare(0, 9, "--filter=") == 0) {
-      command->filterPath = argument.substr(9);
-    } else if (!argument.empty() && argument[0] == '-') {
-      ReportUsage("",
-                  argument == "--filter" ? "option --filter needs a value" : "unknown option " + argument);
-      *status = STATUS_USAGE;
-      return false;
-    } else {
+      return Parsed::DONE;
+    case Walked::USAGE:
+      ReportUsage("", error);
+      return Parsed::USAGE;
+    case Walked::END:
+      ReportUsage("", "no command given");
+      return Parsed::USAGE;
+    case Walked::OPERAND:
       break;
-    }
   }
-  if (index == argc) {
-    ReportUsage("", "no command given");
-    *status = STATUS_USAGE;
-    return false;
+  *command = FindCommand(name);
+  if (*command == nullptr) {
+    ReportUsage("", "unknown command " + name);
+    return Parsed::USAGE;
   }
-  command->name = argv[index];
-  command->arguments.assign(argv + index + 1, argv + argc);
-  return true;
+  walk.BeginCommand();
+  std::string unused;
+  switch (WalkOptions(walk, (*command)->options, false, line, &unused, &error)) {
+    case Walked::HELP:
+      std::fputs((*command)->help, stdout);
+      return Parsed::DONE;
+    case Walked::USAGE:
+      ReportUsage(name, error);
+      return Parsed::USAGE;
+    case Walked::END:
+    case Walked::OPERAND:
+      break;
+  }
+  if ((*command)->finish(line, &error)) return Parsed::RUN;
+  ReportUsage(name, error);
+  return Parsed::USAGE;
 }
 
 int RunTool(int argc, char** argv) {
-  Command command;
-  int status = STATUS_OK;
-  if (!ParseMain(argc, argv, &command, &status)) return status;
-
-  InfoOptions infoOptions;
-  ConvertOptions convertOptions;
-  Parsed parsed;
-  if (command.name == "info") {
-    parsed = ParseInfoOptions(command.arguments, &infoOptions, &command.filterPath);
-  } else if (command.name == "convert") {
-    parsed = ParseConvertOptions(command.arguments, &convertOptions, &command.filterPath);
-  } else {
-    ReportUsage("", "unknown command " + command.name);
-    return STATUS_USAGE;
-  }
+  CommandLine line;
+  const CommandSpec* command = nullptr;
+  Parsed parsed = ParseCommandLine(argc, argv, &line, &command);
   if (parsed == Parsed::DONE) return STATUS_OK;
   if (parsed == Parsed::USAGE) return STATUS_USAGE;
 
   FilterModule module;
-  if (!LoadFilter(command.filterPath, &module)) return STATUS_FAILED;
-  status = command.name == "info" ? RunInfo(module, infoOptions) : RunConvert(module, convertOptions);
+  if (!LoadFilter(line.filterPath, &module)) return STATUS_FAILED;
+  int status = command->run(module, line);
   std::fflush(stdout);
   status = std::max(status, CheckKernelBooks());
   CloseFilterModule(&module);

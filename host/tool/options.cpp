@@ -7,13 +7,14 @@ namespace imgtool {
 
 bool Arguments::Next(Argument* argument) {
   hasPendingValue_ = false;
-  if (index_ < arguments_.size() && !optionsEnded_ && arguments_[index_] == "--") {
+  if (index_ < arguments_.size() && inCommand_ && !optionsEnded_ && arguments_[index_] == "--") {
     optionsEnded_ = true;
     ++index_;
   }
   if (index_ >= arguments_.size()) return false;
   std::string text = arguments_[index_++];
-  bool option = !optionsEnded_ && IsOption(text);
+  // Before the command's name even "-" is an option: no command is named so.
+  bool option = !optionsEnded_ && (IsOption(text) || (!inCommand_ && text == "-"));
   size_t equals = text.find('=');
   if (option && text.compare(0, 2, "--") == 0 && equals != std::string::npos) {
     pendingValue_ = text.substr(equals + 1);

@@ -14,8 +14,9 @@ struct Argument {
   bool option;       // false for a file name, and for everything after "--"
 };
 
-// Walks a command's arguments. An option's value is the next argument, or
-// follows '=' in the same one (--chunk 64, --chunk=64).
+// Walks the command line. An option's value is the next argument, or
+// follows '=' in the same one (--chunk 64, --chunk=64). "--" ends a
+// command's options; before the command's name it is an unknown option.
 class Arguments {
  public:
   explicit Arguments(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
@@ -24,12 +25,15 @@ class Arguments {
   bool Next(Argument* argument);
   // After Next returned an option that takes a value: the value.
   bool TakeValue(const std::string& option, std::string* value, std::string* error);
+  // The command's name has been read: what follows are its arguments.
+  void BeginCommand() { inCommand_ = true; }
 
  private:
   std::vector<std::string> arguments_;
   size_t index_ = 0;
   std::string pendingValue_;
   bool hasPendingValue_ = false;
+  bool inCommand_ = false;
   bool optionsEnded_ = false;
 };
 
