@@ -403,4 +403,63 @@ TEST(ParallelPngWriterSmall, IsLibpngsFileByteForByte) {
               tooltest::ReadBytes(WritePicture(folder, "b.png", picture, &pool, 6)));
 }
 
+// ---- through imgtool ----------------------------------------------------------
+
+// A text page as an IMG file, made by imgtool from a PBM.
+std::string TextPageImg(const TempFolder& folder) {
+  const Picture page = TextPage(2480, 3508);
+  tooltest::Bitmap bitmap(page.layout.width, page.layout.height);
+  for (size_t y = 0; y < page.rows.size(); ++y)
+    std::copy(page.rows[y].begin(), page.rows[y].end(),
+              bitmap.bits.begin() + static_cast<std::ptrdiff_t>(y * bitmap.RowBytes()));
+  tooltest::WriteFile(folder / "page.pbm", tooltest::RawPbm(bitmap));
+  tooltest::RunResult run = tooltest::RunImgtool({"convert", folder / "page.pbm", folder / "page.img"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return folder / "page.img";
+}
+
+struct Converted {
+  tooltest::Png png;
+  size_t bytes = 0;
+};
+
+Converted ConvertToPng(const TempFolder& folder, const std::string& img,
+                       const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {"convert"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  const std::string png = folder / "page.png";
+  arguments.insert(arguments.end(), {img, png});
+  tooltest::RunResult run = tooltest::RunImgtool(arguments);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Pngcheck(png), "");
+  Converted converted;
+  EXPECT_TRUE(tooltest::ReadPng(png, &converted.png));
+  converted.bytes = tooltest::ReadBytes(png).size();
+  return converted;
+}
+
+// -j 1 is libpng's file; more jobs make the same pixels in a file at most
+// 1 % larger, at every level.
+TEST(ImgtoolParallelPng, JobsAndLevelsKeepThePixels) {
+  TempFolder folder;
+  const std::string img = TextPageImg(folder);
+  const Converted serial = ConvertToPng(folder, img, {"-j", "1"});
+  const Bytes serialFile = tooltest::ReadBytes(folder / "page.png");
+  ConvertToPng(folder, img, {"-j", "1", "--compression", "6"});
+  EXPECT_TRUE(tooltest::ReadBytes(folder / "page.png") == serialFile) << "the default level is 6";
+  for (const char* jobs : {"2", "4", "15"}) {
+    const Converted parallel = ConvertToPng(folder, img, {"--jobs", jobs});
+    EXPECT_TRUE(parallel.png.rows == serial.png.rows) << "-j " << jobs;
+    EXPECT_LE(static_cast<double>(parallel.bytes), 1.01 * static_cast<double>(serial.bytes)) << "-j " << jobs;
+  }
+  const Converted stored = ConvertToPng(folder, img, {"-j", "4", "--compression", "0"});
+  const Converted smallest = ConvertToPng(folder, img, {"-j", "4", "--compression=9"});
+  const Converted smallestSerial = ConvertToPng(folder, img, {"-j", "1", "--compression=9"});
+  EXPECT_TRUE(stored.png.rows == serial.png.rows);
+  EXPECT_TRUE(smallest.png.rows == serial.png.rows);
+  EXPECT_GT(stored.bytes, serial.bytes * 5);
+  EXPECT_LE(smallestSerial.bytes, serial.bytes);
+  EXPECT_LE(static_cast<double>(smallest.bytes), 1.01 * static_cast<double>(smallestSerial.bytes));
+}
+
 }  // namespace

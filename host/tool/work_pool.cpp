@@ -10,9 +10,12 @@ int OnlineProcessors() {
   return online < 1 ? 1 : static_cast<int>(online);
 }
 
-WorkPool::WorkPool(int threads) {
-  threads_.reserve(static_cast<size_t>(threads));
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+WorkPool::WorkPool(int threads) : wanted_(threads < 0 ? 0 : threads) {}
+
+void WorkPool::StartThreads() {
+  if (!threads_.empty()) return;
+  threads_.reserve(static_cast<size_t>(wanted_));
+  for (int i = 0; i < wanted_; ++i) threads_.emplace_back([this] { Work(); });
 }
 
 WorkPool::~WorkPool() {
@@ -28,6 +31,7 @@ void WorkPool::SubmitFile(Task task) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     files_.push_back(std::move(task));
+    StartThreads();
   }
   wake_.notify_one();
 }
@@ -36,6 +40,7 @@ void WorkPool::SubmitBand(Task task) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     bands_.push_back(std::move(task));
+    StartThreads();
   }
   // notify_one could wake a thread that waits for its own bands only and
   // finds none of them finished: every sleeper must look.

@@ -26,12 +26,14 @@ class WorkPool {
  public:
   using Task = std::function<void()>;
 
+  // The threads start with the first task, so that a pool a run turns
+  // out not to need costs nothing.
   explicit WorkPool(int threads);
   ~WorkPool();  // runs what is queued, then joins the threads
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  int Threads() const { return static_cast<int>(threads_.size()); }
+  int Threads() const { return wanted_; }
 
   void SubmitFile(Task task);
   void SubmitBand(Task task);
@@ -53,6 +55,7 @@ class WorkPool {
   bool Holds(const std::function<bool()>& done);
 
  private:
+  void StartThreads();  // under the lock
   void Work();
   bool TakeTask(bool bandsOnly, Task* task);  // under the lock
 
@@ -61,6 +64,7 @@ class WorkPool {
   std::deque<Task> bands_;
   std::deque<Task> files_;
   bool stopping_ = false;
+  int wanted_;
   std::vector<std::thread> threads_;
 };
 
