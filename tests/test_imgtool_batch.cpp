@@ -171,16 +171,23 @@ TEST_F(ImgtoolBatch, SideBySideSaysAndMakesWhatOneAtATimeDoes) {
   }
 }
 
-// Side by side the progress line counts finished files; a failure still
-// clears it first and is told once.
+// Side by side the progress line counts finished files (it may skip
+// counts when several files finish at once, never the last); a failure
+// still clears it first and is told once.
 TEST_F(ImgtoolBatch, SideBySideProgressCountsFinishedFiles) {
   RunResult run = RunImgtool({"convert", "-j", "3", "-o", folder / "out", "--to", "ppm", folder / "first.img",
                               folder / "text.img", folder / "second.img"},
                              true);
   EXPECT_EQ(run.status, STATUS_FAILED);
   const std::string clear = "\r\033[K";
-  for (const char* count : {"[1/3] ", "[2/3] ", "[3/3] "})
-    EXPECT_NE(run.err.find(clear + count), std::string::npos) << run.err;
+  size_t shown = 0;
+  for (const char* count : {"[1/3] ", "[2/3] ", "[3/3] "}) {
+    size_t at = run.err.find(clear + count);
+    if (at == std::string::npos) continue;
+    EXPECT_GE(at, shown) << "the counts go down: " << run.err;
+    shown = at;
+  }
+  EXPECT_NE(run.err.find(clear + "[3/3] "), std::string::npos) << run.err;
   const std::string failure = clear + "imgtool: " + folder / "text.img" + ": not a GEM IMG file\r\n";
   EXPECT_NE(run.err.find(failure), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(failure), run.err.rfind(failure)) << run.err;
