@@ -271,4 +271,75 @@ INSTANTIATE_TEST_SUITE_P(
                              .values = Checks}),
     [](const testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
 
+// ---- read ahead -----------------------------------------------------------------
+
+// With more than one job a PNG is decoded on another thread, blocks of rows
+// ahead of the filter: the same file, or the same message, as with -j 1,
+// for pictures of many blocks that fail late or not at all.
+struct ReadAheadCase {
+  const char* name;
+  int colourType;
+  int bitDepth;
+  uint32_t greyAt;         // a grey pixel (8-bit grey only) on this row, 0 for none
+  size_t truncatedTo = 0;  // the file cut to this fraction of its bytes (in thousandths), 0 for whole
+};
+
+void PrintTo(const ReadAheadCase& c, std::ostream* out) { *out << c.name; }
+
+class PngReadAhead : public testing::TestWithParam<ReadAheadCase> {
+ protected:
+  TempFolder folder;
+};
+
+TEST_P(PngReadAhead, GivesWhatOneThreadGives) {
+  const ReadAheadCase& c = GetParam();
+  const RowsCase picture{.name = c.name,
+                         .colourType = c.colourType,
+                         .bitDepth = c.bitDepth,
+                         .width = 4001,
+                         .height = 3001,
+                         .values = [&c](int x, int y) {
+                           uint32_t black = static_cast<uint32_t>((x * 7 + y * 3) % 11 < 4);
+                           if (c.greyAt != 0 && static_cast<uint32_t>(y) == c.greyAt && x == 17) return 128u;
+                           return c.bitDepth == 8 ? 255 * (1 - black) : 1 - black;
+                         }};
+  const std::string png = folder / "in.png";
+  ASSERT_TRUE(tooltest::WritePng(png, AsStored(picture)));
+  if (c.truncatedTo != 0) {
+    Bytes bytes = tooltest::ReadBytes(png);
+    bytes.resize(bytes.size() * c.truncatedTo / 1000);
+    tooltest::WriteFile(png, bytes);
+  }
+  const Outcome inTurn = Convert(folder, png, {"-j", "1"});
+  for (const char* jobs : {"2", "4", "16"}) {
+    const Outcome ahead = Convert(folder, png, {"-j", jobs});
+    EXPECT_EQ(ahead.status, inTurn.status) << "-j " << jobs << ": " << ahead.message;
+    EXPECT_EQ(ahead.message, inTurn.message) << "-j " << jobs;
+    EXPECT_TRUE(ahead.img == inTurn.img) << "-j " << jobs << ": the IMG files differ";
+  }
+  const bool fails = c.truncatedTo != 0 || c.greyAt != 0;
+  EXPECT_EQ(inTurn.status != 0, fails) << inTurn.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PngReadAhead,
+    testing::Values(
+        ReadAheadCase{.name = "grey1", .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 1, .greyAt = 0},
+        ReadAheadCase{.name = "grey8", .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 8, .greyAt = 0},
+        ReadAheadCase{
+            .name = "grey8GreyLate", .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 8, .greyAt = 2900},
+        ReadAheadCase{
+            .name = "grey8GreyFirstBlock", .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 8, .greyAt = 3},
+        ReadAheadCase{.name = "grey1CutInHalf",
+                      .colourType = PNG_COLOR_TYPE_GRAY,
+                      .bitDepth = 1,
+                      .greyAt = 0,
+                      .truncatedTo = 500},
+        ReadAheadCase{.name = "grey8CutNearTheEnd",
+                      .colourType = PNG_COLOR_TYPE_GRAY,
+                      .bitDepth = 8,
+                      .greyAt = 0,
+                      .truncatedTo = 990}),
+    [](const testing::TestParamInfo<ReadAheadCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "parallel_png.h"
 #include "png_files.h"
 #include "pnm_files.h"
+#include "read_ahead.h"
 #include "tool.h"
 #include "work_pool.h"
 
@@ -257,9 +258,10 @@ bool ConvertFromImg(const FilterModule& module, const ConvertOptions& options, c
   return true;
 }
 
-// Opens a PBM or a PNG by its first bytes, whatever its name says.
-bool OpenBilevelSource(const std::string& input, int threshold, std::unique_ptr<BilevelSource>* source,
-                       Failure* failure) {
+// Opens a PBM or a PNG by its first bytes, whatever its name says. With a
+// pool a PNG is decoded on it ahead of the filter.
+bool OpenBilevelSource(const std::string& input, int threshold, WorkPool* pool,
+                       std::unique_ptr<BilevelSource>* source, Failure* failure) {
   if (!CheckInputFile(input, failure)) return false;
   FILE* stream = std::fopen(input.c_str(), "rb");
   if (stream == nullptr) {
@@ -273,6 +275,7 @@ bool OpenBilevelSource(const std::string& input, int threshold, std::unique_ptr<
   bool opened = false;
   if (IsPngSignature(signature, count)) {
     opened = OpenPngSource(stream, threshold, source, &error);
+    if (opened && pool != nullptr) *source = MakeReadAheadSource(std::move(*source), pool);
   } else if (IsPbmSignature(signature, count)) {
     opened = OpenPbmSource(stream, source, &error);
   } else {
@@ -284,9 +287,9 @@ bool OpenBilevelSource(const std::string& input, int threshold, std::unique_ptr<
 }
 
 bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, const std::string& input,
-                  const std::string& output, Failure* failure) {
+                  const std::string& output, WorkPool* pool, Failure* failure) {
   std::unique_ptr<BilevelSource> source;
-  if (!OpenBilevelSource(input, options.threshold, &source, failure)) return false;
+  if (!OpenBilevelSource(input, options.threshold, pool, &source, failure)) return false;
   OutputFile out;
   std::string error;
   if (!out.Create(output, &error)) {
@@ -308,7 +311,10 @@ bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, con
 // kernel locks its books; each conversion has its own records and files.
 bool ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& input,
                 const std::string& output, WorkPool* pool, Failure* failure) {
-  if (options.target == FileType::IMG) return ConvertToImg(module, options, input, output, failure);
+  // A batch's pool runs other files: no thread of it is sure to be free for
+  // a read ahead.
+  if (options.target == FileType::IMG)
+    return ConvertToImg(module, options, input, output, options.batch ? nullptr : pool, failure);
   return ConvertFromImg(module, options, input, output, options.target, pool, failure);
 }
 
@@ -515,10 +521,12 @@ int RunBatch(const FilterModule& module, const ConvertOptions& options) {
 
 int RunConvert(const FilterModule& module, const ConvertOptions& options) {
   if (options.batch) return RunBatch(module, options);
-  // One file: the other threads are for its PNG's compression.
+  // One file: the other threads compress its PNG output, or decode its PNG
+  // input ahead of the filter.
   const int jobs = JobsOf(options);
   std::unique_ptr<WorkPool> pool;
-  if (jobs > 1 && options.target == FileType::PNG) pool = std::make_unique<WorkPool>(jobs - 1);
+  if (jobs > 1 && (options.target == FileType::PNG || options.target == FileType::IMG))
+    pool = std::make_unique<WorkPool>(jobs - 1);
   Failure failure;
   if (ConvertOne(module, options, options.files[0], options.files[1], pool.get(), &failure)) return STATUS_OK;
   Report(failure);

@@ -23,7 +23,7 @@ WorkPool::~WorkPool() {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  workers_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -33,7 +33,7 @@ void WorkPool::SubmitFile(Task task) {
     files_.push_back(std::move(task));
     StartThreads();
   }
-  wake_.notify_one();
+  workers_.notify_one();
 }
 
 void WorkPool::SubmitBand(Task task) {
@@ -42,9 +42,10 @@ void WorkPool::SubmitBand(Task task) {
     bands_.push_back(std::move(task));
     StartThreads();
   }
-  // notify_one could wake a thread that waits for its own bands only and
-  // finds none of them finished: every sleeper must look.
-  wake_.notify_all();
+  // Any one of the pool's threads will do; a waiting thread may take the
+  // band first.
+  workers_.notify_one();
+  waiters_.notify_all();
 }
 
 bool WorkPool::TakeTask(bool bandsOnly, Task* task) {
@@ -66,7 +67,7 @@ void WorkPool::Work() {
     } else if (stopping_) {
       return;
     } else {
-      wake_.wait(guard);
+      workers_.wait(guard);
     }
   }
 }
@@ -80,14 +81,14 @@ void WorkPool::HelpUntil(const std::function<bool()>& done) {
       task();
       guard.lock();
     } else {
-      wake_.wait(guard);
+      waiters_.wait(guard);
     }
   }
 }
 
 void WorkPool::WaitUntil(const std::function<bool()>& done) {
   std::unique_lock<std::mutex> guard(lock_);
-  wake_.wait(guard, done);
+  waiters_.wait(guard, done);
 }
 
 bool WorkPool::Holds(const std::function<bool()>& done) {
@@ -100,7 +101,7 @@ void WorkPool::Completed(const std::function<void()>& store) {
     std::lock_guard<std::mutex> guard(lock_);
     store();
   }
-  wake_.notify_all();
+  waiters_.notify_all();
 }
 
 }  // namespace imgtool

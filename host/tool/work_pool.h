@@ -60,7 +60,8 @@ class WorkPool {
   bool TakeTask(bool bandsOnly, Task* task);  // under the lock
 
   std::mutex lock_;
-  std::condition_variable wake_;  // a task was queued, or one completed
+  std::condition_variable workers_;  // a task was queued: for the pool's threads
+  std::condition_variable waiters_;  // a band was queued or a task completed: for HelpUntil and WaitUntil
   std::deque<Task> bands_;
   std::deque<Task> files_;
   bool stopping_ = false;
