@@ -30,6 +30,8 @@ TEST(ImgtoolHelp, EveryCommandDocumentsItself) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_NE(RunImgtool({"convert", "--help"}).out.find("--threshold T"), std::string::npos);
+  EXPECT_NE(RunImgtool({"convert", "--help"}).out.find("-j N, --jobs N"), std::string::npos);
+  EXPECT_NE(RunImgtool({"convert", "--help"}).out.find("--compression N"), std::string::npos);
   EXPECT_NE(RunImgtool({"info", "--help"}).out.find("--json"), std::string::npos);
 }
 
