@@ -51,6 +51,9 @@ bool WritePngHeader(png_structp png, png_infop info, FILE* stream, const PngHead
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, stream);
   png_set_compression_level(png, header->compressionLevel);
+  // No filter is set: libpng then writes palette images unfiltered, and
+  // the band writer (parallel_png.cpp) writes the same rows. A filter
+  // chosen here must be chosen there too.
   png_set_IHDR(png, info, header->width, header->height, header->bitDepth, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, header->palette, header->paletteCount);
@@ -209,6 +212,8 @@ int OverWhite(int channel, int alpha) {
   return (channel * alpha + MAX_CHANNEL * (MAX_CHANNEL - alpha) + MAX_CHANNEL / 2) / MAX_CHANNEL;
 }
 
+// The reference test of a pixel. The packed and grey rows (png_rows.cpp)
+// take the ink of each of their values from it.
 Ink InkOf(const uint8_t* rgba, int threshold) {
   int red = OverWhite(rgba[0], rgba[3]);
   int green = OverWhite(rgba[1], rgba[3]);
