@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 
 namespace imgtool {
 namespace {
@@ -18,6 +19,7 @@ constexpr size_t ADLER_BYTES = 4;
 // A sync flush adds an empty stored block (up to 5 bytes after the last
 // partial byte); deflateBound counts a stream's end only.
 constexpr size_t FLUSH_MARGIN_BYTES = 16;
+const char OUT_OF_MEMORY[] = "out of memory";
 
 }  // namespace
 
@@ -33,14 +35,21 @@ struct ParallelDeflate::Band {
 
 namespace {
 
+// Ends the stream on every way out, a refused allocation's included.
+struct DeflateEnder {
+  z_stream* stream;
+  ~DeflateEnder() { deflateEnd(stream); }
+};
+
 // Deflates one band as raw deflate data (no zlib header or trailer).
 bool DeflateBand(int level, const std::vector<uint8_t>& dictionary, const std::vector<uint8_t>& input,
                  bool last, std::vector<uint8_t>* output, std::string* error) {
   z_stream stream{};
   if (deflateInit2(&stream, level, Z_DEFLATED, -WINDOW_BITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
-    *error = "out of memory";
+    *error = OUT_OF_MEMORY;
     return false;
   }
+  DeflateEnder ender{&stream};
   bool deflated = dictionary.empty() || deflateSetDictionary(&stream, dictionary.data(),
                                                              static_cast<uInt>(dictionary.size())) == Z_OK;
   output->resize(deflateBound(&stream, static_cast<uLong>(input.size())) + FLUSH_MARGIN_BYTES);
@@ -62,7 +71,6 @@ bool DeflateBand(int level, const std::vector<uint8_t>& dictionary, const std::v
     }
   }
   output->resize(output->size() - stream.avail_out);
-  deflateEnd(&stream);
   if (!deflated) *error = "deflate failed";
   return deflated;
 }
@@ -131,7 +139,14 @@ void ParallelDeflate::Submit(bool last) {
   pool_->SubmitBand([this, band, level] {
     std::string error;
     std::vector<uint8_t> output;
-    bool deflated = DeflateBand(level, band->dictionary, band->input, band->last, &output, &error);
+    bool deflated = false;
+    // On a pool thread nothing would catch it: a refused allocation ends
+    // this stream with a message instead.
+    try {
+      deflated = DeflateBand(level, band->dictionary, band->input, band->last, &output, &error);
+    } catch (const std::bad_alloc&) {
+      error = OUT_OF_MEMORY;
+    }
     uint32_t adler = static_cast<uint32_t>(
         adler32(adler32(0, nullptr, 0), band->input.data(), static_cast<uInt>(band->input.size())));
     pool_->Completed([&] {

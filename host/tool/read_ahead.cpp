@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,15 @@ class ReadAheadSource final : public BilevelSource {
   void Fill(Block* block) {
     std::string error;
     int32_t read = 0;
-    while (read < block->count &&
-           source_->ReadRow(block->rows.data() + static_cast<size_t>(read) * rowBytes_, &error))
-      ++read;
+    // On a pool thread nothing would catch it: a refused allocation ends
+    // the input with a message instead.
+    try {
+      while (read < block->count &&
+             source_->ReadRow(block->rows.data() + static_cast<size_t>(read) * rowBytes_, &error))
+        ++read;
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+    }
     Block* next = nullptr;
     pool_->Completed([&] {
       block->read = read;
