@@ -439,7 +439,7 @@ Converted ConvertToPng(const TempFolder& folder, const std::string& img,
 }
 
 // -j 1 is libpng's file; more jobs make the same pixels in a file at most
-// 1 % larger, at every level.
+// 1 % larger, at every level, and one file whatever their number.
 TEST(ImgtoolParallelPng, JobsAndLevelsKeepThePixels) {
   TempFolder folder;
   const std::string img = TextPageImg(folder);
@@ -447,8 +447,13 @@ TEST(ImgtoolParallelPng, JobsAndLevelsKeepThePixels) {
   const Bytes serialFile = tooltest::ReadBytes(folder / "page.png");
   ConvertToPng(folder, img, {"-j", "1", "--compression", "6"});
   EXPECT_TRUE(tooltest::ReadBytes(folder / "page.png") == serialFile) << "the default level is 6";
+  Bytes firstParallelFile;
   for (const char* jobs : {"2", "4", "15"}) {
     const Converted parallel = ConvertToPng(folder, img, {"--jobs", jobs});
+    // The bands do not depend on the number of threads, nor the file.
+    const Bytes file = tooltest::ReadBytes(folder / "page.png");
+    if (firstParallelFile.empty()) firstParallelFile = file;
+    EXPECT_TRUE(file == firstParallelFile) << "-j " << jobs << " wrote another file than -j 2";
     EXPECT_TRUE(parallel.png.rows == serial.png.rows) << "-j " << jobs;
     EXPECT_LE(static_cast<double>(parallel.bytes), 1.01 * static_cast<double>(serial.bytes)) << "-j " << jobs;
   }

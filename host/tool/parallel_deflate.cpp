@@ -35,23 +35,47 @@ struct ParallelDeflate::Band {
 
 namespace {
 
-// Ends the stream on every way out, a refused allocation's included.
-struct DeflateEnder {
-  z_stream* stream;
-  ~DeflateEnder() { deflateEnd(stream); }
+// A raw deflate stream per thread, kept from band to band, so that its
+// state (a quarter of a megabyte) is allocated and faulted in once a
+// thread rather than once a band.
+class ThreadStream {
+ public:
+  ~ThreadStream() {
+    if (ready_) deflateEnd(&stream_);
+  }
+  // Null when zlib cannot have its memory.
+  z_stream* ResetFor(int level) {
+    if (ready_ && level_ == level) return deflateReset(&stream_) == Z_OK ? &stream_ : nullptr;
+    if (ready_) deflateEnd(&stream_);
+    stream_ = z_stream{};
+    ready_ =
+        deflateInit2(&stream_, level, Z_DEFLATED, -WINDOW_BITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+    level_ = level;
+    return ready_ ? &stream_ : nullptr;
+  }
+
+ private:
+  z_stream stream_{};
+  int level_ = 0;
+  bool ready_ = false;
 };
+
+thread_local ThreadStream threadStream;
 
 // Deflates one band as raw deflate data (no zlib header or trailer).
 bool DeflateBand(int level, const std::vector<uint8_t>& dictionary, const std::vector<uint8_t>& input,
                  bool last, std::vector<uint8_t>* output, std::string* error) {
-  z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, -WINDOW_BITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+  z_stream* found = threadStream.ResetFor(level);
+  if (found == nullptr) {
     *error = OUT_OF_MEMORY;
     return false;
   }
-  DeflateEnder ender{&stream};
-  bool deflated = dictionary.empty() || deflateSetDictionary(&stream, dictionary.data(),
-                                                             static_cast<uInt>(dictionary.size())) == Z_OK;
+  z_stream& stream = *found;
+  // Stored blocks (level 0) never look back: no dictionary to hash.
+  const bool primed = !dictionary.empty() && level != 0;
+  bool deflated = !primed || deflateSetDictionary(&stream, dictionary.data(),
+                                                  static_cast<uInt>(dictionary.size())) == Z_OK;
+  output->clear();
   output->resize(deflateBound(&stream, static_cast<uLong>(input.size())) + FLUSH_MARGIN_BYTES);
   stream.next_in = const_cast<Bytef*>(input.data());
   stream.avail_in = static_cast<uInt>(input.size());
@@ -95,9 +119,8 @@ ParallelDeflate::ParallelDeflate(WorkPool* pool, int level, size_t bandBytes, si
       bandBytes_(std::max(bandBytes, SMALLEST_BAND_BYTES)),
       bandsHeld_(std::max<size_t>(bandsHeld, 1)),
       sink_(std::move(sink)),
-      filling_(std::make_unique<Band>()),
       adler_(static_cast<uint32_t>(adler32(0, nullptr, 0))) {
-  filling_->input.reserve(bandBytes_);
+  filling_ = NewBand();
 }
 
 ParallelDeflate::~ParallelDeflate() {
@@ -124,33 +147,49 @@ bool ParallelDeflate::Finish(std::string* error) {
   return sink_(trailer, sizeof trailer, error);
 }
 
+// A written band's buffers serve again, so that a stream touches fresh
+// memory for its first bands only.
+std::unique_ptr<ParallelDeflate::Band> ParallelDeflate::NewBand() {
+  if (spare_.empty()) {
+    auto band = std::make_unique<Band>();
+    band->input.reserve(bandBytes_);
+    return band;
+  }
+  std::unique_ptr<Band> band = std::move(spare_.back());
+  spare_.pop_back();
+  band->input.clear();
+  band->adler = 0;
+  band->last = false;
+  band->done = false;
+  band->error.clear();
+  return band;
+}
+
 void ParallelDeflate::Submit(bool last) {
-  auto next = std::make_unique<Band>();
+  std::unique_ptr<Band> next = NewBand();
   const std::vector<uint8_t>& input = filling_->input;
   size_t kept = std::min(input.size(), DICTIONARY_BYTES);
   next->dictionary.assign(input.end() - static_cast<std::ptrdiff_t>(kept), input.end());
-  next->input.reserve(bandBytes_);
 
   Band* band = filling_.get();
   band->last = last;
   held_.push_back(std::move(filling_));
   filling_ = std::move(next);
   const int level = level_;
+  // The task has the band to itself until it sets done.
   pool_->SubmitBand([this, band, level] {
     std::string error;
-    std::vector<uint8_t> output;
     bool deflated = false;
     // On a pool thread nothing would catch it: a refused allocation ends
     // this stream with a message instead.
     try {
-      deflated = DeflateBand(level, band->dictionary, band->input, band->last, &output, &error);
+      deflated = DeflateBand(level, band->dictionary, band->input, band->last, &band->output, &error);
     } catch (const std::bad_alloc&) {
       error = OUT_OF_MEMORY;
     }
     uint32_t adler = static_cast<uint32_t>(
         adler32(adler32(0, nullptr, 0), band->input.data(), static_cast<uInt>(band->input.size())));
     pool_->Completed([&] {
-      band->output = std::move(output);
       band->adler = adler;
       if (!deflated) band->error = error;
       band->done = true;
@@ -169,6 +208,7 @@ bool ParallelDeflate::WriteFinishedBands(size_t keepAtMost, std::string* error) 
       pool_->HelpUntil([front] { return front->done; });
     }
     if (!WriteBand(*front, error)) return false;
+    spare_.push_back(std::move(held_.front()));
     held_.pop_front();
   }
   return true;

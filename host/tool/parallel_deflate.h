@@ -24,8 +24,8 @@
 
 namespace imgtool {
 
-// The smallest band: below this the cost of a seam (a flush and a new
-// block's code tables) starts to show in the size.
+// The smallest band, and the PNG writer's: below this the cost of a seam
+// (a flush and a new block's code tables) starts to show in the size.
 constexpr size_t SMALLEST_BAND_BYTES = size_t{128} << 10;
 
 // Takes the stream's bytes in order; false stops the stream.
@@ -46,6 +46,7 @@ class ParallelDeflate {
 
  private:
   struct Band;
+  std::unique_ptr<Band> NewBand();
   void Submit(bool last);
   bool WriteFinishedBands(size_t keepAtMost, std::string* error);
   bool WriteBand(const Band& band, std::string* error);
@@ -56,7 +57,8 @@ class ParallelDeflate {
   size_t bandsHeld_;
   DeflateSink sink_;
   std::unique_ptr<Band> filling_;
-  std::deque<std::unique_ptr<Band>> held_;  // on the pool or done, in stream order
+  std::deque<std::unique_ptr<Band>> held_;    // on the pool or done, in stream order
+  std::vector<std::unique_ptr<Band>> spare_;  // written, their buffers kept
   uint32_t adler_;
   bool headerWritten_ = false;
 };

@@ -19,12 +19,9 @@ constexpr uint8_t FILTER_NONE = 0;
 constexpr size_t CHUNK_LENGTH_BYTES = 4;
 constexpr size_t CHUNK_TYPE_BYTES = 4;
 constexpr size_t CHUNK_CRC_BYTES = 4;
-// Bands per thread in a stream: enough that a slow band does not leave
-// the other threads idle, few enough that seams cost nothing to speak of.
-constexpr size_t BANDS_PER_THREAD = 3;
 // Bands a writer holds at once (deflating or waiting to be written), per
 // thread of the pool.
-constexpr size_t HELD_BANDS_PER_THREAD = 2;
+constexpr size_t HELD_BANDS_PER_THREAD = 4;
 
 void PutBigEndian32(uint32_t value, uint8_t* bytes) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * (3 - i)));
@@ -45,13 +42,6 @@ bool WriteChunk(FILE* stream, const char* type, const uint8_t* data, size_t coun
   return written;
 }
 
-// Large enough to keep every thread busy a few times over, never below the
-// size where seams start to cost.
-size_t BandBytesFor(uint64_t totalBytes, int threads) {
-  uint64_t share = totalBytes / (static_cast<uint64_t>(threads) * BANDS_PER_THREAD);
-  return static_cast<size_t>(std::max<uint64_t>(share, SMALLEST_BAND_BYTES));
-}
-
 class ParallelPngWriter final : public ImageWriter {
  public:
   ParallelPngWriter(FILE* stream, WorkPool* pool, int compressionLevel)
@@ -66,12 +56,14 @@ class ParallelPngWriter final : public ImageWriter {
     if (layout.bitsPerPixel > 8 || totalBytes < PARALLEL_PNG_FROM_BYTES) return true;
     const int threads = pool_->Threads() + 1;  // the writer's own thread deflates too
     filteredRow_.assign(filteredRowBytes, FILTER_NONE);
-    deflate_ =
-        std::make_unique<ParallelDeflate>(pool_, compressionLevel_, BandBytesFor(totalBytes, threads),
-                                          HELD_BANDS_PER_THREAD * static_cast<size_t>(threads),
-                                          [this](const uint8_t* bytes, size_t count, std::string* sinkError) {
-                                            return WriteChunk(stream_, "IDAT", bytes, count, sinkError);
-                                          });
+    // One band size whatever the number of threads: the file is the same
+    // for every -j above 1, and small bands keep every thread busy to the
+    // end.
+    deflate_ = std::make_unique<ParallelDeflate>(
+        pool_, compressionLevel_, SMALLEST_BAND_BYTES, HELD_BANDS_PER_THREAD * static_cast<size_t>(threads),
+        [this](const uint8_t* bytes, size_t count, std::string* sinkError) {
+          return WriteChunk(stream_, "IDAT", bytes, count, sinkError);
+        });
     return true;
   }
 
