@@ -380,6 +380,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .make = [] { return PlanarPicture(8, 1001, 1100); },
                    .level = 6,
                    .largestGrowth = 1.01},
+        // One pool thread: a writer holds 8 bands, fewer than the picture's,
+        // so band buffers and the threads' streams serve again.
+        WriterCase{.name = "planes8BandsReused",
+                   .make = [] { return PlanarPicture(8, 1001, 2300); },
+                   .level = 6,
+                   .largestGrowth = 1.01,
+                   .threads = 1},
         WriterCase{
             .name = "level0", .make = [] { return TextPage(2480, 3508); }, .level = 0, .largestGrowth = 1.01},
         WriterCase{
