@@ -12,10 +12,12 @@ int OnlineProcessors() {
 
 WorkPool::WorkPool(int threads) : wanted_(threads < 0 ? 0 : threads) {}
 
-void WorkPool::StartThreads() {
-  if (!threads_.empty()) return;
-  threads_.reserve(static_cast<size_t>(wanted_));
-  for (int i = 0; i < wanted_; ++i) threads_.emplace_back([this] { Work(); });
+// One thread more when the queued tasks outnumber the threads waiting for
+// them (a woken thread counts as waiting until it takes its task).
+void WorkPool::StartThreadIfNeeded() {
+  size_t queued = bands_.size() + files_.size();
+  if (queued > static_cast<size_t>(idle_) && threads_.size() < static_cast<size_t>(wanted_))
+    threads_.emplace_back([this] { Work(); });
 }
 
 WorkPool::~WorkPool() {
@@ -31,7 +33,7 @@ void WorkPool::SubmitFile(Task task) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     files_.push_back(std::move(task));
-    StartThreads();
+    StartThreadIfNeeded();
   }
   workers_.notify_one();
 }
@@ -40,7 +42,7 @@ void WorkPool::SubmitBand(Task task) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     bands_.push_back(std::move(task));
-    StartThreads();
+    StartThreadIfNeeded();
   }
   // Any one of the pool's threads will do; a waiting thread may take the
   // band first.
@@ -67,7 +69,9 @@ void WorkPool::Work() {
     } else if (stopping_) {
       return;
     } else {
+      ++idle_;
       workers_.wait(guard);
+      --idle_;
     }
   }
 }

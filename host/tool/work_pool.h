@@ -26,8 +26,9 @@ class WorkPool {
  public:
   using Task = std::function<void()>;
 
-  // The threads start with the first task, so that a pool a run turns
-  // out not to need costs nothing.
+  // Threads start as tasks come and find too few idle, up to this many, so
+  // that a pool a run turns out not to need, or to need little of, costs
+  // nothing or little.
   explicit WorkPool(int threads);
   ~WorkPool();  // runs what is queued, then joins the threads
   WorkPool(const WorkPool&) = delete;
@@ -55,7 +56,7 @@ class WorkPool {
   bool Holds(const std::function<bool()>& done);
 
  private:
-  void StartThreads();  // under the lock
+  void StartThreadIfNeeded();  // under the lock
   void Work();
   bool TakeTask(bool bandsOnly, Task* task);  // under the lock
 
@@ -66,6 +67,7 @@ class WorkPool {
   std::deque<Task> files_;
   bool stopping_ = false;
   int wanted_;
+  int idle_ = 0;  // threads waiting for a task
   std::vector<std::thread> threads_;
 };
 
