@@ -4,6 +4,7 @@
 // and both must give the same IMG file, or fail with the same message, at
 // every threshold.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
@@ -341,5 +342,46 @@ INSTANTIATE_TEST_SUITE_P(
                       .greyAt = 0,
                       .truncatedTo = 990}),
     [](const testing::TestParamInfo<ReadAheadCase>& info) { return std::string(info.param.name); });
+
+// The Adler-32 of the image data is checked on every path: a PNG whose
+// chunks' CRCs are right but whose zlib stream's check is wrong is refused,
+// read ahead or not.
+TEST(PngAdler32, AWrongCheckIsRefused) {
+  TempFolder folder;
+  const RowsCase picture{.name = "grey1",
+                         .colourType = PNG_COLOR_TYPE_GRAY,
+                         .bitDepth = 1,
+                         .width = 3001,
+                         .height = 2001,
+                         .values = [](int x, int y) { return static_cast<uint32_t>((x * 5 + y) % 7 < 3); }};
+  const std::string png = folder / "in.png";
+  ASSERT_TRUE(tooltest::WritePng(png, AsStored(picture)));
+  Bytes bytes = tooltest::ReadBytes(png);
+  // The last IDAT chunk ends with the stream's Adler-32; its CRC is made
+  // right again after the change.
+  size_t lastData = 0, lastLength = 0;
+  for (size_t at = 8; at + 12 <= bytes.size();) {
+    const size_t length = static_cast<size_t>(bytes[at]) << 24 | static_cast<size_t>(bytes[at + 1]) << 16 |
+                          static_cast<size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + 8)) == "IDAT") {
+      lastData = at + 8;
+      lastLength = length;
+    }
+    at += 12 + length;
+  }
+  ASSERT_GT(lastLength, 4u);
+  bytes[lastData + lastLength - 1] ^= 0xFF;
+  const uLong crc = crc32(0, bytes.data() + lastData - 4, static_cast<uInt>(lastLength + 4));
+  for (int i = 0; i < 4; ++i)
+    bytes[lastData + lastLength + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  tooltest::WriteFile(png, bytes);
+  for (const char* jobs : {"1", "4"}) {
+    const Outcome outcome = Convert(folder, png, {"-j", jobs});
+    EXPECT_NE(outcome.status, 0) << "-j " << jobs;
+    EXPECT_NE(outcome.message.find("incorrect data check"), std::string::npos)
+        << "-j " << jobs << ": " << outcome.message;
+  }
+}
 
 }  // namespace
