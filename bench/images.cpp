@@ -54,6 +54,13 @@ Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {
   return out;
 }
 
+Bytes BitImageFile(const BitImage& image) {
+  Bytes out = Header(1, image.width, image.height);
+  for (int32_t y = 0; y < image.height; ++y)
+    EncodeBytes(image.bits.data() + static_cast<size_t>(y) * image.LineBytes(), image.LineBytes(), out);
+  return out;
+}
+
 Bytes BlankPageFileWithReplication(int32_t width, int32_t height) {
   Bytes out = Header(1, width, height);
   Bytes blank(static_cast<size_t>(testkernel::PlaneBytes(width)), 0);

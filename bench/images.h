@@ -31,6 +31,10 @@ BitImage BlankPage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
 // pattern runs only where they save bytes, bit strings of up to 255 bytes.
 Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height);
 
+// A 1-plane IMG file of a 1-bit image, coded as PlanarPictureFile codes
+// its planes.
+Bytes BitImageFile(const BitImage& image);
+
 // A 1-plane IMG file of a blank page that uses vertical replication.
 Bytes BlankPageFileWithReplication(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
 

@@ -30,6 +30,8 @@ TEST(ImgtoolHelp, EveryCommandDocumentsItself) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_NE(RunImgtool({"convert", "--help"}).out.find("--threshold T"), std::string::npos);
+  EXPECT_NE(RunImgtool({"convert", "--help"}).out.find("-j N, --jobs N"), std::string::npos);
+  EXPECT_NE(RunImgtool({"convert", "--help"}).out.find("--compression N"), std::string::npos);
   EXPECT_NE(RunImgtool({"info", "--help"}).out.find("--json"), std::string::npos);
 }
 
@@ -62,6 +64,14 @@ TEST(ImgtoolUsage, ErrorsExitTwoWithTheReasonAndWhereHelpIs) {
       {{"convert", "--to", "png", "a.img", "b.png"}, "--to TYPE goes with -o DIR"},
       {{"convert", "-o", "out", "--to", "gif", "a.img"}, "--to takes png, pbm, pgm, ppm or img"},
       {{"convert", "-o", "out", "--to", "png"}, "convert -o DIR --to TYPE needs at least one FILE"},
+      {{"convert", "-j", "0", "a.img", "b.png"}, "-j takes a whole number from 1 to 1024"},
+      {{"convert", "--jobs=many", "a.img", "b.png"}, "--jobs takes a whole number from 1 to 1024"},
+      {{"convert", "a.img", "b.png", "-j"}, "option -j needs a value"},
+      {{"convert", "--compression", "10", "a.img", "b.png"},
+       "--compression takes a whole number from 0 to 9"},
+      {{"convert", "--compression", "1", "a.img", "b.pbm"},
+       "--compression applies to conversion to .png only"},
+      {{"convert", "--compression", "1", "-o", "out", "--to", "img", "a.png"}, "--compression applies"},
   };
   for (const UsageCase& c : cases) {
     RunResult run = RunImgtool(c.arguments);

@@ -400,12 +400,14 @@ TEST_F(ImgtoolStopped, BySignalInMidWriteLeavesNoTemporaryFile) {
   }
 }
 
+// One file at a time (-j 1), so that the outputs before the stopped one
+// are the ones completed.
 TEST_F(ImgtoolStopped, ABatchStoppedKeepsTheOutputsItCompleted) {
   for (const char* name : {"a.img", "b.img", "c.img"}) WriteFile(folder / name, BlackImg());
   const std::string mark = marks / "batch";
-  int status = StopInMidWrite(
-      {"convert", "-o", folder / "out", "--to", "pbm", folder / "a.img", folder / "b.img", folder / "c.img"},
-      "/.c.pbm.", mark, SIGTERM);
+  int status = StopInMidWrite({"convert", "-j", "1", "-o", folder / "out", "--to", "pbm", folder / "a.img",
+                               folder / "b.img", folder / "c.img"},
+                              "/.c.pbm.", mark, SIGTERM);
   EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / "out"), (std::vector<std::string>{"a.pbm", "b.pbm"}));
   tooltest::Bitmap bitmap;

@@ -17,10 +17,13 @@
 #include "memory_budget.h"
 #include "options.h"
 #include "output_file.h"
+#include "parallel_png.h"
 #include "pipes.h"
 #include "png_files.h"
 #include "pnm_files.h"
+#include "read_ahead.h"
 #include "tool.h"
+#include "work_pool.h"
 
 namespace imgtool {
 
@@ -53,10 +56,19 @@ const char CONVERT_HELP[] =
     "                 which the file stores as 150)\n"
     "  --threshold T  for a PNG that is not black and white: a pixel whose\n"
     "                 luminance (0 to 255) is below T becomes black\n"
+    "Options for PNG output:\n"
+    "  --compression N  zlib's level: 0 (none, fastest) to 9 (smallest\n"
+    "                 files); default 6\n"
     "Several files:\n"
     "  -o DIR         convert every FILE into DIR (made when missing) under its\n"
     "                 own name; a failing file is reported and the rest go on\n"
     "  --to TYPE      the output type: png, pbm, pgm, ppm or img (also for OUT -)\n"
+    "Threads:\n"
+    "  -j N, --jobs N use N threads (default: one per processor online): a\n"
+    "                 batch converts N files at a time, its messages still in\n"
+    "                 the order of the FILEs; one file uses them to compress\n"
+    "                 a large PNG or to decode a PNG input; -j 1 does\n"
+    "                 everything on one thread\n"
     "Other:\n"
     "  --filter PATH  use this filter module\n"
     "  --max-memory N\n"
@@ -74,6 +86,8 @@ constexpr int64_t LARGEST_CHUNK = 1 << 30;
 // as 150 dpi.
 constexpr int64_t LARGEST_DPI = 50800;
 constexpr int64_t LARGEST_THRESHOLD = 255;
+constexpr int64_t LARGEST_COMPRESSION = 9;
+constexpr int64_t LARGEST_JOBS = 1024;
 constexpr size_t SIGNATURE_BYTES = 8;
 constexpr mode_t NEW_FOLDER_MODE = 0777;
 
@@ -131,6 +145,21 @@ bool TakeThreshold(const std::string& option, const std::string& value, CommandL
   return true;
 }
 
+bool TakeCompression(const std::string& option, const std::string& value, CommandLine* line,
+                     std::string* error) {
+  int64_t number = 0;
+  if (!TakeNumber(option, value, 0, LARGEST_COMPRESSION, &number, error)) return false;
+  line->convert.compressionLevel = static_cast<int>(number);
+  return true;
+}
+
+bool TakeJobs(const std::string& option, const std::string& value, CommandLine* line, std::string* error) {
+  int64_t number = 0;
+  if (!TakeNumber(option, value, 1, LARGEST_JOBS, &number, error)) return false;
+  line->convert.jobs = static_cast<int>(number);
+  return true;
+}
+
 bool TakeOutputFolder(const std::string&, const std::string& value, CommandLine* line, std::string*) {
   line->convert.outputFolder = value;
   return true;
@@ -150,6 +179,9 @@ const OptionRow CONVERT_OPTIONS[] = {
     {.name = "--threshold", .takesValue = true, .take = TakeThreshold},
     {.name = "-o", .takesValue = true, .take = TakeOutputFolder},
     {.name = "--to", .takesValue = true, .take = TakeTarget},
+    {.name = "--compression", .takesValue = true, .take = TakeCompression},
+    {.name = "-j", .takesValue = true, .take = TakeJobs},
+    {.name = "--jobs", .takesValue = true, .take = TakeJobs},
 };
 
 bool Refuse(const std::string& text, std::string* error) {
@@ -184,12 +216,15 @@ bool FinishConvert(CommandLine* line, std::string* error) {
     return Refuse("--chunk and --clip apply to IMG input, not to conversion to .img", error);
   if (options->target != FileType::IMG && (line->Given("--dpi") || line->Given("--threshold")))
     return Refuse("--dpi and --threshold apply to conversion to .img only", error);
+  if (options->target != FileType::PNG && line->Given("--compression"))
+    return Refuse("--compression applies to conversion to .png only", error);
   return true;
 }
 
 // ---- one conversion -------------------------------------------------------
 
-std::unique_ptr<ImageWriter> MakeWriter(FileType type, FILE* stream) {
+// With a pool a large PNG is compressed on it.
+std::unique_ptr<ImageWriter> MakeWriter(FileType type, FILE* stream, int compressionLevel, WorkPool* pool) {
   switch (type) {
     case FileType::PBM:
       return MakePnmWriter(stream, PnmKind::PBM);
@@ -198,7 +233,8 @@ std::unique_ptr<ImageWriter> MakeWriter(FileType type, FILE* stream) {
     case FileType::PPM:
       return MakePnmWriter(stream, PnmKind::PPM);
     default:
-      return MakePngWriter(stream);
+      if (pool != nullptr) return MakeParallelPngWriter(stream, pool, compressionLevel);
+      return MakePngWriter(stream, compressionLevel);
   }
 }
 
@@ -218,7 +254,7 @@ bool CheckImageFits(const std::string& input, const FileInfo& info, FileType typ
 }
 
 bool ConvertFromImg(const FilterModule& module, const ConvertOptions& options, const std::string& input,
-                    const std::string& output, FileType type, Failure* failure) {
+                    const std::string& output, FileType type, WorkPool* pool, Failure* failure) {
   FileInfo info{};
   if (!ProbeImgFile(module, input, &info, failure)) return false;
   if (!CheckImageFits(input, info, type, failure)) return false;
@@ -229,7 +265,7 @@ bool ConvertFromImg(const FilterModule& module, const ConvertOptions& options, c
     *failure = {output, error};
     return false;
   }
-  std::unique_ptr<ImageWriter> writer = MakeWriter(type, stream);
+  std::unique_ptr<ImageWriter> writer = MakeWriter(type, stream, options.compressionLevel, pool);
   LoadJob job{input, info, options.chunkSize, options.clipSolidRuns, writer.get(), output};
   if (!LoadImgFile(module, job, failure)) return false;
   if (!out.Commit(&error)) {
@@ -239,9 +275,10 @@ bool ConvertFromImg(const FilterModule& module, const ConvertOptions& options, c
   return true;
 }
 
-// Opens a PBM or a PNG by its first bytes, whatever its name says.
-bool OpenBilevelSource(const std::string& input, int threshold, std::unique_ptr<BilevelSource>* source,
-                       Failure* failure) {
+// Opens a PBM or a PNG by its first bytes, whatever its name says. With a
+// pool a PNG is decoded on it ahead of the filter.
+bool OpenBilevelSource(const std::string& input, int threshold, WorkPool* pool,
+                       std::unique_ptr<BilevelSource>* source, Failure* failure) {
   if (!CheckInputFile(input, failure)) return false;
   FILE* stream = std::fopen(input.c_str(), "rb");
   if (stream == nullptr) {
@@ -255,6 +292,7 @@ bool OpenBilevelSource(const std::string& input, int threshold, std::unique_ptr<
   bool opened = false;
   if (IsPngSignature(signature, count)) {
     opened = OpenPngSource(stream, threshold, source, &error);
+    if (opened && pool != nullptr) *source = MakeReadAheadSource(std::move(*source), pool);
   } else if (IsPbmSignature(signature, count)) {
     opened = OpenPbmSource(stream, source, &error);
   } else {
@@ -266,9 +304,9 @@ bool OpenBilevelSource(const std::string& input, int threshold, std::unique_ptr<
 }
 
 bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, const std::string& input,
-                  const std::string& output, Failure* failure) {
+                  const std::string& output, WorkPool* pool, Failure* failure) {
   std::unique_ptr<BilevelSource> source;
-  if (!OpenBilevelSource(input, options.threshold, &source, failure)) return false;
+  if (!OpenBilevelSource(input, options.threshold, pool, &source, failure)) return false;
   OutputFile out;
   std::string error;
   if (!out.Create(output, &error)) {
@@ -286,18 +324,23 @@ bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, con
   return true;
 }
 
+// Safe on several threads at once: the filter keeps no state and the
+// kernel locks its books; each conversion has its own records and files.
 bool ConvertOneFile(const FilterModule& module, const ConvertOptions& options, const std::string& input,
-                    const std::string& output, Failure* failure) {
-  if (options.target == FileType::IMG) return ConvertToImg(module, options, input, output, failure);
-  return ConvertFromImg(module, options, input, output, options.target, failure);
+                    const std::string& output, WorkPool* pool, Failure* failure) {
+  // A batch's pool runs other files: no thread of it is sure to be free for
+  // a read ahead.
+  if (options.target == FileType::IMG)
+    return ConvertToImg(module, options, input, output, options.batch ? nullptr : pool, failure);
+  return ConvertFromImg(module, options, input, output, options.target, pool, failure);
 }
 
 // A refused allocation ends this file's conversion only: its temporary
 // output goes as the stack unwinds, and a batch goes on with the next file.
 bool ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& input,
-                const std::string& output, Failure* failure) {
+                const std::string& output, WorkPool* pool, Failure* failure) {
   try {
-    return ConvertOneFile(module, options, input, output, failure);
+    return ConvertOneFile(module, options, input, output, pool, failure);
   } catch (const std::bad_alloc&) {
     *failure = {input, OutOfMemoryText(0)};
     return false;
@@ -333,6 +376,11 @@ class Progress {
   void Start(size_t index, const std::string& file) {
     if (shown_) std::fprintf(stderr, "%s[%zu/%zu] %s", PROGRESS_CLEAR, index + 1, total_, file.c_str());
   }
+  // With files converted side by side: how many are finished, and the
+  // last one that finished.
+  void Finished(size_t count, const std::string& file) {
+    if (shown_) std::fprintf(stderr, "%s[%zu/%zu] %s", PROGRESS_CLEAR, count, total_, file.c_str());
+  }
   void Fail(const Failure& failure) {
     if (shown_) std::fputs(PROGRESS_CLEAR, stderr);
     Report(failure);
@@ -348,27 +396,28 @@ class Progress {
   size_t total_;
 };
 
-int RunBatch(const FilterModule& module, const ConvertOptions& options) {
-  const std::string folder = WithoutTrailingSlashes(options.outputFolder);
+std::string BatchOutput(const std::string& folder, const std::string& input, FileType target) {
+  return folder + "/" + StemOf(input) + "." + ExtensionFor(target);
+}
+
+// One file after the other on this thread: the plain batch, which the
+// side-by-side one below must match message for message.
+int RunBatchInTurn(const FilterModule& module, const ConvertOptions& options, const std::string& folder) {
   Failure failure;
-  if (!PrepareFolder(folder, &failure)) {
-    Report(failure);
-    return StatusOf(failure);
-  }
   int status = STATUS_OK;
   size_t converted = 0;
   std::map<std::string, std::string> madeFrom;  // output -> input
   Progress progress(options.files.size());
   for (size_t i = 0; i < options.files.size(); ++i) {
     const std::string& input = options.files[i];
-    const std::string output = folder + "/" + StemOf(input) + "." + ExtensionFor(options.target);
+    const std::string output = BatchOutput(folder, input, options.target);
     progress.Start(i, input);
     auto earlier = madeFrom.find(output);
     bool done = false;
     if (earlier != madeFrom.end())
       failure = {input, "would replace " + output + ", made from " + earlier->second};
     else
-      done = ConvertOne(module, options, input, output, &failure);
+      done = ConvertOne(module, options, input, output, nullptr, &failure);
     if (done) {
       madeFrom[output] = input;
       ++converted;
@@ -379,6 +428,122 @@ int RunBatch(const FilterModule& module, const ConvertOptions& options) {
   }
   progress.End(converted, folder);
   return status;
+}
+
+constexpr size_t NO_FILE = SIZE_MAX;
+
+// One file of a side-by-side batch. Its task fills the fields after
+// `finished` and then sets it through the pool; other threads read them
+// only once they have seen it set.
+struct BatchFile {
+  std::string input;
+  std::string output;
+  size_t sameOutputBefore = NO_FILE;  // the last earlier file with the same output
+  bool finished = false;              // under the pool's lock
+  bool converted = false;
+  Failure failure;
+};
+
+std::vector<BatchFile> PlanBatch(const ConvertOptions& options, const std::string& folder) {
+  std::vector<BatchFile> files(options.files.size());
+  std::map<std::string, size_t> lastWithOutput;
+  for (size_t i = 0; i < files.size(); ++i) {
+    files[i].input = options.files[i];
+    files[i].output = BatchOutput(folder, files[i].input, options.target);
+    auto earlier = lastWithOutput.find(files[i].output);
+    if (earlier != lastWithOutput.end()) files[i].sameOutputBefore = earlier->second;
+    lastWithOutput[files[i].output] = i;
+  }
+  return files;
+}
+
+// The one-after-the-other rule: a file may not replace the output that an
+// earlier file of the batch made. Which earlier file made it is known once
+// they are finished; files are taken in order, so those are running or
+// done, never waiting behind this one.
+bool ReplacesEarlierOutput(WorkPool* pool, const std::vector<BatchFile>& files, size_t index,
+                           Failure* failure) {
+  const size_t latest = files[index].sameOutputBefore;
+  if (latest == NO_FILE) return false;
+  // The latest earlier file waited for its own earlier ones before it finished.
+  pool->WaitUntil([&] { return files[latest].finished; });
+  for (size_t earlier = latest; earlier != NO_FILE; earlier = files[earlier].sameOutputBefore)
+    if (files[earlier].converted) {
+      *failure = {files[index].input,
+                  "would replace " + files[index].output + ", made from " + files[earlier].input};
+      return true;
+    }
+  return false;
+}
+
+// What the calling thread has seen of a side-by-side batch.
+struct BatchView {
+  size_t finished = 0;      // files finished, in any order
+  size_t lastFinished = 0;  // the one that finished last
+  size_t inOrder = 0;       // files 0 to inOrder - 1 are all finished
+};
+
+// Files on the pool's threads, each whole; this thread prints the progress
+// and, in the order of the files, their messages.
+int RunBatchSideBySide(const FilterModule& module, const ConvertOptions& options, const std::string& folder,
+                       int jobs) {
+  std::vector<BatchFile> files = PlanBatch(options, folder);
+  WorkPool pool(jobs);
+  size_t finishedCount = 0;  // under the pool's lock, as the two below
+  size_t lastFinished = 0;
+  for (size_t i = 0; i < files.size(); ++i)
+    pool.SubmitFile([&, i] {
+      Failure failure;
+      bool converted = !ReplacesEarlierOutput(&pool, files, i, &failure) &&
+                       ConvertOne(module, options, files[i].input, files[i].output, &pool, &failure);
+      pool.Completed([&] {
+        files[i].converted = converted;
+        files[i].failure = std::move(failure);
+        files[i].finished = true;
+        ++finishedCount;
+        lastFinished = i;
+      });
+    });
+
+  int status = STATUS_OK;
+  size_t converted = 0;
+  size_t reported = 0;
+  BatchView view;
+  Progress progress(files.size());
+  while (reported < files.size()) {
+    pool.WaitUntil([&] {
+      if (finishedCount == view.finished) return false;
+      view.finished = finishedCount;
+      view.lastFinished = lastFinished;
+      while (view.inOrder < files.size() && files[view.inOrder].finished) ++view.inOrder;
+      return true;
+    });
+    for (; reported < view.inOrder; ++reported) {
+      if (files[reported].converted) {
+        ++converted;
+      } else {
+        progress.Fail(files[reported].failure);
+        status = std::max(status, StatusOf(files[reported].failure));
+      }
+    }
+    progress.Finished(view.finished, files[view.lastFinished].input);
+  }
+  progress.End(converted, folder);
+  return status;
+}
+
+int JobsOf(const ConvertOptions& options) { return options.jobs == 0 ? OnlineProcessors() : options.jobs; }
+
+int RunBatch(const FilterModule& module, const ConvertOptions& options) {
+  const std::string folder = WithoutTrailingSlashes(options.outputFolder);
+  Failure failure;
+  if (!PrepareFolder(folder, &failure)) {
+    Report(failure);
+    return StatusOf(failure);
+  }
+  const int jobs = JobsOf(options);
+  if (jobs == 1) return RunBatchInTurn(module, options, folder);
+  return RunBatchSideBySide(module, options, folder, jobs);
 }
 
 }  // namespace
@@ -408,7 +573,13 @@ int RunSingle(const FilterModule& module, const ConvertOptions& options) {
     }
     input = spool.Path();
   }
-  if (ConvertOne(module, options, input, output, &failure)) return STATUS_OK;
+  // One file: the other threads compress its PNG output, or decode its PNG
+  // input ahead of the filter.
+  const int jobs = JobsOf(options);
+  std::unique_ptr<WorkPool> pool;
+  if (jobs > 1 && (options.target == FileType::PNG || options.target == FileType::IMG))
+    pool = std::make_unique<WorkPool>(jobs - 1);
+  if (ConvertOne(module, options, input, output, pool.get(), &failure)) return STATUS_OK;
   NameStandardStreams(spool, &failure);
   Report(failure);
   return StatusOf(failure);

@@ -39,6 +39,8 @@ struct ConvertOptions {
   std::string outputFolder;  // batch only
   FileType target = FileType::UNKNOWN;
   std::vector<std::string> files;  // IN and OUT, or a batch's inputs
+  int compressionLevel = PNG_DEFAULT_COMPRESSION;
+  int jobs = 0;  // 0: one for every processor online
 };
 
 // Everything the command line said. The walker fills files and given; the

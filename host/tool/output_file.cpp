@@ -32,14 +32,24 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The umask can only be read by setting it, which is a process-wide race
+// between threads: it is read once, on the first call (the tool never
+// changes it).
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    mode_t current = umask(0);
+    umask(current);
+    return current;
+  }();
+  return mask;
+}
+
 // An output keeps the permissions of the file it replaces; a new one gets
 // what a plainly created file would.
 mode_t ModeFor(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) == 0) return status.st_mode & PERMISSION_BITS;
-  mode_t mask = umask(0);
-  umask(mask);
-  return NEW_FILE_MODE & ~mask;
+  return NEW_FILE_MODE & ~ProcessUmask();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "memory_budget.h"
 #include "png_limits.h"
+#include "png_rows.h"
 
 namespace imgtool {
 namespace {
@@ -51,11 +52,17 @@ struct PngHeader {
   int paletteCount;
   png_uint_32 xPixelsPerMetre;  // 0: no resolution known
   png_uint_32 yPixelsPerMetre;
+  int compressionLevel;  // zlib's 0 to 9
 };
 
 bool WritePngHeader(png_structp png, png_infop info, FILE* stream, const PngHeader* header) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, stream);
+  png_set_compression_level(png, header->compressionLevel);
+  // No filter is set: libpng then writes palette images unfiltered, and
+  // the band writer (parallel_png.cpp) writes the same rows. A filter
+  // chosen here must be chosen there too. (An RGB image gets libpng's
+  // adaptive filters; the band writer takes palette images only.)
   int colourType = header->trueColour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE;
   png_set_IHDR(png, info, header->width, header->height, header->bitDepth, colourType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -86,7 +93,7 @@ png_uint_32 PixelsPerMetre(int32_t dotsPerInch) {
 
 class PngWriter final : public ImageWriter {
  public:
-  explicit PngWriter(FILE* stream) : stream_(stream) {}
+  PngWriter(FILE* stream, int compressionLevel) : stream_(stream), compressionLevel_(compressionLevel) {}
   ~PngWriter() override {
     if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
   }
@@ -108,6 +115,7 @@ class PngWriter final : public ImageWriter {
       header.palette[i] = {layout.palette[i].red, layout.palette[i].green, layout.palette[i].blue};
     header.xPixelsPerMetre = PixelsPerMetre(layout.xResolution);
     header.yPixelsPerMetre = PixelsPerMetre(layout.yResolution);
+    header.compressionLevel = compressionLevel_;
     return Check(WritePngHeader(png_, info_, stream_, &header), error);
   }
 
@@ -124,6 +132,7 @@ class PngWriter final : public ImageWriter {
   }
 
   FILE* stream_;
+  int compressionLevel_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngMessage message_;
@@ -135,6 +144,11 @@ struct PngShape {
   png_uint_32 width;
   png_uint_32 height;
   bool interlaced;
+  int colourType;
+  int bitDepth;
+  bool transparency;  // a tRNS chunk
+  int paletteCount;
+  png_color palette[2];  // the first entries
 };
 
 bool ReadPngShape(png_structp png, png_infop info, FILE* stream, PngShape* shape) {
@@ -145,6 +159,44 @@ bool ReadPngShape(png_structp png, png_infop info, FILE* stream, PngShape* shape
   shape->width = png_get_image_width(png, info);
   shape->height = png_get_image_height(png, info);
   shape->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  shape->colourType = png_get_color_type(png, info);
+  shape->bitDepth = png_get_bit_depth(png, info);
+  shape->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  png_colorp palette = nullptr;
+  shape->paletteCount = 0;
+  if (png_get_PLTE(png, info, &palette, &shape->paletteCount) == 0) shape->paletteCount = 0;
+  for (int i = 0; i < shape->paletteCount && i < 2; ++i) shape->palette[i] = palette[i];
+  return true;
+}
+
+// How rows come from libpng. RGBA is the reference that takes any PNG;
+// the other two skip the expansion for black-and-white-able kinds.
+enum class RowForm {
+  RGBA,
+  PACKED_BITS,  // 1-bit grey, or a palette of 2 entries at 1 bit: as stored
+  GREY_BYTES,   // grey of 2 to 16 bits: one 8-bit grey value a pixel
+};
+
+RowForm ChooseRowForm(const PngShape& shape) {
+  // Interlaced passes and transparency stay on the reference path.
+  if (shape.interlaced || shape.transparency) return RowForm::RGBA;
+  if (shape.colourType == PNG_COLOR_TYPE_GRAY)
+    return shape.bitDepth == 1 ? RowForm::PACKED_BITS : RowForm::GREY_BYTES;
+  if (shape.colourType == PNG_COLOR_TYPE_PALETTE && shape.bitDepth == 1 && shape.paletteCount == 2)
+    return RowForm::PACKED_BITS;
+  return RowForm::RGBA;
+}
+
+// Grey of 2 and 4 bits is scaled to 8 as png_set_expand scales it, and 16
+// bits as png_set_scale_16 does on the RGBA path, so that a threshold
+// sees the same values on both paths. 1-bit rows come as stored.
+bool SetGreyTransforms(png_structp png, png_infop info, size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  if (png_get_bit_depth(png, info) < 8 && png_get_bit_depth(png, info) > 1)
+    png_set_expand_gray_1_2_4_to_8(png);
+  png_set_scale_16(png);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
   return true;
 }
 
@@ -173,8 +225,8 @@ int OverWhite(int channel, int alpha) {
   return (channel * alpha + MAX_CHANNEL * (MAX_CHANNEL - alpha) + MAX_CHANNEL / 2) / MAX_CHANNEL;
 }
 
-enum class Ink { BLACK, WHITE, NEITHER };
-
+// The reference test of a pixel. The packed and grey rows (png_rows.cpp)
+// take the ink of each of their values from it.
 Ink InkOf(const uint8_t* rgba, int threshold) {
   int red = OverWhite(rgba[0], rgba[3]);
   int green = OverWhite(rgba[1], rgba[3]);
@@ -211,6 +263,8 @@ class PngSource final : public BilevelSource {
       return false;
     }
     if (!FitsImgHeader(shape_.width, shape_.height, error)) return false;
+    form_ = ChooseRowForm(shape_);
+    if (form_ != RowForm::RGBA) return OpenWithoutRgba(error);
     size_t rowBytes = 0;
     if (!Check(SetRgbaTransforms(png_, info_, &rowBytes), error)) return false;
     if (rowBytes != static_cast<size_t>(shape_.width) * RGBA_CHANNELS) {
@@ -230,6 +284,14 @@ class PngSource final : public BilevelSource {
     const size_t rowBytes = RowBytes(Width(), 1);
     if (shape_.interlaced) {
       std::memcpy(row, gathered_.Data() + nextRow_ * rowBytes, rowBytes);
+    } else if (form_ != RowForm::RGBA) {
+      if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
+      bool bilevel = form_ == RowForm::PACKED_BITS ? PackedRowToBilevel(rgba_.data(), Width(), bitInks_, row)
+                                                   : GreyRowToBilevel(rgba_.data(), Width(), greyInks_, row);
+      if (!bilevel) {
+        *error = NOT_BILEVEL;
+        return false;
+      }
     } else {
       if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
       std::memset(row, 0, rowBytes);
@@ -245,6 +307,36 @@ class PngSource final : public BilevelSource {
     if (!done && !DescribePngMemoryFailure(memory_, error))
       *error = std::string("PNG data is corrupt or truncated (") + message_.text + ")";
     return done;
+  }
+
+  // The inks of the packed or grey values come from the reference test of
+  // an RGBA pixel, so that both paths call the same pixels black.
+  bool OpenWithoutRgba(std::string* error) {
+    size_t rowBytes = 0;
+    if (!Check(SetGreyTransforms(png_, info_, &rowBytes), error)) return false;
+    const size_t expected = form_ == RowForm::PACKED_BITS ? RowBytes(Width(), 1) : shape_.width;
+    if (rowBytes != expected) {
+      *error = "PNG layout not supported";
+      return false;
+    }
+    rgba_.assign(rowBytes, 0);
+    if (form_ == RowForm::GREY_BYTES) {
+      for (int value = 0; value <= MAX_CHANNEL; ++value) {
+        const uint8_t grey = static_cast<uint8_t>(value);
+        const uint8_t pixel[RGBA_CHANNELS] = {grey, grey, grey, MAX_CHANNEL};
+        greyInks_[static_cast<size_t>(value)] = InkOf(pixel, threshold_);
+      }
+    } else if (shape_.colourType == PNG_COLOR_TYPE_PALETTE) {
+      bitInks_ = {InkOfColour(shape_.palette[0]), InkOfColour(shape_.palette[1])};
+    } else {
+      bitInks_ = {InkOfColour({0, 0, 0}), InkOfColour({MAX_CHANNEL, MAX_CHANNEL, MAX_CHANNEL})};
+    }
+    return true;
+  }
+
+  Ink InkOfColour(png_color colour) const {
+    const uint8_t pixel[RGBA_CHANNELS] = {colour.red, colour.green, colour.blue, MAX_CHANNEL};
+    return InkOf(pixel, threshold_);
   }
 
   bool PlacePixel(const uint8_t* rgba, uint8_t* row, png_uint_32 x, std::string* error) {
@@ -282,14 +374,19 @@ class PngSource final : public BilevelSource {
   PngMessage message_;
   PngMemory memory_;  // outlives png_, whose allocations it records
   PngShape shape_{};
-  std::vector<uint8_t> rgba_;  // one row of the image or of a pass
+  RowForm form_ = RowForm::RGBA;
+  BitInks bitInks_{};
+  GreyInks greyInks_{};
+  std::vector<uint8_t> rgba_;  // one row of the image or of a pass, as libpng delivers it
   BudgetedBlock gathered_;     // interlaced images only
   size_t nextRow_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> MakePngWriter(FILE* stream) { return std::make_unique<PngWriter>(stream); }
+std::unique_ptr<ImageWriter> MakePngWriter(FILE* stream, int compressionLevel) {
+  return std::make_unique<PngWriter>(stream, compressionLevel);
+}
 
 bool IsPngSignature(const uint8_t* bytes, size_t count) {
   return count >= SIGNATURE_BYTES && png_sig_cmp(bytes, 0, SIGNATURE_BYTES) == 0;

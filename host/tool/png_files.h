@@ -15,10 +15,13 @@ namespace imgtool {
 
 constexpr int NO_THRESHOLD = -1;
 
+constexpr int PNG_DEFAULT_COMPRESSION = 6;
+
 // An indexed PNG of the image's depth (1, 4 or 8 bits) carrying its
-// palette, or an 8-bit RGB PNG of a 24-bit image; with its resolution.
-// The stream stays the caller's.
-std::unique_ptr<ImageWriter> MakePngWriter(FILE* stream);
+// palette, or an 8-bit RGB PNG of a 24-bit image; with its resolution;
+// deflated at zlib's level (0 to 9) by libpng on the calling thread. The
+// stream stays the caller's.
+std::unique_ptr<ImageWriter> MakePngWriter(FILE* stream, int compressionLevel = PNG_DEFAULT_COMPRESSION);
 
 bool IsPngSignature(const uint8_t* bytes, size_t count);
 

@@ -10,6 +10,11 @@
 #include "img.h"
 
 namespace imgtool {
+namespace {
+
+constexpr size_t ERROR_TEXT_BYTES = 256;
+
+}  // namespace
 
 void Report(const Failure& failure) {
   const char* prefix = failure.internal ? "internal error: " : "";
@@ -50,7 +55,12 @@ std::string DescribeResult(int32_t result) {
   }
 }
 
-std::string SystemErrorText(int error) { return std::strerror(error); }
+// strerror may share one buffer between threads; batches report from
+// several.
+std::string SystemErrorText(int error) {
+  char buffer[ERROR_TEXT_BYTES];
+  return strerror_r(error, buffer, sizeof buffer);
+}
 
 bool CheckInputFile(const std::string& path, Failure* failure) {
   struct stat status;

@@ -46,7 +46,7 @@ expect "--version" imgtool --v
 expect "convert" imgtool --filter x.so con
 expect "--json" imgtool info --j
 expect "folder page.img" imgtool info ""
-expect "--chunk --clip" imgtool convert --c
+expect "--chunk --clip --compression" imgtool convert --c
 expect "img pbm pgm png ppm" imgtool convert --to ""
 expect "pbm pgm png ppm" imgtool convert page.img - --to p
 expect "folder page.img scan.pbm scan.png" imgtool convert ""

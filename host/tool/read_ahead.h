@@ -1,0 +1,25 @@
+// read_ahead.h - a BilevelSource whose rows are read on the work pool a
+// block of rows ahead of the caller, so that decoding the input (a PNG's
+// inflate) runs beside the filter's coding of the rows already read.
+// A few blocks are held at once, whatever the height.
+#ifndef IMGTOOL_READ_AHEAD_H
+#define IMGTOOL_READ_AHEAD_H
+
+#include <memory>
+
+#include "image.h"
+#include "work_pool.h"
+
+namespace imgtool {
+
+// The source is read on pool threads, one block at a time and in order,
+// never on two threads at once. The caller waits for blocks without
+// running the pool's tasks itself (or it would take the reads over and
+// read nothing ahead), so the pool must have a thread of its own free for
+// them: one that runs nothing else, such as one conversion's. The pool
+// must outlive the result.
+std::unique_ptr<BilevelSource> MakeReadAheadSource(std::unique_ptr<BilevelSource> source, WorkPool* pool);
+
+}  // namespace imgtool
+
+#endif  // IMGTOOL_READ_AHEAD_H

@@ -1,0 +1,111 @@
+// work_pool.cpp - the threads and the two queues.
+#include "work_pool.h"
+
+#include <unistd.h>
+
+namespace imgtool {
+
+int OnlineProcessors() {
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1 : static_cast<int>(online);
+}
+
+WorkPool::WorkPool(int threads) : wanted_(threads < 0 ? 0 : threads) {}
+
+// One thread more when the queued tasks outnumber the threads waiting for
+// them (a woken thread counts as waiting until it takes its task).
+void WorkPool::StartThreadIfNeeded() {
+  size_t queued = bands_.size() + files_.size();
+  if (queued > static_cast<size_t>(idle_) && threads_.size() < static_cast<size_t>(wanted_))
+    threads_.emplace_back([this] { Work(); });
+}
+
+WorkPool::~WorkPool() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  workers_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkPool::SubmitFile(Task task) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    files_.push_back(std::move(task));
+    StartThreadIfNeeded();
+  }
+  workers_.notify_one();
+}
+
+void WorkPool::SubmitBand(Task task) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    bands_.push_back(std::move(task));
+    StartThreadIfNeeded();
+  }
+  // Any one of the pool's threads will do; a waiting thread may take the
+  // band first.
+  workers_.notify_one();
+  waiters_.notify_all();
+}
+
+bool WorkPool::TakeTask(bool bandsOnly, Task* task) {
+  std::deque<Task>* queue = !bands_.empty() ? &bands_ : (bandsOnly ? nullptr : &files_);
+  if (queue == nullptr || queue->empty()) return false;
+  *task = std::move(queue->front());
+  queue->pop_front();
+  return true;
+}
+
+void WorkPool::Work() {
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    Task task;
+    if (TakeTask(false, &task)) {
+      guard.unlock();
+      task();
+      guard.lock();
+    } else if (stopping_) {
+      return;
+    } else {
+      ++idle_;
+      workers_.wait(guard);
+      --idle_;
+    }
+  }
+}
+
+void WorkPool::HelpUntil(const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (!done()) {
+    Task task;
+    if (TakeTask(true, &task)) {
+      guard.unlock();
+      task();
+      guard.lock();
+    } else {
+      waiters_.wait(guard);
+    }
+  }
+}
+
+void WorkPool::WaitUntil(const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> guard(lock_);
+  waiters_.wait(guard, done);
+}
+
+bool WorkPool::Holds(const std::function<bool()>& done) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return done();
+}
+
+void WorkPool::Completed(const std::function<void()>& store) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    store();
+  }
+  waiters_.notify_all();
+}
+
+}  // namespace imgtool

@@ -1,0 +1,477 @@
+// The parallel deflate and the PNG writer built on it, in process, held to
+// zlib's inflate and to the serial libpng writer: the same pixels, the
+// same filtered rows, files at most 1 % larger, and files that pngcheck
+// accepts.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "parallel_deflate.h"
+#include "parallel_png.h"
+#include "png_files.h"
+#include "tool_helpers.h"
+#include "work_pool.h"
+
+namespace {
+
+using tooltest::Bytes;
+using tooltest::TempFolder;
+
+constexpr size_t BAND = imgtool::SMALLEST_BAND_BYTES;
+
+// ---- the deflate stream alone -----------------------------------------------
+
+Bytes Inflate(const Bytes& stream, size_t expected, int* result) {
+  Bytes out(expected + 1);
+  uLongf length = static_cast<uLongf>(out.size());
+  *result = uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size()));
+  out.resize(length);
+  return out;
+}
+
+// Bytes that compress somewhat, like image rows: runs and repeats with
+// some noise.
+Bytes ImageLikeBytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (size_t i = 0; i < count; ++i)
+    bytes[i] = (random() % 8 == 0) ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(i / 97 % 5);
+  return bytes;
+}
+
+struct DeflateCase {
+  const char* name;
+  size_t bytes;
+  int level;
+  int threads;        // of the pool, beside the caller's thread
+  size_t bandsHeld;   // 1: every band written before the next one starts
+  size_t pieceBytes;  // the data arrives in pieces of this size
+};
+
+void PrintTo(const DeflateCase& c, std::ostream* out) { *out << c.name; }
+
+class ParallelDeflateStream : public testing::TestWithParam<DeflateCase> {};
+
+TEST_P(ParallelDeflateStream, InflatesToTheData) {
+  const DeflateCase& c = GetParam();
+  const Bytes data = ImageLikeBytes(c.bytes, 7);
+  imgtool::WorkPool pool(c.threads);
+  Bytes stream;
+  std::string error;
+  {
+    imgtool::ParallelDeflate deflate(&pool, c.level, BAND, c.bandsHeld,
+                                     [&](const uint8_t* bytes, size_t count, std::string*) {
+                                       stream.insert(stream.end(), bytes, bytes + count);
+                                       return true;
+                                     });
+    for (size_t at = 0; at < data.size(); at += c.pieceBytes)
+      ASSERT_TRUE(deflate.Add(data.data() + at, std::min(c.pieceBytes, data.size() - at), &error)) << error;
+    ASSERT_TRUE(deflate.Finish(&error)) << error;
+  }
+  int result = Z_DATA_ERROR;
+  Bytes back = Inflate(stream, data.size(), &result);
+  ASSERT_EQ(result, Z_OK) << "zlib says the stream is broken";
+  EXPECT_TRUE(back == data) << "have " << back.size() << " bytes, want " << data.size();
+  // zlib's own header for the level, so that tools reading it see the level.
+  uint8_t header[2];
+  imgtool::ZlibHeader(c.level, header);
+  Bytes serial(compressBound(static_cast<uLong>(data.size())));
+  uLongf serialLength = static_cast<uLongf>(serial.size());
+  ASSERT_EQ(compress2(serial.data(), &serialLength, data.data(), static_cast<uLong>(data.size()), c.level),
+            Z_OK);
+  EXPECT_EQ(stream[0], serial[0]);
+  EXPECT_EQ(stream[1], serial[1]);
+  EXPECT_EQ(stream[0], header[0]);
+  EXPECT_EQ(stream[1], header[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ParallelDeflateStream,
+    testing::Values(
+        DeflateCase{.name = "empty", .bytes = 0, .level = 6, .threads = 2, .bandsHeld = 4, .pieceBytes = 1},
+        DeflateCase{.name = "oneByte", .bytes = 1, .level = 6, .threads = 2, .bandsHeld = 4, .pieceBytes = 1},
+        DeflateCase{.name = "justUnderABand",
+                    .bytes = BAND - 1,
+                    .level = 6,
+                    .threads = 2,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096},
+        DeflateCase{.name = "exactlyOneBand",
+                    .bytes = BAND,
+                    .level = 6,
+                    .threads = 2,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096},
+        DeflateCase{.name = "justOverABand",
+                    .bytes = BAND + 1,
+                    .level = 6,
+                    .threads = 2,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096},
+        DeflateCase{.name = "exactlyTwoBands",
+                    .bytes = 2 * BAND,
+                    .level = 6,
+                    .threads = 2,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096},
+        DeflateCase{.name = "manyBandsFewHeld",
+                    .bytes = 9 * BAND + 333,
+                    .level = 6,
+                    .threads = 3,
+                    .bandsHeld = 2,
+                    .pieceBytes = 1000},
+        DeflateCase{.name = "oneHeldAtATime",
+                    .bytes = 5 * BAND + 5,
+                    .level = 6,
+                    .threads = 3,
+                    .bandsHeld = 1,
+                    .pieceBytes = 777},
+        DeflateCase{.name = "noPoolThreads",
+                    .bytes = 4 * BAND + 9,
+                    .level = 6,
+                    .threads = 0,
+                    .bandsHeld = 3,
+                    .pieceBytes = 4096},
+        DeflateCase{.name = "level0Stored",
+                    .bytes = 3 * BAND + 1,
+                    .level = 0,
+                    .threads = 2,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096},
+        DeflateCase{.name = "level1",
+                    .bytes = 3 * BAND + 1,
+                    .level = 1,
+                    .threads = 2,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096},
+        DeflateCase{.name = "level9",
+                    .bytes = 3 * BAND + 1,
+                    .level = 9,
+                    .threads = 2,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096},
+        DeflateCase{.name = "onePieceBiggerThanBands",
+                    .bytes = 5 * BAND,
+                    .level = 6,
+                    .threads = 2,
+                    .bandsHeld = 2,
+                    .pieceBytes = 5 * BAND}),
+    [](const testing::TestParamInfo<DeflateCase>& info) { return std::string(info.param.name); });
+
+TEST(ParallelDeflate, ASinkFailureStopsTheStream) {
+  imgtool::WorkPool pool(2);
+  int calls = 0;
+  imgtool::ParallelDeflate deflate(&pool, 6, BAND, 1, [&](const uint8_t*, size_t, std::string* error) {
+    *error = "disk full";
+    ++calls;
+    return false;
+  });
+  const Bytes data = ImageLikeBytes(3 * BAND, 3);
+  std::string error;
+  bool added = deflate.Add(data.data(), BAND, &error) && deflate.Add(data.data() + BAND, BAND, &error) &&
+               deflate.Add(data.data() + 2 * BAND, BAND, &error) && deflate.Finish(&error);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(error, "disk full");
+  EXPECT_EQ(calls, 1);
+}
+
+// ---- the PNG writers ----------------------------------------------------------
+
+struct Picture {
+  imgtool::ImageLayout layout;
+  std::vector<Bytes> rows;
+};
+
+imgtool::ImageLayout LayoutOf(int32_t width, int32_t height, int32_t bitsPerPixel) {
+  imgtool::ImageLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.bitsPerPixel = bitsPerPixel;
+  layout.xResolution = 300;
+  layout.yResolution = 300;
+  for (int i = 0; i < (1 << bitsPerPixel); ++i) {
+    auto level = static_cast<uint8_t>(255 - i * 255 / ((1 << bitsPerPixel) - 1));
+    layout.palette.push_back(PaletteEntry{level, static_cast<uint8_t>(level / 2 + i), level, 0});
+  }
+  return layout;
+}
+
+// Lines of glyph-like blots on white, with blank lines between: what a
+// scanned page of text compresses like.
+Picture TextPage(int32_t width, int32_t height) {
+  Picture picture{LayoutOf(width, height, 1), {}};
+  std::mt19937 random(11);
+  const size_t rowBytes = imgtool::RowBytes(width, 1);
+  std::vector<Bytes> glyphs(64, Bytes(24));
+  for (Bytes& glyph : glyphs)
+    for (uint8_t& line : glyph) line = static_cast<uint8_t>(random() & random() & 0x7E);
+  std::vector<int> text(rowBytes * 64);
+  for (int& glyph : text) glyph = random() % 80 < 64 ? static_cast<int>(random() % 64) : -1;
+  for (int32_t y = 0; y < height; ++y) {
+    Bytes row(rowBytes, 0);
+    int32_t lineOfText = y / 40, inLine = y % 40;
+    if (inLine < 24 && y > 100 && y < height - 100)
+      for (size_t x = 8; x + 8 < rowBytes; ++x) {
+        int glyph = text[(static_cast<size_t>(lineOfText) * 131 + x) % text.size()];
+        if (glyph >= 0) row[x] = glyphs[static_cast<size_t>(glyph)][static_cast<size_t>(inLine)];
+      }
+    picture.rows.push_back(row);
+  }
+  return picture;
+}
+
+Picture NoisePage(int32_t width, int32_t height) {
+  Picture picture{LayoutOf(width, height, 1), {}};
+  std::mt19937 random(5);
+  for (int32_t y = 0; y < height; ++y) {
+    Bytes row(imgtool::RowBytes(width, 1));
+    for (uint8_t& byte : row) byte = static_cast<uint8_t>(random());
+    imgtool::ClearPadding(row.data(), width);
+    picture.rows.push_back(row);
+  }
+  return picture;
+}
+
+// Smooth areas of a few colours with soft edges, as planar pictures are.
+Picture PlanarPicture(int32_t bitsPerPixel, int32_t width, int32_t height) {
+  Picture picture{LayoutOf(width, height, bitsPerPixel), {}};
+  const uint32_t colours = 1u << bitsPerPixel;
+  std::mt19937 random(9);
+  for (int32_t y = 0; y < height; ++y) {
+    Bytes row(imgtool::RowBytes(width, bitsPerPixel), 0);
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t value = (static_cast<uint32_t>(x / 37 + y / 29) + (random() % 16 == 0 ? 1 : 0)) % colours;
+      if (bitsPerPixel == 8)
+        row[static_cast<size_t>(x)] = static_cast<uint8_t>(value);
+      else
+        row[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? value << 4 : value);
+    }
+    picture.rows.push_back(row);
+  }
+  return picture;
+}
+
+bool WriteWith(imgtool::ImageWriter* writer, const Picture& picture, std::string* error) {
+  if (!writer->Begin(picture.layout, error)) return false;
+  for (const Bytes& row : picture.rows)
+    if (!writer->WriteRow(row.data(), error)) return false;
+  return writer->Finish(error);
+}
+
+// Writes the picture serially (pool null) or on the pool; returns the path.
+std::string WritePicture(const TempFolder& folder, const std::string& name, const Picture& picture,
+                         imgtool::WorkPool* pool, int level) {
+  const std::string path = folder / name;
+  FILE* stream = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(stream, nullptr);
+  std::unique_ptr<imgtool::ImageWriter> writer = pool == nullptr
+                                                     ? imgtool::MakePngWriter(stream, level)
+                                                     : imgtool::MakeParallelPngWriter(stream, pool, level);
+  std::string error;
+  EXPECT_TRUE(WriteWith(writer.get(), picture, &error)) << error;
+  writer.reset();
+  EXPECT_EQ(std::fclose(stream), 0);
+  return path;
+}
+
+// The zlib stream of the IDAT chunks, inflated: the filtered rows.
+Bytes FilteredRows(const std::string& path, size_t expected) {
+  const Bytes file = tooltest::ReadBytes(path);
+  Bytes stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    uint32_t length =
+        static_cast<uint32_t>(file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]);
+    if (std::string(file.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                    file.begin() + static_cast<std::ptrdiff_t>(at) + 8) == "IDAT")
+      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at) + 8,
+                    file.begin() + static_cast<std::ptrdiff_t>(at) + 8 + length);
+    at += 12 + length;
+  }
+  int result = Z_DATA_ERROR;
+  Bytes rows = Inflate(stream, expected, &result);
+  EXPECT_EQ(result, Z_OK);
+  return rows;
+}
+
+constexpr char PNGCHECK[] = "/usr/bin/pngcheck";  // scripts/install-deps installs it
+
+std::string Pngcheck(const std::string& path) {
+  tooltest::RunResult run = tooltest::Run({PNGCHECK, "-q", path});
+  return run.status == 0 ? "" : "pngcheck: " + run.out + run.err;
+}
+
+struct WriterCase {
+  const char* name;
+  std::function<Picture()> make;
+  int level;
+  double largestGrowth;  // the band file against libpng's, 1.01: 1 % larger
+  int threads = 3;       // of the pool; many threads make the smallest bands
+};
+
+void PrintTo(const WriterCase& c, std::ostream* out) { *out << c.name; }
+
+class ParallelPngWriter : public testing::TestWithParam<WriterCase> {
+ protected:
+  TempFolder folder;
+};
+
+TEST_P(ParallelPngWriter, WritesWhatLibpngWrites) {
+  const WriterCase& c = GetParam();
+  const Picture picture = c.make();
+  imgtool::WorkPool pool(c.threads);
+  const std::string serial = WritePicture(folder, "serial.png", picture, nullptr, c.level);
+  const std::string banded = WritePicture(folder, "banded.png", picture, &pool, c.level);
+
+  tooltest::Png serialPng, bandedPng;
+  ASSERT_TRUE(tooltest::ReadPng(serial, &serialPng));
+  ASSERT_TRUE(tooltest::ReadPng(banded, &bandedPng)) << "libpng cannot read the band file";
+  EXPECT_EQ(bandedPng.width, serialPng.width);
+  EXPECT_EQ(bandedPng.height, serialPng.height);
+  EXPECT_EQ(bandedPng.bitDepth, serialPng.bitDepth);
+  EXPECT_EQ(bandedPng.colourType, serialPng.colourType);
+  EXPECT_EQ(bandedPng.palette.size(), serialPng.palette.size());
+  EXPECT_EQ(bandedPng.xPixelsPerMetre, serialPng.xPixelsPerMetre);
+  EXPECT_TRUE(bandedPng.rows == serialPng.rows) << "the decoded pixels differ";
+  EXPECT_TRUE(bandedPng.rows == picture.rows) << "the decoded pixels are not the picture's";
+
+  // Not only the pixels: libpng chose the same filter (None) for every row.
+  const size_t filteredBytes = (imgtool::RowBytes(picture.layout.width, picture.layout.bitsPerPixel) + 1) *
+                               static_cast<size_t>(picture.layout.height);
+  EXPECT_TRUE(FilteredRows(banded, filteredBytes) == FilteredRows(serial, filteredBytes));
+
+  const double serialSize = static_cast<double>(tooltest::ReadBytes(serial).size());
+  const double bandedSize = static_cast<double>(tooltest::ReadBytes(banded).size());
+  EXPECT_LE(bandedSize, serialSize * c.largestGrowth)
+      << "have " << bandedSize << " bytes, libpng " << serialSize;
+  EXPECT_EQ(Pngcheck(banded), "");
+}
+
+// The band path begins above half a megabyte of filtered rows; pages are
+// above it, the small picture below it.
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, ParallelPngWriter,
+    testing::Values(
+        WriterCase{.name = "textPage",
+                   .make = [] { return TextPage(2480, 3508); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "textPageOddWidth",
+                   .make = [] { return TextPage(2041, 3001); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "textPageSmallestBands",
+                   .make = [] { return TextPage(2480, 3508); },
+                   .level = 6,
+                   .largestGrowth = 1.01,
+                   .threads = 14},
+        WriterCase{.name = "noisePage",
+                   .make = [] { return NoisePage(2040, 3000); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "planes4",
+                   .make = [] { return PlanarPicture(4, 1277, 1200); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "planes8",
+                   .make = [] { return PlanarPicture(8, 1001, 1100); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        // One pool thread: a writer holds 8 bands, fewer than the picture's,
+        // so band buffers and the threads' streams serve again.
+        WriterCase{.name = "planes8BandsReused",
+                   .make = [] { return PlanarPicture(8, 1001, 2300); },
+                   .level = 6,
+                   .largestGrowth = 1.01,
+                   .threads = 1},
+        WriterCase{
+            .name = "level0", .make = [] { return TextPage(2480, 3508); }, .level = 0, .largestGrowth = 1.01},
+        WriterCase{
+            .name = "level1", .make = [] { return TextPage(2480, 3508); }, .level = 1, .largestGrowth = 1.02},
+        WriterCase{.name = "level9",
+                   .make = [] { return PlanarPicture(8, 1001, 1100); },
+                   .level = 9,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "smallStaysSerial",
+                   .make = [] { return PlanarPicture(8, 300, 200); },
+                   .level = 6,
+                   .largestGrowth = 1.0}),
+    [](const testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
+
+// A small picture goes to libpng whole: the very same file.
+TEST(ParallelPngWriterSmall, IsLibpngsFileByteForByte) {
+  TempFolder folder;
+  const Picture picture = PlanarPicture(4, 640, 480);
+  imgtool::WorkPool pool(2);
+  EXPECT_TRUE(tooltest::ReadBytes(WritePicture(folder, "a.png", picture, nullptr, 6)) ==
+              tooltest::ReadBytes(WritePicture(folder, "b.png", picture, &pool, 6)));
+}
+
+// ---- through imgtool ----------------------------------------------------------
+
+// A text page as an IMG file, made by imgtool from a PBM.
+std::string TextPageImg(const TempFolder& folder) {
+  const Picture page = TextPage(2480, 3508);
+  tooltest::Bitmap bitmap(page.layout.width, page.layout.height);
+  for (size_t y = 0; y < page.rows.size(); ++y)
+    std::copy(page.rows[y].begin(), page.rows[y].end(),
+              bitmap.bits.begin() + static_cast<std::ptrdiff_t>(y * bitmap.RowBytes()));
+  tooltest::WriteFile(folder / "page.pbm", tooltest::RawPbm(bitmap));
+  tooltest::RunResult run = tooltest::RunImgtool({"convert", folder / "page.pbm", folder / "page.img"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return folder / "page.img";
+}
+
+struct Converted {
+  tooltest::Png png;
+  size_t bytes = 0;
+};
+
+Converted ConvertToPng(const TempFolder& folder, const std::string& img,
+                       const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {"convert"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  const std::string png = folder / "page.png";
+  arguments.insert(arguments.end(), {img, png});
+  tooltest::RunResult run = tooltest::RunImgtool(arguments);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Pngcheck(png), "");
+  Converted converted;
+  EXPECT_TRUE(tooltest::ReadPng(png, &converted.png));
+  converted.bytes = tooltest::ReadBytes(png).size();
+  return converted;
+}
+
+// -j 1 is libpng's file; more jobs make the same pixels in a file at most
+// 1 % larger, at every level, and one file whatever their number.
+TEST(ImgtoolParallelPng, JobsAndLevelsKeepThePixels) {
+  TempFolder folder;
+  const std::string img = TextPageImg(folder);
+  const Converted serial = ConvertToPng(folder, img, {"-j", "1"});
+  const Bytes serialFile = tooltest::ReadBytes(folder / "page.png");
+  ConvertToPng(folder, img, {"-j", "1", "--compression", "6"});
+  EXPECT_TRUE(tooltest::ReadBytes(folder / "page.png") == serialFile) << "the default level is 6";
+  Bytes firstParallelFile;
+  for (const char* jobs : {"2", "4", "15"}) {
+    const Converted parallel = ConvertToPng(folder, img, {"--jobs", jobs});
+    // The bands do not depend on the number of threads, nor the file.
+    const Bytes file = tooltest::ReadBytes(folder / "page.png");
+    if (firstParallelFile.empty()) firstParallelFile = file;
+    EXPECT_TRUE(file == firstParallelFile) << "-j " << jobs << " wrote another file than -j 2";
+    EXPECT_TRUE(parallel.png.rows == serial.png.rows) << "-j " << jobs;
+    EXPECT_LE(static_cast<double>(parallel.bytes), 1.01 * static_cast<double>(serial.bytes)) << "-j " << jobs;
+  }
+  const Converted stored = ConvertToPng(folder, img, {"-j", "4", "--compression", "0"});
+  const Converted smallest = ConvertToPng(folder, img, {"-j", "4", "--compression=9"});
+  const Converted smallestSerial = ConvertToPng(folder, img, {"-j", "1", "--compression=9"});
+  EXPECT_TRUE(stored.png.rows == serial.png.rows);
+  EXPECT_TRUE(smallest.png.rows == serial.png.rows);
+  EXPECT_GT(stored.bytes, serial.bytes * 5);
+  EXPECT_LE(smallestSerial.bytes, serial.bytes);
+  EXPECT_LE(static_cast<double>(smallest.bytes), 1.01 * static_cast<double>(smallestSerial.bytes));
+}
+
+}  // namespace
