@@ -2,6 +2,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,41 @@ mode_t ModeFor(const std::string& path) {
   return NEW_FILE_MODE & ~ProcessUmask();
 }
 
+// Random letters and digits after the prefix make the name; so many that
+// no other file has it.
+constexpr size_t NAME_RANDOM_CHARACTERS = 16;
+constexpr int NAME_ATTEMPTS = 8;
+constexpr char NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t NAME_CHARACTER_COUNT = sizeof NAME_CHARACTERS - 1;
+
+bool RandomNameCharacters(std::string* out) {
+  uint8_t bytes[NAME_RANDOM_CHARACTERS];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+  for (uint8_t byte : bytes) *out += NAME_CHARACTERS[byte % NAME_CHARACTER_COUNT];
+  return true;
+}
+
+// Creates a new file named prefix and random characters, and hands its
+// name to the signal handlers first: a signal before the file exists
+// removes a name that is not there, one after it removes the file, so no
+// moment leaves a file the handlers do not know. Returns the descriptor,
+// or -1 with errno set.
+int CreateTemporaryFile(const std::string& prefix, std::string* name, int* signalSlot) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    *name = prefix;
+    if (!RandomNameCharacters(name)) return -1;
+    *signalSlot = RememberTemporaryFile(name->c_str());
+    int descriptor = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor >= 0) return descriptor;
+    int openError = errno;
+    ForgetTemporaryFile(*signalSlot);
+    *signalSlot = NO_TEMPORARY_SLOT;
+    errno = openError;
+    if (openError != EEXIST) return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -83,22 +119,14 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
   }
   // Hidden, and unique in the output's folder, so that the rename replaces
   // the output in one step on the same file system.
-  std::string pattern = FolderOf(path) + "/." + BaseNameOf(path) + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int descriptor = -1;
-  {
-    // No signal between the file's creation and the handlers learning of it.
-    SignalsHeld held;
-    descriptor = mkstemp(name.data());
-    if (descriptor >= 0) signalSlot_ = RememberTemporaryFile(name.data());
-  }
+  std::string name;
+  int descriptor = CreateTemporaryFile(FolderOf(path) + "/." + BaseNameOf(path) + ".", &name, &signalSlot_);
   if (descriptor < 0) {
     *error = "cannot create a file in its folder: " + SystemErrorText(errno);
     return false;
   }
   path_ = path;
-  temporaryPath_ = name.data();
+  temporaryPath_ = name;
   descriptor_ = descriptor;
   if (fchmod(descriptor_, ModeFor(path)) != 0) {
     *error = "cannot set the permissions of a new file: " + SystemErrorText(errno);

@@ -5,6 +5,7 @@
 
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,12 +97,5 @@ void ForgetTemporaryFile(int slot) {
   temporarySlots[slot].ready.store(false, std::memory_order_release);
   temporarySlots[slot].taken.store(false, std::memory_order_release);
 }
-
-SignalsHeld::SignalsHeld() {
-  sigset_t held = StoppingSignalSet();
-  pthread_sigmask(SIG_BLOCK, &held, &saved_);
-}
-
-SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace imgtool

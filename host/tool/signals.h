@@ -9,7 +9,6 @@
 #ifndef IMGTOOL_SIGNALS_H
 #define IMGTOOL_SIGNALS_H
 
-#include <signal.h>
 
 namespace imgtool {
 
@@ -23,20 +22,6 @@ void InstallSignalHandlers();
 constexpr int NO_TEMPORARY_SLOT = -1;
 int RememberTemporaryFile(const char* path);
 void ForgetTemporaryFile(int slot);
-
-// Blocks the four signals for its lifetime in the calling thread, so that
-// a file is created and remembered (or renamed and forgotten) with no
-// signal between the two.
-class SignalsHeld {
- public:
-  SignalsHeld();
-  ~SignalsHeld();
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;  // the thread's mask before
-};
 
 }  // namespace imgtool
 
