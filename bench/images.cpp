@@ -57,7 +57,8 @@ Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {
 Bytes BitImageFile(const BitImage& image) {
   Bytes out = Header(1, image.width, image.height);
   for (int32_t y = 0; y < image.height; ++y)
-    EncodeBytes(image.bits.data() + static_cast<size_t>(y) * image.LineBytes(), image.LineBytes(), out);
+    testkernel::PutRecords(out, image.bits.data() + static_cast<size_t>(y) * image.LineBytes(),
+                           static_cast<size_t>(image.LineBytes()));
   return out;
 }
 

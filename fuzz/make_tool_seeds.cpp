@@ -165,10 +165,11 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 // A chunk of this type that declares length bytes and holds a hundred.
 Bytes LyingChunk(const char* type, uint32_t length) {
+  constexpr size_t HELD_BYTES = 100;
   Bytes out;
   PutBig32(out, length);
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), 100, 'x');
+  for (size_t i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(type[i]));
+  out.resize(out.size() + HELD_BYTES, 'x');
   return out;
 }
 

@@ -85,10 +85,11 @@ Bytes Chunk(const std::string& type, const Bytes& data) {
 // A chunk that declares length bytes and holds a hundred, as the 141-byte
 // file that once cost 2 GB does.
 Bytes LyingChunk(const std::string& type, uint32_t length) {
+  constexpr size_t HELD_BYTES = 100;
   Bytes out;
   PutBig32(out, length);
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), 100, 'x');
+  for (char c : type) out.push_back(static_cast<uint8_t>(c));
+  out.resize(out.size() + HELD_BYTES, 'x');
   return out;
 }
 

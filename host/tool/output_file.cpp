@@ -103,7 +103,7 @@ OutputFile::~OutputFile() {
 bool OutputFile::CreateForStandardOutput(std::string* error) {
   int descriptor = OpenUnnamedFile(error);
   if (descriptor < 0) return false;
-  path_ = STANDARD_STREAM_NAME;
+  path_ = std::string(STANDARD_STREAM_NAME);
   temporaryPath_ = DescriptorPath(descriptor);
   descriptor_ = descriptor;
   toStandardOutput_ = true;

@@ -210,7 +210,10 @@ const std::vector<std::vector<size_t>> PIECE_PLANS = {{1}, {7}, {13, 1, 4096}, {
 
 std::string PlanName(const std::vector<size_t>& plan) {
   std::string name;
-  for (size_t size : plan) name += (name.empty() ? "" : ",") + std::to_string(size);
+  for (size_t size : plan) {
+    if (!name.empty()) name += ',';
+    name += std::to_string(size);
+  }
   return "pieces of " + name;
 }
 
