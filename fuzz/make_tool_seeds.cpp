@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "png_chunks.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -125,37 +127,11 @@ Bytes MakePng(const PngSeed& seed) {
 
 // ---- PNG by hand: chunks that lie about their length ----------------------
 
-void PutBig32(Bytes& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-Bytes Chunk(const char* type, const Bytes& data) {
-  Bytes out;
-  PutBig32(out, static_cast<uint32_t>(data.size()));
-  Bytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  PutBig32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-  return out;
-}
-
-Bytes Signature() { return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}; }
-
-Bytes Ihdr(uint32_t width, uint32_t height, int bitDepth, int colourType, int interlace) {
-  Bytes data;
-  PutBig32(data, width);
-  PutBig32(data, height);
-  for (int byte : {bitDepth, colourType, 0, 0, interlace}) data.push_back(static_cast<uint8_t>(byte));
-  return Chunk("IHDR", data);
-}
-
-Bytes Deflated(const Bytes& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes out(size);
-  compress(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-  out.resize(size);
-  return out;
-}
+using pngchunks::Chunk;
+using pngchunks::Deflated;
+using pngchunks::Ihdr;
+using pngchunks::LyingChunk;
+using pngchunks::Png;
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -163,27 +139,16 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// A chunk of this type that declares length bytes and holds a hundred.
-Bytes LyingChunk(const char* type, uint32_t length) {
-  constexpr size_t HELD_BYTES = 100;
-  Bytes out;
-  PutBig32(out, length);
-  for (size_t i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(type[i]));
-  out.resize(out.size() + HELD_BYTES, 'x');
-  return out;
-}
-
 std::vector<std::pair<std::string, Bytes>> HandMadePngs() {
   std::vector<std::pair<std::string, Bytes>> seeds;
   for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "PLTE", "tRNS", "IDAT", "abCd"})
-    seeds.push_back({std::string("lying_") + type,
-                     Join({Signature(), Ihdr(8, 1, 1, 0, 0), LyingChunk(type, 0x7FFFFFFF)})});
-  seeds.push_back({"interlaced_huge", Join({Signature(), Ihdr(65535, 65535, 1, 0, 1),
-                                            Chunk("IDAT", Deflated(Bytes(100))), Chunk("IEND", {})})});
-  seeds.push_back({"wide", Join({Signature(), Ihdr(70000, 1, 1, 0, 0), Chunk("IEND", {})})});
+    seeds.push_back({std::string("lying_") + type, Png({Ihdr(8, 1, 1, 0, 0), LyingChunk(type, 0x7FFFFFFF)})});
+  seeds.push_back({"interlaced_huge", Png({Ihdr(65535, 65535, 1, 0, 1), Chunk("IDAT", Deflated(Bytes(100))),
+                                           Chunk("IEND", {})})});
+  seeds.push_back({"wide", Png({Ihdr(70000, 1, 1, 0, 0), Chunk("IEND", {})})});
   seeds.push_back(
-      {"plain_small", Join({Signature(), Ihdr(9, 2, 1, 0, 0),
-                            Chunk("IDAT", Deflated({0, 0xAA, 0x80, 0, 0x55, 0})), Chunk("IEND", {})})});
+      {"plain_small",
+       Png({Ihdr(9, 2, 1, 0, 0), Chunk("IDAT", Deflated({0, 0xAA, 0x80, 0, 0x55, 0})), Chunk("IEND", {})})});
   return seeds;
 }
 

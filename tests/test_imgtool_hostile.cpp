@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "img_bytes.h"
+#include "support/png_chunks.h"
 #include "tool_helpers.h"
 
 using testkernel::MakeImg;
@@ -68,51 +69,16 @@ long PeakLimitKilobytes(long megabytes) {
 
 // ---- PNG chunks by hand ---------------------------------------------------
 
-void PutBig32(Bytes& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
+using pngchunks::Chunk;
+using pngchunks::Deflated;
+using pngchunks::LyingChunk;
+using pngchunks::Png;
 
-Bytes Chunk(const std::string& type, const Bytes& data) {
-  Bytes out;
-  PutBig32(out, static_cast<uint32_t>(data.size()));
-  Bytes body(type.begin(), type.end());
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  PutBig32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-  return out;
-}
-
-// A chunk that declares length bytes and holds a hundred, as the 141-byte
-// file that once cost 2 GB does.
-Bytes LyingChunk(const std::string& type, uint32_t length) {
-  constexpr size_t HELD_BYTES = 100;
-  Bytes out;
-  PutBig32(out, length);
-  for (char c : type) out.push_back(static_cast<uint8_t>(c));
-  out.resize(out.size() + HELD_BYTES, 'x');
-  return out;
-}
-
+// 1-bit grey, the kind a black-and-white scan is.
 Bytes Ihdr(uint32_t width, uint32_t height, int interlace) {
-  Bytes data;
-  PutBig32(data, width);
-  PutBig32(data, height);
-  for (int byte : {1, 0, 0, 0, interlace}) data.push_back(static_cast<uint8_t>(byte));  // 1-bit grey
-  return Chunk("IHDR", data);
-}
-
-Bytes Deflated(const Bytes& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes out(size);
-  compress(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-  out.resize(size);
-  return out;
-}
-
-Bytes Png(std::initializer_list<Bytes> chunks) {
-  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  for (const Bytes& chunk : chunks) out.insert(out.end(), chunk.begin(), chunk.end());
-  return out;
+  constexpr int ONE_BIT = 1;
+  constexpr int GREY = 0;
+  return pngchunks::Ihdr(width, height, ONE_BIT, GREY, interlace);
 }
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
