@@ -17,7 +17,6 @@ constexpr char FILTER_FILE_NAME[] = "imgflt.so";
 constexpr uint32_t CHUNK_SIZE = 32768;  // as imgtool reads
 constexpr int32_t CALLBACK_GO_ON = 1;
 constexpr int32_t HOST_STOPPED = -1000;  // any result but 1 ends fltLoad
-constexpr int32_t NO_HANDLE = -1;
 
 // From the loader's folder: beside it (a private install), the folder the
 // install puts the filter in, and the filter's place in the build tree.
@@ -142,15 +141,8 @@ bool OpenFilter(imgtool::FilterModule* module, Failure* failure) {
 
 bool ProbeGemFile(const imgtool::FilterModule& module, const std::string& path, FileInfo* info,
                   Failure* failure) {
-  int32_t handle = HostOpen(path.c_str(), HOST_OPEN_READ, HOST_PERMISSION_READ);
-  if (handle == NO_HANDLE) {
-    *failure = DescribeResult(ERR_OPEN, 0);
-    return false;
-  }
   FileInfo probed{};
-  InfoRequest request{handle, &probed};
-  int32_t result = module.info(&request);
-  HostClose(handle);
+  int32_t result = imgtool::ProbeNamedFile(module, path, &probed);
   if (result != SUCCESS) {
     *failure = DescribeResult(result, 0);
     return false;

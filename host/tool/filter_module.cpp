@@ -108,4 +108,16 @@ void CloseFilterModule(FilterModule* module) {
   *module = FilterModule{};
 }
 
+int32_t ProbeNamedFile(const FilterModule& module, const std::string& path, FileInfo* info) {
+  constexpr int32_t NO_HANDLE = -1;
+  int32_t handle = HostOpen(path.c_str(), HOST_OPEN_READ, HOST_PERMISSION_READ);
+  if (handle == NO_HANDLE) return ERR_OPEN;
+  FileInfo probed{};
+  InfoRequest request{handle, &probed};
+  int32_t result = module.info(&request);
+  HostClose(handle);
+  if (result == SUCCESS) *info = probed;
+  return result;
+}
+
 }  // namespace imgtool

@@ -28,6 +28,12 @@ bool OpenFilterModule(const std::string& path, FilterModule* module, std::string
 
 void CloseFilterModule(FilterModule* module);
 
+// fltInfo on the named file, through a handle of its own opened with the
+// kernel and closed again (one handle a call: fltInfo positions and reads
+// it). Returns fltInfo's result, or ERR_OPEN when the file cannot be
+// opened; *info is filled on SUCCESS only.
+int32_t ProbeNamedFile(const FilterModule& module, const std::string& path, FileInfo* info);
+
 }  // namespace imgtool
 
 #endif  // IMGTOOL_FILTER_MODULE_H

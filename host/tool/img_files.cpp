@@ -12,7 +12,6 @@
 namespace imgtool {
 namespace {
 
-constexpr int32_t NO_HANDLE = -1;
 constexpr int32_t SAVED_BITS_PER_PIXEL = 1;  // the only depth the filter writes
 
 // ---- loading --------------------------------------------------------------
@@ -187,20 +186,11 @@ bool CheckSaveContract(const SaveSession& session, int32_t result, Failure* fail
 
 bool ProbeImgFile(const FilterModule& module, const std::string& path, FileInfo* info, Failure* failure) {
   if (!CheckInputFile(path, failure)) return false;
-  int32_t handle = HostOpen(path.c_str(), HOST_OPEN_READ, HOST_PERMISSION_READ);
-  if (handle == NO_HANDLE) {
-    *failure = {path, DescribeResult(ERR_OPEN)};
-    return false;
-  }
-  FileInfo probed{};
-  InfoRequest request{handle, &probed};
-  int32_t result = module.info(&request);
-  HostClose(handle);
+  int32_t result = ProbeNamedFile(module, path, info);
   if (result != SUCCESS) {
     *failure = {path, DescribeResult(result)};
     return false;
   }
-  *info = probed;
   return true;
 }
 
