@@ -1,6 +1,8 @@
 // image.cpp - row layouts and palette tests shared by the readers and writers.
 #include "image.h"
 
+#include <cstring>
+
 namespace imgtool {
 namespace {
 
@@ -46,6 +48,13 @@ bool FitsImgHeader(int64_t width, int64_t height, std::string* error) {
   *error = "too large for a GEM IMG file: " + SizeText(width, height) + " (at most " +
            SizeText(IMG_MAX_SIDE, IMG_MAX_SIDE) + ")";
   return false;
+}
+
+size_t BilevelSource::StoredRowBytes() const { return RowBytes(Width(), 1); }
+
+bool BilevelSource::ConvertRow(const uint8_t* stored, uint8_t* row, std::string*) const {
+  std::memcpy(row, stored, RowBytes(Width(), 1));
+  return true;
 }
 
 }  // namespace imgtool

@@ -68,6 +68,15 @@ class BilevelSource {
   virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
   virtual bool ReadRow(uint8_t* row, std::string* error) = 0;
+
+  // ReadRow in two steps, for a reader on another thread: the next row as
+  // the source decodes it (StoredRowBytes() bytes), then that row made a
+  // 1-bit row. ConvertRow may run while ReadStoredRow reads a later row,
+  // so it reads only what is fixed once the source is open. By default a
+  // stored row is the 1-bit row.
+  virtual size_t StoredRowBytes() const;
+  virtual bool ReadStoredRow(uint8_t* stored, std::string* error) { return ReadRow(stored, error); }
+  virtual bool ConvertRow(const uint8_t* stored, uint8_t* row, std::string* error) const;
 };
 
 // Clears the bits after the last pixel of a 1-bit row.

@@ -285,13 +285,7 @@ class PngSource final : public BilevelSource {
     if (shape_.interlaced) {
       std::memcpy(row, gathered_.Data() + nextRow_ * rowBytes, rowBytes);
     } else if (form_ != RowForm::RGBA) {
-      if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
-      bool bilevel = form_ == RowForm::PACKED_BITS ? PackedRowToBilevel(rgba_.data(), Width(), bitInks_, row)
-                                                   : GreyRowToBilevel(rgba_.data(), Width(), greyInks_, row);
-      if (!bilevel) {
-        *error = NOT_BILEVEL;
-        return false;
-      }
+      if (!ReadStoredRow(rgba_.data(), error) || !ConvertRow(rgba_.data(), row, error)) return false;
     } else {
       if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
       std::memset(row, 0, rowBytes);
@@ -302,12 +296,32 @@ class PngSource final : public BilevelSource {
     return true;
   }
 
+  // Packed and grey rows are stored as libpng delivers them, so that a
+  // reader on another thread runs libpng alone and the caller's thread
+  // tests the pixels; the other forms are converted as they are read.
+  size_t StoredRowBytes() const override { return StoredAsDecoded() ? rgba_.size() : RowBytes(Width(), 1); }
+
+  bool ReadStoredRow(uint8_t* stored, std::string* error) override {
+    if (!StoredAsDecoded()) return ReadRow(stored, error);
+    return Check(ReadPngRow(png_, stored), error);
+  }
+
+  bool ConvertRow(const uint8_t* stored, uint8_t* row, std::string* error) const override {
+    if (!StoredAsDecoded()) return BilevelSource::ConvertRow(stored, row, error);
+    const bool bilevel = form_ == RowForm::PACKED_BITS ? PackedRowToBilevel(stored, Width(), bitInks_, row)
+                                                       : GreyRowToBilevel(stored, Width(), greyInks_, row);
+    if (!bilevel) *error = NOT_BILEVEL;
+    return bilevel;
+  }
+
  private:
   bool Check(bool done, std::string* error) {
     if (!done && !DescribePngMemoryFailure(memory_, error))
       *error = std::string("PNG data is corrupt or truncated (") + message_.text + ")";
     return done;
   }
+
+  bool StoredAsDecoded() const { return !shape_.interlaced && form_ != RowForm::RGBA; }
 
   // The inks of the packed or grey values come from the reference test of
   // an RGBA pixel, so that both paths call the same pixels black.

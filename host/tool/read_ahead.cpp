@@ -27,7 +27,7 @@ class ReadAheadSource final : public BilevelSource {
   ReadAheadSource(std::unique_ptr<BilevelSource> source, WorkPool* pool)
       : source_(std::move(source)),
         pool_(pool),
-        rowBytes_(std::max<size_t>(1, RowBytes(source_->Width(), 1))),
+        rowBytes_(std::max<size_t>(1, source_->StoredRowBytes())),
         rowsPerBlock_(static_cast<int32_t>(std::max<size_t>(1, BLOCK_BYTES / rowBytes_))) {
     for (Block& block : blocks_) block.rows.resize(rowBytes_ * static_cast<size_t>(rowsPerBlock_));
     ScheduleRead();
@@ -48,7 +48,9 @@ class ReadAheadSource final : public BilevelSource {
       *error = block.error;
       return false;
     }
-    std::memcpy(row, block.rows.data() + static_cast<size_t>(rowInBlock_) * rowBytes_, rowBytes_);
+    // The pixels are tested here, beside the reads of later blocks.
+    if (!source_->ConvertRow(block.rows.data() + static_cast<size_t>(rowInBlock_) * rowBytes_, row, error))
+      return false;
     if (++rowInBlock_ == block.count) {
       rowInBlock_ = 0;
       pool_->Completed([&] {
@@ -82,14 +84,21 @@ class ReadAheadSource final : public BilevelSource {
     return next;
   }
 
+  // Reads blocks while one is free, on this one thread: the decoder's
+  // state stays in this processor's caches from block to block.
   void Fill(Block* block) {
+    while (block != nullptr) block = FillOne(block);
+  }
+
+  // Reads one block; the next one to read, if it can be claimed now.
+  Block* FillOne(Block* block) {
     std::string error;
     int32_t read = 0;
     // On a pool thread nothing would catch it: a refused allocation ends
     // the input with a message instead.
     try {
       while (read < block->count &&
-             source_->ReadRow(block->rows.data() + static_cast<size_t>(read) * rowBytes_, &error))
+             source_->ReadStoredRow(block->rows.data() + static_cast<size_t>(read) * rowBytes_, &error))
         ++read;
     } catch (const std::bad_alloc&) {
       error = "out of memory";
@@ -104,7 +113,7 @@ class ReadAheadSource final : public BilevelSource {
       reading_ = false;
       next = ClaimNextBlock();
     });
-    if (next != nullptr) pool_->SubmitBand([this, next] { Fill(next); });
+    return next;
   }
 
   std::unique_ptr<BilevelSource> source_;

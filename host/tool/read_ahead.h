@@ -1,6 +1,7 @@
 // read_ahead.h - a BilevelSource whose rows are read on the work pool a
 // block of rows ahead of the caller, so that decoding the input (a PNG's
-// inflate) runs beside the filter's coding of the rows already read.
+// inflate) runs beside the filter's coding of the rows already read, and
+// beside the test of their pixels.
 // A few blocks are held at once, whatever the height.
 #ifndef IMGTOOL_READ_AHEAD_H
 #define IMGTOOL_READ_AHEAD_H
@@ -12,12 +13,13 @@
 
 namespace imgtool {
 
-// The source is read on pool threads, one block at a time and in order,
-// never on two threads at once. The caller waits for blocks without
-// running the pool's tasks itself (or it would take the reads over and
-// read nothing ahead), so the pool must have a thread of its own free for
-// them: one that runs nothing else, such as one conversion's. The pool
-// must outlive the result.
+// The source's stored rows (ReadStoredRow) are read on a pool thread, one
+// block after another and in order, never on two threads at once, and
+// made 1-bit rows (ConvertRow) on the caller's thread. The caller waits
+// for blocks without running the pool's tasks itself (or it would take
+// the reads over and read nothing ahead), so the pool must have a thread
+// of its own free for them: one that runs nothing else, such as one
+// conversion's. The pool must outlive the result.
 std::unique_ptr<BilevelSource> MakeReadAheadSource(std::unique_ptr<BilevelSource> source, WorkPool* pool);
 
 }  // namespace imgtool
