@@ -44,7 +44,7 @@ class OutputFile {
   std::unique_ptr<char[]> streamBuffer_;  // the stream's buffer, alive as long as the stream
   bool committed_ = false;
   bool toStandardOutput_ = false;  // the temporary file has no name to remove
-  int signalSlot_ = -1;              // where the signal handlers find temporaryPath_
+  int signalSlot_ = -1;            // where the signal handlers find temporaryPath_
 };
 
 }  // namespace imgtool
