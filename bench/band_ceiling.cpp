@@ -23,6 +23,7 @@
 
 #include "images.h"
 #include "parallel_deflate.h"
+#include "parallel_png.h"
 #include "work_pool.h"
 
 namespace {
@@ -32,7 +33,6 @@ constexpr int32_t PAGE_HEIGHT = 24000;
 constexpr int LEVEL = 6;
 constexpr int WINDOW_BITS = 15;
 constexpr int MEMORY_LEVEL = 8;
-constexpr size_t HELD_BANDS_PER_THREAD = 4;
 constexpr uint8_t FILTER_NONE = 0;
 
 using Clock = std::chrono::steady_clock;
@@ -74,7 +74,7 @@ double DeflateInBands(imgtool::WorkPool* pool, const bench::Bytes& data, size_t*
   std::string error;
   {
     imgtool::ParallelDeflate deflate(pool, LEVEL, imgtool::SMALLEST_BAND_BYTES,
-                                     HELD_BANDS_PER_THREAD * threads,
+                                     imgtool::HELD_BANDS_PER_THREAD * threads,
                                      [&](const uint8_t*, size_t count, std::string*) {
                                        written += count;
                                        return true;

@@ -19,9 +19,6 @@ constexpr uint8_t FILTER_NONE = 0;
 constexpr size_t CHUNK_LENGTH_BYTES = 4;
 constexpr size_t CHUNK_TYPE_BYTES = 4;
 constexpr size_t CHUNK_CRC_BYTES = 4;
-// Bands a writer holds at once (deflating or waiting to be written), per
-// thread of the pool.
-constexpr size_t HELD_BANDS_PER_THREAD = 4;
 
 void PutBigEndian32(uint32_t value, uint8_t* bytes) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * (3 - i)));

@@ -20,6 +20,9 @@ namespace imgtool {
 
 // Images whose filtered rows come to less than this are written serially.
 constexpr size_t PARALLEL_PNG_FROM_BYTES = size_t{512} << 10;
+// Bands a writer holds at once (deflating or waiting to be written), per
+// thread deflating: the pool's and the writer's own.
+constexpr size_t HELD_BANDS_PER_THREAD = 4;
 
 // The pool must outlive the writer. The stream stays the caller's.
 std::unique_ptr<ImageWriter> MakeParallelPngWriter(FILE* stream, WorkPool* pool, int compressionLevel);
