@@ -281,8 +281,11 @@ struct ReadAheadCase {
   const char* name;
   int colourType;
   int bitDepth;
-  uint32_t greyAt;         // a grey pixel (8-bit grey only) on this row, 0 for none
+  uint32_t greyAt;         // a grey pixel on this row, 0 for none
   size_t truncatedTo = 0;  // the file cut to this fraction of its bytes (in thousandths), 0 for whole
+  // Palette images: entry 1 is the grey one where greyAt is set (and the
+  // only pixel of that entry), else entries 0 and 1 take turns.
+  std::vector<png_color> palette = {};
 };
 
 void PrintTo(const ReadAheadCase& c, std::ostream* out) { *out << c.name; }
@@ -297,11 +300,14 @@ TEST_P(PngReadAhead, GivesWhatOneThreadGives) {
   const RowsCase picture{.name = c.name,
                          .colourType = c.colourType,
                          .bitDepth = c.bitDepth,
+                         .palette = c.palette,
                          .width = 4001,
                          .height = 3001,
                          .values = [&c](int x, int y) {
+                           const bool grey = c.greyAt != 0 && static_cast<uint32_t>(y) == c.greyAt && x == 17;
+                           if (!c.palette.empty() && c.greyAt != 0) return grey ? 1u : 0u;
+                           if (grey) return 128u;
                            uint32_t black = static_cast<uint32_t>((x * 7 + y * 3) % 11 < 4);
-                           if (c.greyAt != 0 && static_cast<uint32_t>(y) == c.greyAt && x == 17) return 128u;
                            return c.bitDepth == 8 ? 255 * (1 - black) : 1 - black;
                          }};
   const std::string png = folder / "in.png";
@@ -340,7 +346,19 @@ INSTANTIATE_TEST_SUITE_P(
                       .colourType = PNG_COLOR_TYPE_GRAY,
                       .bitDepth = 8,
                       .greyAt = 0,
-                      .truncatedTo = 990}),
+                      .truncatedTo = 990},
+        ReadAheadCase{.name = "palette1",
+                      .colourType = PNG_COLOR_TYPE_PALETTE,
+                      .bitDepth = 1,
+                      .greyAt = 0,
+                      .palette = {{0, 0, 0}, {255, 255, 255}}},
+        // The packed rows' pixels are tested on the caller's thread, a
+        // few blocks behind the reads.
+        ReadAheadCase{.name = "palette1GreyEntryLate",
+                      .colourType = PNG_COLOR_TYPE_PALETTE,
+                      .bitDepth = 1,
+                      .greyAt = 2900,
+                      .palette = {{0, 0, 0}, {128, 128, 128}}}),
     [](const testing::TestParamInfo<ReadAheadCase>& info) { return std::string(info.param.name); });
 
 // The Adler-32 of the image data is checked on every path: a PNG whose
