@@ -101,7 +101,7 @@ run_host pkg-config "$work/host-pc" "$(pkg-config --variable=module imgflt)"
 
 step "man imgtool"
 page=$(find "$prefix/share/man/man1" -name 'imgtool.1*' -print -quit)
-MANWIDTH=80 man -l "$page" 2>&1 | grep -q "^NAME" || fail "man -l $page"
+grep -q "^NAME" <<<"$(MANWIDTH=80 man -l "$page" 2>&1)" || fail "man -l $page"
 [ -f "$prefix/share/bash-completion/completions/imgtool" ] || fail "no bash completion"
 
 [ $failures = 0 ] && echo "the installed tree works on its own"

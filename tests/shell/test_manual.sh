@@ -18,10 +18,12 @@ warnings=$(groff -man -ww -z "$page" 2>&1)
 [ -z "$warnings" ] || fail "groff -man -ww -z: $warnings"
 rendered=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l $page"
 # One line, single spaces, no hyphenation marks: phrases can be looked for.
+# (Searched as here-strings: with pipefail, "echo | grep -q" fails when grep
+# has its match and exits before echo has written everything.)
 flat=$(echo "$rendered" | tr -s ' \n' '  ')
 
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS PIPES "EXIT STATUS" EXAMPLES; do
-  echo "$rendered" | grep -qx "$section" || fail "no section $section"
+  grep -qx "$section" <<<"$rendered" || fail "no section $section"
 done
 grep -q "^\.TH IMGTOOL 1 .*\"imgflt $version\"" "$page" || fail ".TH does not name imgflt $version"
 
@@ -34,22 +36,22 @@ for help in "--help" "info --help" "convert --help"; do
   names+=$'\n'$("$imgtool" $help | grep -o -- '^ *-[-a-z]*\(, --[a-z]*\)\?' | tr ',' '\n' | tr -d ' ')
 done
 for name in $(echo "$names" | sort -u); do
-  echo "$flat" | grep -q -- "$name" || fail "the option $name is not in the manual page"
+  grep -q -- "$name" <<<"$flat" || fail "the option $name is not in the manual page"
 done
 for command in info convert; do
-  echo "$rendered" | grep -q "^       $command" || fail "the command $command has no entry"
+  grep -q "^       $command" <<<"$rendered" || fail "the command $command has no entry"
 done
 
 # Exit statuses, each with its own entry.
 statuses=$(grep -o 'Exit status: .*' "$readme" | grep -o '[0-9]\+ [a-z]' | cut -d' ' -f1)
 [ -n "$statuses" ] || fail "no exit statuses found in the README"
 for status in $statuses 70; do
-  echo "$rendered" | sed -n '/^EXIT STATUS/,/^[A-Z]/p' | grep -q "^       $status " || fail "no exit status $status"
+  grep -q "^       $status " <<<"$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$rendered")" || fail "no exit status $status"
 done
 
 # The README's examples, without the build folder's path.
 while read -r example; do
-  echo "$flat" | grep -qF -- "$example" || fail "the example '$example' is not in the manual page"
+  grep -qF -- "$example" <<<"$flat" || fail "the example '$example' is not in the manual page"
 done < <(grep '^    build/host/tool/imgtool' "$readme" | sed 's|^ *build/host/tool/||')
 
 [ $failures = 0 ] && echo "manual page: all checks passed"
