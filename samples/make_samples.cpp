@@ -11,6 +11,10 @@
 //   page.img     1 plane, 260 x 260, 100 dpi: a text page with blank stretches
 //   colours.img  4 planes, 133 x 120, 72 dpi: the sixteen colours as bars,
 //                and rings of them
+//   colours3.img 3 planes, 100 x 60, 72 dpi: the eight colours of a paint
+//                program on an eight-colour display as bars, and rings
+//   padded.img   1 plane, 88 x 32, 100 dpi: each line's 11 bytes padded to
+//                a whole 16-bit word (12 bytes), as some writers store them
 //   greys.img    8 planes, 203 x 100, 299 x 150 dpi: a grey ramp and a
 //                wedge of sixteen steps
 //   checker.img  1 plane, 100 x 80, 150 dpi: squares, each band of ten lines
@@ -30,9 +34,13 @@
 //   rgb.img      24-bit colour, 101 x 60, 96 dpi: three bytes a pixel, red,
 //                green, blue, every line padded to 104 pixels; pattern
 //                length 3, so that a pattern run repeats a pixel
+//   highcolour.img  16 planes, 128 x 48, 96 dpi, no palette: a big-endian
+//                word a pixel, red 5 bits, green 6, blue 5, coded as bit
+//                strings of at most 254 bytes, as a screen grabber does
 //
 // The same program always writes the same bytes; a test compares its output
 // with the committed files.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +57,6 @@ namespace {
 using testkernel::Bytes;
 using testkernel::HeaderFields;
 using testkernel::Pixels;
-using testkernel::PlaneOrder;
 using testkernel::RunChoice;
 
 constexpr int MICRONS_100_DPI = 254;
@@ -85,11 +92,23 @@ Bytes HeaderOf(const Picture& picture, int planes, int pixelWidth, int pixelHeig
                                              .pixelHeight = pixelHeight});
 }
 
-// Each plane is coded on its own (PutPlaneRecords).
+// Each plane is coded on its own (PutPlaneRecords). Plane 0 holds the
+// values' lowest bit.
 Bytes EncodePicture(const Picture& picture, int planes, int pixelWidth, int pixelHeight) {
   Bytes out = HeaderOf(picture, planes, pixelWidth, pixelHeight);
   for (int y = 0; y < picture.height; ++y)
     testkernel::PutPlaneRecords(out, testkernel::LinePlanes(picture.Row(y), planes), planes,
+                                RunChoice::EVERY_RUN);
+  return out;
+}
+
+// Each plane padded to a whole 16-bit word with zero bytes, and coded so.
+Bytes EncodeWordPaddedPicture(const Picture& picture, int planes, int pixelWidth, int pixelHeight) {
+  Bytes out = HeaderOf(picture, planes, pixelWidth, pixelHeight);
+  const int planeBytes = testkernel::PlaneBytes(picture.width);
+  const int stride = planeBytes + planeBytes % 2;
+  for (int y = 0; y < picture.height; ++y)
+    testkernel::PutPlaneRecords(out, testkernel::LinePlanes(picture.Row(y), planes, false, stride), planes,
                                 RunChoice::EVERY_RUN);
   return out;
 }
@@ -284,6 +303,48 @@ Bytes MakeColours() {
   return EncodePicture(picture, 4, MICRONS_72_DPI, MICRONS_72_DPI);
 }
 
+// The eight colours a paint program shows on an eight-colour display,
+// values 0 to 7 of the sixteen: white, red, green, yellow, blue, magenta,
+// cyan, light grey. Bars of them above rings, in a blue frame.
+Bytes MakeEightColours() {
+  constexpr int WIDTH = 100;
+  constexpr int HEIGHT = 60;
+  constexpr int BAR_ROWS = 24;
+  constexpr int COLOURS = 8;
+  constexpr int RING_WIDTH = 3;
+  constexpr uint8_t BLUE = 4;
+  Picture picture(WIDTH, HEIGHT);
+  for (int y = 0; y < BAR_ROWS; ++y)
+    for (int x = 0; x < WIDTH; ++x) picture.At(x, y) = static_cast<uint8_t>(x * COLOURS / WIDTH);
+  const int centreX = WIDTH / 2;
+  const int centreY = BAR_ROWS + (HEIGHT - BAR_ROWS) / 2;
+  for (int y = BAR_ROWS; y < HEIGHT; ++y)
+    for (int x = 0; x < WIDTH; ++x) {
+      int dx = x - centreX;
+      int dy = y - centreY;
+      picture.At(x, y) = static_cast<uint8_t>(IntegerSquareRoot(dx * dx + dy * dy) / RING_WIDTH % COLOURS);
+    }
+  DrawFrame(picture, BLUE);
+  return EncodePicture(picture, 3, MICRONS_72_DPI, MICRONS_72_DPI);
+}
+
+// 88 pixels make 11 bytes a line, padded here to 12. The first line is
+// blank paper, coded as one run of 12 zero bytes: a record that crosses the
+// line's 11 bytes, which tells a reader that the planes are padded.
+Bytes MakeWordPadded() {
+  constexpr int WIDTH = 88;
+  constexpr int HEIGHT = 32;
+  constexpr int INSET = 2;
+  Picture picture(WIDTH, HEIGHT);
+  FillBox(picture, INSET, INSET, WIDTH - INSET, INSET + 1, INK);
+  FillBox(picture, INSET, HEIGHT - INSET - 1, WIDTH - INSET, HEIGHT - INSET, INK);
+  FillBox(picture, INSET, INSET, INSET + 1, HEIGHT - INSET, INK);
+  FillBox(picture, WIDTH - INSET - 1, INSET, WIDTH - INSET, HEIGHT - INSET, INK);
+  const std::string text = "PADDED";
+  DrawText(picture, (WIDTH - TextWidth(text, 2)) / 2, 9, text, 2, INK);
+  return EncodeWordPaddedPicture(picture, 1, MICRONS_100_DPI, MICRONS_100_DPI);
+}
+
 uint8_t ReverseBits(uint8_t value) {
   uint8_t out = 0;
   for (int bit = 0; bit < 8; ++bit)
@@ -349,8 +410,8 @@ Bytes MakeXimgHeader(int planes, int width, int height, int patternLength, int m
 Bytes EncodeXimgPicture(const Picture& picture, int planes, int microns, const std::vector<Rgb>& palette) {
   Bytes out = MakeXimgHeader(planes, picture.width, picture.height, 1, microns, palette);
   for (int y = 0; y < picture.height; ++y)
-    testkernel::PutPlaneRecords(out, testkernel::LinePlanes(picture.Row(y), planes, false, PlaneOrder::XIMG),
-                                planes, RunChoice::EVERY_RUN);
+    testkernel::PutPlaneRecords(out, testkernel::LinePlanes(picture.Row(y), planes), planes,
+                                RunChoice::EVERY_RUN);
   return out;
 }
 
@@ -498,6 +559,43 @@ Bytes MakeRgb() {
   return out;
 }
 
+// 16-bit high colour: red 5 bits, green 6, blue 5 in a big-endian word.
+uint16_t HighColourWord(const Rgb& rgb) {
+  return static_cast<uint16_t>((rgb[0] >> 3) << 11 | (rgb[1] >> 2) << 5 | (rgb[2] >> 3));
+}
+
+// A line of words as bit strings of at most 254 bytes: whole pixels.
+void EncodeHighColourLine(const std::vector<Rgb>& pixels, Bytes& out) {
+  constexpr size_t MAX_STRING_BYTES = 254;
+  Bytes words;
+  for (const Rgb& pixel : pixels) testkernel::PutWord(words, HighColourWord(pixel));
+  for (size_t at = 0; at < words.size(); at += MAX_STRING_BYTES)
+    testkernel::PutBitString(out, words.data() + at,
+                             static_cast<int>(std::min(MAX_STRING_BYTES, words.size() - at)));
+}
+
+// Red grows to the right and green downwards over a blue wash, above
+// bands of pure colours, as a screen grab of a desktop might show.
+Bytes MakeHighColour() {
+  constexpr int WIDTH = 128;
+  constexpr int HEIGHT = 48;
+  constexpr int WASH_ROWS = 32;
+  constexpr int HIGH_COLOUR_PLANES = 16;
+  constexpr int PATTERN_LENGTH = 2;  // a pixel's word
+  const Rgb bands[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
+                       {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+  constexpr int BANDS = sizeof bands / sizeof bands[0];
+  Bytes out = MakeXimgHeader(HIGH_COLOUR_PLANES, WIDTH, HEIGHT, PATTERN_LENGTH, MICRONS_96_DPI, {});
+  for (int y = 0; y < HEIGHT; ++y) {
+    std::vector<Rgb> line(WIDTH);
+    for (int x = 0; x < WIDTH; ++x)
+      line[x] = y < WASH_ROWS ? Rgb{x * 255 / (WIDTH - 1), y * 255 / (WASH_ROWS - 1), 128}
+                              : bands[x * BANDS / WIDTH];
+    EncodeHighColourLine(line, out);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -511,16 +609,13 @@ int main(int argc, char** argv) {
     Bytes bytes;
   };
   const Sample samples[] = {
-      {"page.img", MakePage()},
-      {"colours.img", MakeColours()},
-      {"greys.img", MakeGreys()},
-      {"checker.img", MakeChecker()},
+      {"page.img", MakePage()},   {"colours.img", MakeColours()},   {"colours3.img", MakeEightColours()},
+      {"greys.img", MakeGreys()}, {"padded.img", MakeWordPadded()}, {"checker.img", MakeChecker()},
   };
   const Sample ximgSamples[] = {
-      {"sunset.img", MakeSunset()},
-      {"heat.img", MakeHeat()},
-      {"texture.img", MakeTexture()},
-      {"rgb.img", MakeRgb()},
+      {"sunset.img", MakeSunset()},         {"heat.img", MakeHeat()},
+      {"texture.img", MakeTexture()},       {"rgb.img", MakeRgb()},
+      {"highcolour.img", MakeHighColour()},
   };
   bool ok = true;
   for (const Sample& sample : samples)

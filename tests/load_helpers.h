@@ -125,8 +125,8 @@ using Pixels = testkernel::Pixels;
 using testkernel::PlaneBytes;
 
 // The decoded bytes of one line: byte-aligned planes, plane k holding bit
-// (planes == 4 ? 3 - k : k) of each value, every padding bit set to
-// `padding` so that a reader that lets padding into a pixel shows it.
+// k of each value, every padding bit set to `padding` so that a reader
+// that lets padding into a pixel shows it.
 inline Bytes PlanesOf(const Pixels& pixels, int32_t planes, bool padding) {
   return testkernel::LinePlanes(pixels, planes, padding);
 }
@@ -134,8 +134,8 @@ inline Bytes PlanesOf(const Pixels& pixels, int32_t planes, bool padding) {
 // The line the host should receive for those pixels.
 inline Bytes ExpectedLine(const Pixels& pixels, int32_t planes) {
   size_t width = pixels.size();
-  if (planes == 8) return pixels;
-  if (planes == 4) {
+  if (planes > 4) return pixels;
+  if (planes > 1) {
     Bytes out((width + 1) / 2, 0);
     for (size_t x = 0; x < width; ++x) out[x / 2] |= static_cast<uint8_t>(x % 2 ? pixels[x] : pixels[x] << 4);
     return out;

@@ -55,7 +55,6 @@ Bytes Counting(size_t count, uint8_t from = 1) {
   return out;
 }
 
-
 struct DecodeCase {
   std::string name = {};
   Bytes records = {};  // one line's records
@@ -67,6 +66,10 @@ struct DecodeCase {
   int32_t lineRepeat = 1;  // on SUCCESS
   uint32_t capacity = 0;   // 0: the line byte count
   bool endsEarly = false;  // the file ends with the records
+  // A file whose first line these records are reads its planes as
+  // word-padded (they end exactly a byte past an odd line byte count):
+  // the padded lines' tests in test_load.cpp cover that.
+  bool paddedInAFile = false;
 };
 
 std::vector<DecodeCase> Cases() {
@@ -211,7 +214,8 @@ std::vector<DecodeCase> Cases() {
        .records = {0x00, 0x02, 0x12, 0x34},
        .lineByteCount = 3,
        .want = ERR_CORRUPT,
-       .patternLength = 2},
+       .patternLength = 2,
+       .paddedInAFile = true},
 
       // overruns of the capacity: nothing lands at or past it
       {.name = "capacity_solid_run",
@@ -459,6 +463,7 @@ std::vector<uint32_t> LoaderChunkSizes(const DecodeCase& c, size_t fileBytes) {
 TEST_P(DecodeTable, LoaderLineLoop) {
   const DecodeCase& c = GetParam();
   if (!Loadable(c)) GTEST_SKIP() << "no 1-plane file has this line";
+  if (c.paddedInAFile) GTEST_SKIP() << "a file with this first line has word-padded planes";
   const Bytes file = FileOf(c);
   std::vector<Bytes> want;
   if (c.want == SUCCESS) {

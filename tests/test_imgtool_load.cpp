@@ -38,8 +38,7 @@ Bytes BitStrings(const std::vector<Bytes>& lines) {
 }
 
 // The decoded bytes of a 4- or 8-plane line: byte-aligned planes of
-// ceil(W / 8) bytes. With 4 planes plane 0 holds a value's highest bit,
-// with 8 planes its lowest.
+// ceil(W / 8) bytes, plane 0 a value's lowest bit.
 Bytes PlaneBytes(const std::vector<int>& values, int planes) {
   return testkernel::LinePlanes(testkernel::Pixels(values.begin(), values.end()), planes);
 }

@@ -19,7 +19,8 @@ namespace {
 
 const std::string SAMPLES = SAMPLES_DIR;
 const std::string GENERATOR = MAKE_SAMPLES_PATH;
-const std::vector<std::string> SAMPLE_NAMES = {"checker.img", "colours.img", "greys.img", "page.img"};
+const std::vector<std::string> SAMPLE_NAMES = {"checker.img", "colours.img", "colours3.img",
+                                               "greys.img",   "padded.img",  "page.img"};
 
 std::vector<std::string> ImgFilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -104,6 +105,42 @@ TEST_F(SamplePicture, ColoursShowTheSixteenEntriesInOrder) {
     EXPECT_EQ(png.Value(x, 80), png.Value(png.width - 1 - x, 80)) << x;
 }
 
+// Values 0 to 7 of the sixteen colours: bars of white, red, green,
+// yellow, blue, magenta, cyan and light grey in a blue frame.
+TEST_F(SamplePicture, ThreePlanesShowTheFirstEightEntries) {
+  Png png = Convert("colours3.img");
+  ASSERT_EQ(png.width, 100u);
+  ASSERT_EQ(png.height, 60u);
+  EXPECT_EQ(png.bitDepth, 4);
+  ASSERT_EQ(png.palette.size(), 16u);
+  const int named[8][3] = {{255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                           {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {170, 170, 170}};
+  for (uint32_t bar = 0; bar < 8; ++bar) {
+    uint32_t x = bar * png.width / 8 + 6;
+    const png_color& colour = png.palette[png.Value(x, 12)];
+    EXPECT_EQ(colour.red, named[bar][0]) << bar;
+    EXPECT_EQ(colour.green, named[bar][1]) << bar;
+    EXPECT_EQ(colour.blue, named[bar][2]) << bar;
+  }
+  for (uint32_t y = 0; y < png.height; ++y) EXPECT_EQ(png.Value(0, y), 4u) << y;
+}
+
+// 88 pixels a line in 12 bytes: the picture is the lines cut to 11, a
+// framed word.
+TEST_F(SamplePicture, PaddedLinesDropTheirPadding) {
+  Png png = Convert("padded.img");
+  ASSERT_EQ(png.width, 88u);
+  ASSERT_EQ(png.height, 32u);
+  EXPECT_TRUE(RowIsWhite(png, 0));
+  for (uint32_t x = 2; x < 86; ++x) EXPECT_EQ(png.Value(x, 2), 1u) << x;
+  for (uint32_t y = 2; y < 30; ++y) {
+    EXPECT_EQ(png.Value(2, y), 1u) << y;
+    EXPECT_EQ(png.Value(85, y), 1u) << y;
+    EXPECT_EQ(png.Value(86, y), 0u) << y;
+  }
+  EXPECT_FALSE(RowIsWhite(png, 12));
+}
+
 TEST_F(SamplePicture, GreysRampFromWhiteToBlack) {
   Png png = Convert("greys.img");
   ASSERT_EQ(png.width, 203u);
@@ -144,6 +181,9 @@ TEST(Samples, InfoDescribesEverySample) {
   EXPECT_NE(run.out.find("\"width\":203,\"height\":100,\"bitsPerPixel\":8"), std::string::npos);
   EXPECT_NE(run.out.find("\"xResolution\":299,\"yResolution\":150"), std::string::npos);
   EXPECT_NE(run.out.find("\"width\":260,\"height\":260,\"bitsPerPixel\":1"), std::string::npos);
+  EXPECT_NE(run.out.find("\"width\":100,\"height\":60,\"bitsPerPixel\":4"), std::string::npos);
+  EXPECT_NE(run.out.find("\"header\":\"basic\",\"planes\":3,"), std::string::npos);
+  EXPECT_NE(run.out.find("\"width\":88,\"height\":32,\"bitsPerPixel\":1"), std::string::npos);
 }
 
 }  // namespace

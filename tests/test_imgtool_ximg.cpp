@@ -1,8 +1,9 @@
-// XIMG files through the built imgtool: info names the header kind, convert
-// writes the file's own colours (indexed PNG with its palette, RGB PNG for
+// XIMG files, and the colour pictures of the format's own paint program,
+// through the built imgtool: info names the header kind, convert writes the
+// file's own colours (indexed PNG with its palette, RGB PNG for 16- and
 // 24-bit, PPM, PGM for grey); the XIMG samples are what their generator
-// makes; and FFmpeg, run as a black box, agrees with our renderings where
-// it reads the files right.
+// makes; and FFmpeg and netpbm, run as black boxes, agree with our
+// renderings where they read the files right.
 //
 // The renderings are also held to a plain model of the format written here
 // (records, vertical replication, planes from the lowest bit, the palette
@@ -44,7 +45,9 @@ namespace {
 constexpr const char* FFMPEG = "/usr/bin/ffmpeg";
 const std::string XIMG_SAMPLES = std::string(SAMPLES_DIR) + "/ximg";
 const std::string GENERATOR = MAKE_SAMPLES_PATH;
-const std::vector<std::string> XIMG_SAMPLE_NAMES = {"heat.img", "rgb.img", "sunset.img", "texture.img"};
+const std::vector<std::string> XIMG_SAMPLE_NAMES = {"heat.img", "highcolour.img", "rgb.img", "sunset.img",
+                                                    "texture.img"};
+const std::string SAMPLES = SAMPLES_DIR;
 
 using Rgb = std::array<int, 3>;
 
@@ -99,6 +102,11 @@ bool DecodeModelLine(const Bytes& file, size_t* at, size_t lineBytes, int patter
   return line->size() == lineBytes;
 }
 
+// A 5- or 6-bit channel widened to 8 bits: its top bits repeated below it.
+uint8_t Widened(int value, int bits) {
+  return static_cast<uint8_t>(value << (8 - bits) | value >> (2 * bits - 8));
+}
+
 // The colours an XIMG file means, or an image of height 0 when the model
 // cannot read it.
 RgbImage ModelRendering(const Bytes& file) {
@@ -109,8 +117,9 @@ RgbImage ModelRendering(const Bytes& file) {
   int width = Word(file, 12);
   int height = Word(file, 14);
   bool trueColour = planes == 24;
+  bool highColour = planes == 16;
   std::vector<std::array<uint8_t, 3>> palette;
-  if (!trueColour) {
+  if (!trueColour && !highColour) {
     if (words == 11) {
       for (int v = 0; v < 256; ++v) palette.push_back({uint8_t(255 - v), uint8_t(255 - v), uint8_t(255 - v)});
     } else {
@@ -122,7 +131,7 @@ RgbImage ModelRendering(const Bytes& file) {
     }
   }
   const size_t groups = static_cast<size_t>(width + 7) / 8;
-  const size_t lineBytes = trueColour ? groups * 8 * 3 : groups * static_cast<size_t>(planes);
+  const size_t lineBytes = groups * static_cast<size_t>(planes);
   size_t at = 2 * static_cast<size_t>(words);
   Bytes line;
   int repeat = 1;
@@ -132,6 +141,12 @@ RgbImage ModelRendering(const Bytes& file) {
     for (int x = 0; x < width; ++x) {
       if (trueColour) {
         row.insert(row.end(), line.begin() + 3 * x, line.begin() + 3 * x + 3);
+        continue;
+      }
+      if (highColour) {
+        int word = Word(line, 2 * static_cast<size_t>(x));
+        row.insert(row.end(),
+                   {Widened(word >> 11, 5), Widened(word >> 5 & 0x3F, 6), Widened(word & 0x1F, 5)});
         continue;
       }
       int value = 0;
@@ -283,6 +298,15 @@ TEST_F(XimgTool, InfoJsonAddsTheHeaderKindPlanesAndPaletteColours) {
       << run.out;
   EXPECT_NE(run.out.find("\"bitsPerPixel\":24,\"imageSize\":18240,"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"header\":\"XIMG 24-bit\",\"planes\":24,\"paletteColours\":0}\n"),
+            std::string::npos)
+      << run.out;
+  run = RunImgtool({"info", XIMG_SAMPLES + "/highcolour.img"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  planes       16 (lines of 24 bits per pixel)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  header       XIMG, 16-bit high colour\n"), std::string::npos) << run.out;
+  run = RunImgtool({"info", "--json", XIMG_SAMPLES + "/highcolour.img"});
+  EXPECT_NE(run.out.find("\"bitsPerPixel\":24,\"imageSize\":18432,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"header\":\"XIMG 16-bit\",\"planes\":16,\"paletteColours\":0}\n"),
             std::string::npos)
       << run.out;
 }
@@ -459,6 +483,143 @@ TEST(XimgPeer, FfmpegAgreesOnTrueColourWherePaddingsMeet) {
     EXPECT_EQ(ours.pixels, ModelRendering(ReadBytes(name)).pixels);
     EXPECT_TRUE(Agree(ours.pixels, FfmpegRendering(folder, name), ours.width, 0));
   }
+}
+
+// ---- the paint program's pictures and a screen grabber's high colour --------------
+
+// netpbm's reading as red, green, blue bytes scaled to 255, or empty when
+// it refuses the file.
+Bytes NetpbmRendering(const TempFolder& folder, const std::string& img) {
+  std::string pnm = folder / (std::filesystem::path(img).stem().string() + ".netpbm.pnm");
+  std::string command = "gemtopnm '" + img + "' >'" + pnm + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  std::string text = ReadText(pnm);
+  int width = 0, height = 0, maximum = 0, consumed = 0;
+  if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &consumed) != 3 || maximum <= 0)
+    return {};
+  Bytes pixels;
+  for (size_t i = static_cast<size_t>(consumed) + 1; i < text.size(); ++i)
+    pixels.push_back(static_cast<uint8_t>(static_cast<uint8_t>(text[i]) * 255 / maximum));
+  return pixels;
+}
+
+// The largest difference of any channel of two renderings of one size.
+int LargestDifference(const Bytes& ours, const Bytes& theirs) {
+  int largest = 0;
+  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+    largest = std::max(largest, std::abs(ours[i] - theirs[i]));
+  return largest;
+}
+
+// A basic file of random values, each plane of a line coded on its own as
+// the paint program does.
+Bytes RandomBasic(std::mt19937& random, int planes, int width, int height) {
+  Bytes file = MakeHeader(HeaderFields{.planes = planes, .width = width, .height = height});
+  std::vector<testkernel::Pixels> lines(static_cast<size_t>(height), testkernel::Pixels(width));
+  for (testkernel::Pixels& line : lines) {
+    for (uint8_t& value : line) value = static_cast<uint8_t>(random() % (1u << planes));
+    testkernel::PutPlaneRecords(file, testkernel::LinePlanes(line, planes), planes);
+  }
+  return file;
+}
+
+// Against FFmpeg, within `tolerance` a channel; prints the largest
+// difference seen, the figure the comparison is about.
+void ExpectFfmpegWithin(const TempFolder& folder, const std::vector<std::string>& files, int tolerance) {
+  int largest = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    RgbImage ours = ConvertToPpm(folder, file);
+    Bytes theirs = FfmpegRendering(folder, file);
+    ASSERT_FALSE(theirs.empty()) << "ffmpeg failed on " << file;
+    EXPECT_TRUE(Agree(ours.pixels, theirs, ours.width, tolerance));
+    largest = std::max(largest, LargestDifference(ours.pixels, theirs));
+  }
+  std::printf("largest channel difference from FFmpeg over %zu files: %d\n", files.size(), largest);
+}
+
+// Basic 4-plane files, plane 0 a value's lowest bit, with the fixed 16
+// colours: exactly as netpbm shows them, and within 4 a channel of FFmpeg,
+// which takes the half intensity as 174 where the palette has 170.
+TEST(PaintPeer, FourPlaneFilesAsNetpbmAndFfmpegShowThem) {
+  ASSERT_TRUE(std::filesystem::exists(FFMPEG)) << FFMPEG << " is missing; install ffmpeg";
+  TempFolder folder;
+  std::vector<std::string> files = {SAMPLES + "/colours.img"};
+  std::mt19937 random(8);
+  for (int width : {8, 16, 33, 136}) {
+    files.push_back(folder / ("four" + std::to_string(width) + ".img"));
+    WriteFile(files.back(), RandomBasic(random, 4, width, 6));
+  }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    Bytes netpbm = NetpbmRendering(folder, file);
+    ASSERT_FALSE(netpbm.empty()) << "gemtopnm failed on " << file;
+    EXPECT_TRUE(Agree(ConvertToPpm(folder, file).pixels, netpbm, 1, 0));
+  }
+  ExpectFfmpegWithin(folder, files, 4);
+}
+
+// 3-plane files are 4-plane ones whose plane 3 is zero: FFmpeg shows them
+// (netpbm refuses them).
+TEST(PaintPeer, ThreePlaneFilesAsFfmpegShowsThem) {
+  ASSERT_TRUE(std::filesystem::exists(FFMPEG)) << FFMPEG << " is missing; install ffmpeg";
+  TempFolder folder;
+  std::vector<std::string> files = {SAMPLES + "/colours3.img"};
+  std::mt19937 random(9);
+  for (int width : {8, 24, 100}) {
+    files.push_back(folder / ("three" + std::to_string(width) + ".img"));
+    WriteFile(files.back(), RandomBasic(random, 3, width, 5));
+  }
+  ExpectFfmpegWithin(folder, files, 4);
+}
+
+// Random high colour at widths that are multiples of 16, where FFmpeg's
+// padding of the lines is ours.
+TEST(ScreenGrabPeer, HighColourAsFfmpegShowsIt) {
+  ASSERT_TRUE(std::filesystem::exists(FFMPEG)) << FFMPEG << " is missing; install ffmpeg";
+  TempFolder folder;
+  std::vector<std::string> files = {XIMG_SAMPLES + "/highcolour.img"};
+  std::mt19937 random(10);
+  for (int width : {16, 48, 160}) {
+    files.push_back(folder / ("high" + std::to_string(width) + ".img"));
+    Bytes file =
+        MakeHeader(HeaderFields{.planes = 16, .width = width, .height = 4, .patternLength = 2, .ximg = true});
+    for (int y = 0; y < 4; ++y) {
+      Bytes words(static_cast<size_t>(2 * width));
+      for (uint8_t& byte : words) byte = static_cast<uint8_t>(random());
+      for (size_t at = 0; at < words.size(); at += 254)
+        testkernel::PutBitString(file, words.data() + at,
+                                 static_cast<int>(std::min<size_t>(254, words.size() - at)));
+    }
+    WriteFile(files.back(), file);
+    EXPECT_EQ(ConvertToPpm(folder, files.back()).pixels, ModelRendering(file).pixels);
+  }
+  ExpectFfmpegWithin(folder, files, 4);
+}
+
+// Each line of padded.img holds 12 bytes for its 88 pixels: the picture is
+// every line cut to its 11 bytes (netpbm refuses the file, FFmpeg shears
+// it).
+TEST(PaddedLines, TheSampleIsEachLineCutToItsWidth) {
+  TempFolder folder;
+  Bytes file = ReadBytes(SAMPLES + "/padded.img");
+  ASSERT_EQ(Word(file, 12), 88);
+  const int height = Word(file, 14);
+  size_t at = 16;
+  Bytes expected;
+  for (int y = 0; y < height; ++y) {
+    Bytes line;
+    int repeat = 1;
+    ASSERT_TRUE(DecodeModelLine(file, &at, 12, 1, &line, &repeat)) << y;
+    for (int x = 0; x < 88; ++x) {
+      uint8_t channel = line[x / 8] & (0x80 >> (x % 8)) ? 0 : 255;
+      expected.insert(expected.end(), {channel, channel, channel});
+    }
+  }
+  EXPECT_EQ(at, file.size());
+  RgbImage ours = ConvertToPpm(folder, SAMPLES + "/padded.img");
+  EXPECT_EQ(ours.width, 88);
+  EXPECT_EQ(ours.pixels, expected);
 }
 
 }  // namespace

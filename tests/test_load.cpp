@@ -101,7 +101,7 @@ struct Rgb {
 
 std::vector<Rgb> ExpectedPalette(int32_t planes) {
   if (planes == 1) return {{255, 255, 255}, {0, 0, 0}};
-  if (planes == 4)
+  if (planes <= 4)
     return {{255, 255, 255}, {255, 0, 0},     {0, 255, 0},   {255, 255, 0}, {0, 0, 255}, {255, 0, 255},
             {0, 255, 255},   {170, 170, 170}, {85, 85, 85},  {170, 0, 0},   {0, 170, 0}, {170, 170, 0},
             {0, 0, 170},     {170, 0, 170},   {0, 170, 170}, {0, 0, 0}};
@@ -169,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Depths, DepthTable,
                                          DepthCase{.planes = 1, .width = 10, .bitmapBitsPerPixel = 24},
                                          DepthCase{.planes = 1, .width = 16, .bitmapBitsPerPixel = 32},
                                          DepthCase{.planes = 1, .width = 17, .bitmapBitsPerPixel = 8},
+                                         DepthCase{.planes = 2, .width = 3, .bitmapBitsPerPixel = 4},
+                                         DepthCase{.planes = 2, .width = 17, .bitmapBitsPerPixel = 8},
+                                         DepthCase{.planes = 3, .width = 9, .bitmapBitsPerPixel = 4},
+                                         DepthCase{.planes = 3, .width = 300, .bitmapBitsPerPixel = 24},
                                          DepthCase{.planes = 4, .width = 3, .bitmapBitsPerPixel = 4},
                                          DepthCase{.planes = 4, .width = 8, .bitmapBitsPerPixel = 8},
                                          DepthCase{.planes = 4, .width = 9, .bitmapBitsPerPixel = 16},
@@ -196,30 +200,38 @@ struct HandCase {
 
 TEST(HandMadeLines, AssembleAsTheFormatLaysThePlanesOut) {
   const HandCase cases[] = {
-      // 4 planes, W = 3: one byte per plane, plane 0 the highest bit; the
-      // padding bits of every plane are set and ignored.
+      // 4 planes, W = 3: one byte per plane, plane 0 the lowest bit (as
+      // the paint program that writes them means it); the padding bits of
+      // every plane are set and ignored. Pixel 0 is in planes 0 and 3 (9),
+      // pixel 1 in planes 1 and 3 (10), pixel 2 in planes 2 and 3 (12).
       {.name = "four_w3",
        .planes = 4,
        .width = 3,
        .decoded = {0x9F, 0x5F, 0x3F, 0xFF},
-       .delivered = {0x95, 0x30}},
-      // pixel 0 in plane 1 only has value 4, and is bit 7 of byte 1
+       .delivered = {0x9A, 0xC0}},
+      // pixel 0 in plane 1 only has value 2, and is bit 7 of byte 1
       {.name = "four_w3_plane1",
        .planes = 4,
        .width = 3,
        .decoded = {0x00, 0x80, 0x00, 0x00},
-       .delivered = {0x40, 0x00}},
+       .delivered = {0x20, 0x00}},
       {.name = "four_w8",
        .planes = 4,
        .width = 8,
        .decoded = {0x80, 0x00, 0x00, 0x00},
-       .delivered = {0x80, 0x00, 0x00, 0x00}},
-      // W = 9: two bytes per plane, pixel 8 in bit 7 of bytes 1, 3, 5, 7
+       .delivered = {0x10, 0x00, 0x00, 0x00}},
+      // W = 9: two bytes per plane, pixel 8 in bit 7 of bytes 1, 3, 5, 7:
+      // planes 0, 1 and 3 make 11
       {.name = "four_w9",
        .planes = 4,
        .width = 9,
        .decoded = {0x00, 0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80},
-       .delivered = {0, 0, 0, 0, 0xD0}},
+       .delivered = {0, 0, 0, 0, 0xB0}},
+      // 3 planes are four with plane 3 zero, 2 planes four with planes 2
+      // and 3 zero: the pixels of four_w3 without plane 3, and without
+      // planes 2 and 3.
+      {.name = "three_w3", .planes = 3, .width = 3, .decoded = {0x9F, 0x5F, 0x3F}, .delivered = {0x12, 0x40}},
+      {.name = "two_w3", .planes = 2, .width = 3, .decoded = {0x9F, 0x5F}, .delivered = {0x12, 0x00}},
       // 8 planes, W = 3: pixel 0 in plane 7 only is 128, pixel 1 in plane
       // 0 only is 1, pixel 2 in every plane is 255.
       {.name = "eight_w3",
@@ -327,13 +339,13 @@ TEST(VerticalReplication, RepeatsLinesAtTheirStartOnly) {
        .height = 2,
        .records = {0x00, 0x00, 0x12, 0x03, 0x80, 0x01, 0xAA, 0x80, 0x01, 0xBB},
        .lines = {a, b}},
-      // 4 planes, W = 3: the assembled line 0x95 0x30 twice.
+      // 4 planes, W = 3: the assembled line 0x9A 0xC0 twice.
       {.name = "four_planes",
        .planes = 4,
        .width = 3,
        .height = 3,
        .records = {0x00, 0x00, 0xFF, 0x02, 0x80, 0x04, 0x80, 0x40, 0x20, 0xE0, 0x04},
-       .lines = {{0x95, 0x30}, {0x95, 0x30}, {0x00, 0x00}}},
+       .lines = {{0x9A, 0xC0}, {0x9A, 0xC0}, {0x00, 0x00}}},
       {.name = "eight_planes",
        .planes = 8,
        .width = 2,
@@ -930,6 +942,165 @@ TEST(Header, LinesOfNoBytesTakeNoRecords) {
   EXPECT_EQ(outcome.delivered.indices, Upto(3));
 }
 
+// ---- word-padded lines -----------------------------------------------------
+
+struct PaddedCase {
+  const char* name;
+  int32_t planes;
+  int32_t width;
+  int32_t height;
+  Bytes records;
+  std::vector<Bytes> lines;  // as delivered
+  int32_t result = SUCCESS;
+  uint32_t optionFlags = 0;
+  int32_t patternLength = 1;
+};
+
+// Where a plane's bytes are odd, a first line whose records cross the
+// line's byte count and end exactly at the count with every plane padded
+// to a whole word makes the file one of padded lines: the pad bytes are
+// dropped from every line. Every other file reads as it always did.
+TEST(PaddedLines, TheFirstLineDecidesForTheWholeFile) {
+  const PaddedCase cases[] = {
+      {.name = "bit_strings_of_a_word",
+       .planes = 1,
+       .width = 8,
+       .height = 2,
+       .records = {0x80, 0x02, 0xAA, 0x00, 0x80, 0x02, 0x55, 0xEE},
+       .lines = {{0xAA}, {0x55}}},
+      {.name = "exact_first_line_stays_exact",
+       .planes = 1,
+       .width = 8,
+       .height = 2,
+       .records = {0x80, 0x01, 0xAA, 0x80, 0x01, 0x55},
+       .lines = {{0xAA}, {0x55}}},
+      {.name = "solid_run_across",
+       .planes = 1,
+       .width = 8,
+       .height = 2,
+       .records = {0x02, 0x82},
+       .lines = {{0x00}, {0xFF}}},
+      // Clipped at the line's end as in any file: the next record is the
+      // next line's.
+      {.name = "clipped_solid_run_stays_exact",
+       .planes = 1,
+       .width = 8,
+       .height = 2,
+       .records = {0x02, 0x81},
+       .lines = {{0x00}, {0xFF}},
+       .optionFlags = CLIP_SOLID_RUNS},
+      {.name = "pattern_run_across",
+       .planes = 1,
+       .width = 8,
+       .height = 1,
+       .records = {0x00, 0x01, 0x5A, 0x00},
+       .lines = {{0x5A}},
+       .patternLength = 2},
+      {.name = "replicated_first_line",
+       .planes = 1,
+       .width = 8,
+       .height = 3,
+       .records = {0x00, 0x00, 0xFF, 0x02, 0x80, 0x02, 0xAA, 0x00, 0x80, 0x02, 0xBB, 0x00},
+       .lines = {{0xAA}, {0xAA}, {0xBB}}},
+      // 24 pixels, 3 bytes a line padded to 4.
+      {.name = "width_24",
+       .planes = 1,
+       .width = 24,
+       .height = 1,
+       .records = {0x80, 0x04, 0x12, 0x34, 0x56, 0x00},
+       .lines = {{0x12, 0x34, 0x56}}},
+      // Each of four planes in a word: pixels 0 to 3 in planes 0 to 3.
+      {.name = "four_planes",
+       .planes = 4,
+       .width = 8,
+       .height = 1,
+       .records = {0x80, 0x08, 0x80, 0x00, 0x40, 0x00, 0x20, 0x00, 0x10, 0x00},
+       .lines = {{0x12, 0x48, 0x00, 0x00}}},
+      {.name = "three_planes",
+       .planes = 3,
+       .width = 3,
+       .height = 1,
+       .records = {0x80, 0x06, 0x80, 0xFF, 0x40, 0xFF, 0x20, 0xFF},
+       .lines = {{0x12, 0x40}}},
+      {.name = "eight_planes",
+       .planes = 8,
+       .width = 2,
+       .height = 1,
+       .records = {0x80, 0x10, 0x80, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0},
+       .lines = {{129, 130}}},
+      // A first line that runs past the padded count is corrupt, as is a
+      // later line of a padded file that does not end with its words.
+      {.name = "past_the_padded_count",
+       .planes = 1,
+       .width = 8,
+       .height = 1,
+       .records = {0x80, 0x03, 0xAA, 0xBB, 0xCC},
+       .lines = {},
+       .result = ERR_CORRUPT},
+      {.name = "later_line_past_its_words",
+       .planes = 1,
+       .width = 8,
+       .height = 2,
+       .records = {0x80, 0x02, 0xAA, 0x00, 0x03},
+       .lines = {{0xAA}},
+       .result = ERR_CORRUPT},
+      // Once the first line ended at its byte count, a later one that
+      // crosses it is corrupt as it always was.
+      {.name = "later_line_of_an_exact_file",
+       .planes = 1,
+       .width = 8,
+       .height = 2,
+       .records = {0x80, 0x01, 0xAA, 0x80, 0x02, 0xBB, 0x00},
+       .lines = {{0xAA}},
+       .result = ERR_CORRUPT},
+  };
+  for (const PaddedCase& c : cases) {
+    for (uint32_t chunkSize : {1u, 7u, 65536u}) {
+      SCOPED_TRACE(std::string(c.name) + " chunk " + std::to_string(chunkSize));
+      RecordingKernel kernel;
+      LoadSetup setup;
+      setup.chunkSize = chunkSize;
+      setup.optionFlags = c.optionFlags;
+      HeaderFields header{
+          .planes = c.planes, .width = c.width, .height = c.height, .patternLength = c.patternLength};
+      LoadOutcome outcome = ProbeAndLoad(kernel, NAME, Img(header, c.records), setup);
+      EXPECT_EQ(outcome.result, c.result);
+      EXPECT_EQ(outcome.delivered.lines, c.lines);
+      EXPECT_EQ(kernel.Problems(), "");
+    }
+  }
+}
+
+// Random padded files of every plane count at odd plane widths load as
+// the same pictures unpadded.
+TEST(PaddedLines, LoadAsTheUnpaddedPicture) {
+  std::mt19937 random(11);
+  for (int32_t planes : {1, 2, 3, 4, 8}) {
+    // Widths whose planes have an odd number of bytes: 1, 1, 3, 11 and 39.
+    for (int32_t width : {1, 8, 17, 88, 305}) {
+      SCOPED_TRACE("planes " + std::to_string(planes) + " width " + std::to_string(width));
+      std::vector<Pixels> image = RandomImage(random, planes, width, 4);
+      int32_t stride = testkernel::PlaneBytes(width) + 1;  // odd at these widths
+      Bytes records;
+      for (const Pixels& line : image) {
+        // Bit strings of 255 bytes but the last, so that the first line's
+        // crosses its unpadded count.
+        Bytes planeBytes = testkernel::LinePlanes(line, planes, planes != 1, stride);
+        for (size_t at = 0; at < planeBytes.size(); at += testkernel::MAX_BIT_STRING)
+          testkernel::PutBitString(
+              records, planeBytes.data() + at,
+              static_cast<int>(std::min<size_t>(testkernel::MAX_BIT_STRING, planeBytes.size() - at)));
+      }
+      RecordingKernel kernel;
+      LoadOutcome outcome = ProbeAndLoad(
+          kernel, NAME, Img(HeaderFields{.planes = planes, .width = width, .height = 4}, records));
+      ASSERT_EQ(outcome.result, SUCCESS);
+      EXPECT_EQ(outcome.delivered.lines, ExpectedLines(image, planes));
+      EXPECT_EQ(kernel.Problems(), "");
+    }
+  }
+}
+
 // ---- plane assembly against the bit-by-bit model ---------------------------
 
 constexpr uint8_t UNTOUCHED = 0xA5;
@@ -946,16 +1117,21 @@ TEST(PlaneAssembly, MatchesTheModelForEveryWidthAndIgnoresPadding) {
       // their tails and the group-at-a-time path are all crossed.
       for (int32_t width = 0; width <= 600; ++width) {
         for (int trial = 0; trial < 4; ++trial) {
+          // Planes a byte further apart than their pixels need, as in a
+          // file of word-padded lines, every other trial.
+          int32_t stride = testkernel::PlaneBytes(width) + trial / 2;
           SCOPED_TRACE("code " + std::to_string(static_cast<int>(code)) + " planes " +
-                       std::to_string(planes) + " width " + std::to_string(width));
+                       std::to_string(planes) + " width " + std::to_string(width) + " stride " +
+                       std::to_string(stride));
           Pixels pixels = RandomImage(random, planes, width, 1)[0];
-          Bytes planeData = loadtest::PlanesOf(pixels, planes, trial % 2 == 0);
+          Bytes planeData = testkernel::LinePlanes(pixels, planes, trial % 2 == 0, stride);
           Bytes expected = loadtest::ExpectedLine(pixels, planes);
           Bytes line(expected.size() + 8, UNTOUCHED);
+          uint32_t planeStride = static_cast<uint32_t>(stride);
           if (planes == 4)
-            img::AssembleFourPlanes(planeData.data(), width, line.data(), code);
+            img::AssembleFourPlanes(planeData.data(), planeStride, width, line.data(), code);
           else
-            img::AssembleEightPlanes(planeData.data(), width, line.data(), code);
+            img::AssembleEightPlanes(planeData.data(), planeStride, width, line.data(), code);
           ASSERT_EQ(Bytes(line.begin(), line.begin() + static_cast<long>(expected.size())), expected);
           // The assembly writes the line's bytes only.
           for (size_t i = expected.size(); i < line.size(); ++i) ASSERT_EQ(line[i], UNTOUCHED);

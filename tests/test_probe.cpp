@@ -99,8 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "headerLengthHighByte", .file = WithBytes(VALID, {{2, 0x01}}), .expected = ERR_FORMAT},
         HeaderCase{.name = "headerLength10", .file = WithBytes(VALID, {{3, 10}}), .expected = ERR_FORMAT},
         HeaderCase{.name = "headerLength7", .file = WithBytes(VALID, {{3, 7}}), .expected = ERR_FORMAT},
-        HeaderCase{.name = "planes2", .file = WithBytes(VALID, {{5, 2}}), .expected = ERR_FORMAT},
-        HeaderCase{.name = "planes3", .file = WithBytes(VALID, {{5, 3}}), .expected = ERR_FORMAT},
+        // The paint program's 2- and 3-plane pictures.
+        HeaderCase{.name = "planes2", .file = WithBytes(VALID, {{5, 2}}), .expected = SUCCESS},
+        HeaderCase{.name = "planes3", .file = WithBytes(VALID, {{5, 3}}), .expected = SUCCESS},
+        HeaderCase{.name = "planes5", .file = WithBytes(VALID, {{5, 5}}), .expected = ERR_FORMAT},
         HeaderCase{.name = "planes16", .file = WithBytes(VALID, {{5, 16}}), .expected = ERR_FORMAT},
         HeaderCase{.name = "planes24", .file = WithBytes(VALID, {{5, 24}}), .expected = ERR_FORMAT},
         HeaderCase{.name = "planesHighByte", .file = WithBytes(VALID, {{4, 0x01}}), .expected = ERR_FORMAT},
@@ -155,6 +157,7 @@ struct InfoCase {
   uint64_t imageSize;
   int32_t xDpi;
   int32_t yDpi;
+  int32_t bitsPerPixel = 0;  // 0: the header's planes
 };
 
 class FileInfoTest : public testing::TestWithParam<InfoCase> {};
@@ -166,7 +169,7 @@ TEST_P(FileInfoTest, FillsEightFieldsExactly) {
   ASSERT_EQ(probe.result, SUCCESS);
   const FileInfo& info = probe.info;
   EXPECT_EQ(info.formatCode, IMG_FORMAT_CODE);
-  EXPECT_EQ(info.bitsPerPixel, c.header.planes);
+  EXPECT_EQ(info.bitsPerPixel, c.bitsPerPixel != 0 ? c.bitsPerPixel : c.header.planes);
   EXPECT_EQ(info.width, c.header.width);
   EXPECT_EQ(info.height, c.header.height);
   EXPECT_EQ(info.imageSize, c.imageSize);
@@ -191,6 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
             .header = {.planes = 4, .width = 100, .height = 10}, .imageSize = 520, .xDpi = 299, .yDpi = 299},
         InfoCase{
             .header = {.planes = 8, .width = 100, .height = 10}, .imageSize = 1000, .xDpi = 299, .yDpi = 299},
+        // 2 and 3 planes are delivered, and sized, as 4 bits a pixel.
+        InfoCase{.header = {.planes = 2, .width = 100, .height = 10},
+                 .imageSize = 520,
+                 .xDpi = 299,
+                 .yDpi = 299,
+                 .bitsPerPixel = 4},
+        InfoCase{.header = {.planes = 3, .width = 100, .height = 10},
+                 .imageSize = 520,
+                 .xDpi = 299,
+                 .yDpi = 299,
+                 .bitsPerPixel = 4},
         InfoCase{.header = {.planes = 1, .width = 1, .height = 1}, .imageSize = 4, .xDpi = 299, .yDpi = 299},
         InfoCase{.header = {.planes = 1, .width = 33, .height = 1}, .imageSize = 8, .xDpi = 299, .yDpi = 299},
         InfoCase{.header = {.planes = 1, .width = 0, .height = 10}, .imageSize = 0, .xDpi = 299, .yDpi = 299},

@@ -42,14 +42,16 @@ namespace {
 
 constexpr const char* NAME = "ximg.img";
 constexpr int TRUE_COLOUR = 24;
+constexpr int HIGH_COLOUR = 16;
 constexpr uint8_t PADDING_JUNK = 0xA5;  // in the padding of 24-bit lines, never delivered
 
 using Rgb = std::array<int, 3>;
 
 // ---- building XIMG files ---------------------------------------------------
 
-// An image as the file means it: pixel values (planes 1 to 8) or red,
-// green, blue bytes a pixel (24-bit), and the file's palette, if any.
+// An image as the file means it: pixel values (planes 1 to 8), red,
+// green, blue bytes a pixel (24-bit) or a big-endian word a pixel
+// (16-bit), and the file's palette, if any.
 struct XimgImage {
   int planes = 4;
   int width = 8;
@@ -75,17 +77,19 @@ Bytes XimgPlanesOf(const Pixels& values, int planes, int width) {
   return out;
 }
 
-// A 24-bit line: red, green, blue a pixel, padded to a multiple of 8
+// A 16- or 24-bit line: its pixels' bytes, padded to a multiple of 8
 // pixels with junk.
-Bytes RgbLineOf(const Pixels& rgb, int width) {
-  Bytes out(rgb.begin(), rgb.end());
-  out.resize(static_cast<size_t>(PlaneBytes(width) * 8 * 3), PADDING_JUNK);
+Bytes PixelLineOf(const Pixels& bytes, int width, int bytesPerPixel) {
+  Bytes out(bytes.begin(), bytes.end());
+  out.resize(static_cast<size_t>(PlaneBytes(width) * 8 * bytesPerPixel), PADDING_JUNK);
   return out;
 }
 
+bool IsChunky(int planes) { return planes == TRUE_COLOUR || planes == HIGH_COLOUR; }
+
 Bytes DecodedLine(const XimgImage& image, const Pixels& line) {
-  return image.planes == TRUE_COLOUR ? RgbLineOf(line, image.width)
-                                     : XimgPlanesOf(line, image.planes, image.width);
+  if (IsChunky(image.planes)) return PixelLineOf(line, image.width, image.planes / 8);
+  return XimgPlanesOf(line, image.planes, image.width);
 }
 
 HeaderFields XimgHeader(const XimgImage& image) {
@@ -115,11 +119,23 @@ int DeliveredBits(int planes) {
   return TRUE_COLOUR;
 }
 
+// A channel of `bits` widened to 8 by repeating its top bits below it.
+uint8_t Widened(int value, int bits) {
+  return static_cast<uint8_t>(value << (8 - bits) | value >> (2 * bits - 8));
+}
+
 Bytes ExpectedLine(const XimgImage& image, const Pixels& line) {
+  Bytes out;
   if (image.planes == TRUE_COLOUR) {
-    Bytes out;
     for (size_t x = 0; x + 2 < line.size(); x += 3)
       out.insert(out.end(), {line[x + 2], line[x + 1], line[x]});
+    return out;
+  }
+  if (image.planes == HIGH_COLOUR) {
+    for (size_t x = 0; x + 1 < line.size(); x += 2) {
+      int word = line[x] << 8 | line[x + 1];
+      out.insert(out.end(), {Widened(word & 0x1F, 5), Widened(word >> 5 & 0x3F, 6), Widened(word >> 11, 5)});
+    }
     return out;
   }
   return loadtest::ExpectedLine(line, DeliveredBits(image.planes));
@@ -136,7 +152,7 @@ uint8_t Scaled(int channel) { return static_cast<uint8_t>((std::min(channel, 100
 
 std::vector<PaletteEntry> ExpectedPalette(const XimgImage& image) {
   std::vector<PaletteEntry> out;
-  if (image.planes == TRUE_COLOUR) return out;
+  if (IsChunky(image.planes)) return out;
   if (image.palette.empty()) {
     for (int v = 0; v < 256; ++v) {
       uint8_t grey = static_cast<uint8_t>(255 - v);
@@ -150,8 +166,8 @@ std::vector<PaletteEntry> ExpectedPalette(const XimgImage& image) {
 }
 
 std::vector<Pixels> RandomValues(std::mt19937& random, const XimgImage& image, int height) {
-  size_t samples = static_cast<size_t>(image.width) * (image.planes == TRUE_COLOUR ? 3 : 1);
-  uint32_t mask = image.planes == TRUE_COLOUR ? 0xFFu : (1u << image.planes) - 1;
+  size_t samples = static_cast<size_t>(image.width) * (IsChunky(image.planes) ? image.planes / 8 : 1);
+  uint32_t mask = IsChunky(image.planes) ? 0xFFu : (1u << image.planes) - 1;
   std::vector<Pixels> lines(static_cast<size_t>(height), Pixels(samples));
   for (Pixels& line : lines)
     for (uint8_t& value : line) value = static_cast<uint8_t>(random() & mask);
@@ -170,7 +186,7 @@ XimgImage RandomImage(std::mt19937& random, int planes, int width, int height, b
   XimgImage image;
   image.planes = planes;
   image.width = width;
-  if (withPalette && planes != TRUE_COLOUR) image.palette = DistinctPalette(planes);
+  if (withPalette && !IsChunky(planes)) image.palette = DistinctPalette(planes);
   image.lines = RandomValues(random, image, height);
   return image;
 }
@@ -263,8 +279,8 @@ void ExpectFilePalette(const RecordingKernel& kernel, const Outcome& outcome, co
   std::vector<PaletteEntry> expected = ExpectedPalette(image);
   EXPECT_EQ(outcome.bitmap.paletteCount, static_cast<int32_t>(expected.size()));
   std::vector<testkernel::Call> calls = kernel.CallsTo("HostSetPalette");
-  if (image.planes == TRUE_COLOUR) {
-    EXPECT_TRUE(calls.empty()) << "a 24-bit file has no palette to install";
+  if (IsChunky(image.planes)) {
+    EXPECT_TRUE(calls.empty()) << "a 16- or 24-bit file has no palette to install";
     return;
   }
   ASSERT_FALSE(calls.empty());
@@ -357,7 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
                               .ximg = true,
                               .palette = std::vector<Rgb>(512, Rgb{0, 0, 0})}),
                   ERR_FORMAT},
-        ProbeCase{"planes16NoPalette", MakeHeader(Ximg(16, false)), ERR_FORMAT},
+        // 16 planes, no palette: a screen grabber's high colour, delivered
+        // as 24-bit lines.
+        ProbeCase{"highColour", MakeHeader(Ximg(16, false)), SUCCESS, 24, 3000},
+        ProbeCase{"planes16WithPalette", WithBytes(MakeHeader(Ximg(16, false)), {{3, 12}}), ERR_FORMAT},
         ProbeCase{"planes0", MakeHeader({.planes = 0, .ximg = true, .palette = {{0, 0, 0}}}), ERR_FORMAT},
         ProbeCase{"planesHighByte", WithBytes(MakeHeader(Ximg(4)), {{4, 1}}), ERR_FORMAT},
         ProbeCase{"version2", WithBytes(MakeHeader(Ximg(4)), {{1, 2}}), ERR_FORMAT},
@@ -445,6 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Load, XimgDepth,
                                          DepthCase{"planes5", 5, true}, DepthCase{"planes6", 6, true},
                                          DepthCase{"planes7", 7, true}, DepthCase{"planes8", 8, true},
                                          DepthCase{"planes8Grey", 8, false},
+                                         DepthCase{"highColour", HIGH_COLOUR, false},
                                          DepthCase{"trueColour", TRUE_COLOUR, false}),
                          [](const testing::TestParamInfo<DepthCase>& info) {
                            return std::string(info.param.name);
@@ -518,6 +538,35 @@ TEST(XimgTrueColour, PixelsAreBlueGreenRedWithoutThePadding) {
   EXPECT_EQ(kernel.Problems(), "");
 }
 
+// 16-bit lines: each channel widened by its top bits, so that 0 stays 0
+// and the largest becomes 255; delivered blue, green, red as 24-bit lines
+// are, the padding to 8 pixels dropped, no palette.
+TEST(XimgHighColour, ChannelsWidenFromTheirTopBits) {
+  const std::vector<std::pair<uint16_t, Rgb>> pixels = {
+      {0x0000, {0, 0, 0}},   {0xFFFF, {255, 255, 255}}, {0xF800, {255, 0, 0}},
+      {0x07E0, {0, 255, 0}}, {0x001F, {0, 0, 255}},     {0x8410, {132, 130, 132}},
+      {0x0821, {8, 4, 8}},   {0x7BEF, {123, 125, 123}}, {0xFFE0, {255, 255, 0}},
+  };
+  XimgImage image;
+  image.planes = HIGH_COLOUR;
+  image.width = static_cast<int>(pixels.size());
+  Pixels words;
+  Bytes expected;
+  for (const auto& [word, rgb] : pixels) {
+    words.insert(words.end(), {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)});
+    expected.insert(expected.end(), {static_cast<uint8_t>(rgb[2]), static_cast<uint8_t>(rgb[1]),
+                                     static_cast<uint8_t>(rgb[0])});
+  }
+  image.lines = {words, words};
+  RecordingKernel kernel;
+  Outcome outcome = ProbeAndLoad(kernel, XimgFile(image));
+  ASSERT_EQ(outcome.result, SUCCESS);
+  EXPECT_EQ(outcome.lines, (std::vector<Bytes>{expected, expected}));
+  EXPECT_EQ(outcome.bitmap.paletteCount, 0);
+  EXPECT_TRUE(kernel.CallsTo("HostSetPalette").empty());
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
 // Memory does not grow with the height.
 TEST(XimgTrueColour, PeakMemoryIsTheBuffersWhateverTheHeight) {
   uint64_t firstPeak = 0;
@@ -564,12 +613,12 @@ TEST(XimgChunks, EveryChunkSizeAcrossTheHeaderAndThePalette) {
   }
 }
 
-// Cut at every length: inside the header or palette the file is not one
-// the filter can read (ERR_FORMAT, nothing delivered); inside the data the
-// complete lines come, then ERR_CORRUPT.
-TEST(XimgTruncation, InsideThePaletteIsFormatInsideTheDataCorrupt) {
+// Cut at every length: a file cut inside its header or palette is as
+// truncated as one cut inside its data (ERR_CORRUPT); inside the data the
+// complete lines come first.
+TEST(XimgTruncation, EveryCutIsCorruptAfterTheCompleteLines) {
   std::mt19937 random(9);
-  for (int planes : {2, 8, TRUE_COLOUR}) {
+  for (int planes : {2, 8, HIGH_COLOUR, TRUE_COLOUR}) {
     XimgImage image = RandomImage(random, planes, 11, 3);
     Bytes file = XimgFile(image);
     std::vector<Bytes> expected = ExpectedLines(image);
@@ -588,11 +637,7 @@ TEST(XimgTruncation, InsideThePaletteIsFormatInsideTheDataCorrupt) {
         Outcome outcome = LoadWith(kernel, info, chunkSize);
         size_t complete = 0;
         while (complete < lineEnds.size() && lineEnds[complete] <= cut) ++complete;
-        if (cut < dataStart) {
-          EXPECT_EQ(outcome.result, cut < 8 ? ERR_CORRUPT : ERR_FORMAT);
-        } else {
-          EXPECT_EQ(outcome.result, ERR_CORRUPT);
-        }
+        EXPECT_EQ(outcome.result, ERR_CORRUPT);
         ASSERT_EQ(outcome.lines.size(), complete);
         for (size_t i = 0; i < complete; ++i) EXPECT_EQ(outcome.lines[i], expected[i]);
         ASSERT_EQ(kernel.Problems(), "");
@@ -656,10 +701,10 @@ Outcome LoadFaulty(const FileInfo& info, uint32_t chunkSize) {
 
 TEST(XimgFaultSweep, EveryServiceFailureEndsCleanly) {
   std::mt19937 random(4);
-  const XimgImage files[] = {RandomImage(random, 1, 9, 3),          RandomImage(random, 3, 9, 3),
-                             RandomImage(random, 4, 16, 3),         RandomImage(random, 6, 9, 2),
-                             RandomImage(random, 8, 9, 2),          RandomImage(random, 8, 9, 2, false),
-                             RandomImage(random, TRUE_COLOUR, 9, 3)};
+  const XimgImage files[] = {RandomImage(random, 1, 9, 3),           RandomImage(random, 3, 9, 3),
+                             RandomImage(random, 4, 16, 3),          RandomImage(random, 6, 9, 2),
+                             RandomImage(random, 8, 9, 2),           RandomImage(random, 8, 9, 2, false),
+                             RandomImage(random, HIGH_COLOUR, 9, 3), RandomImage(random, TRUE_COLOUR, 9, 3)};
   int injected = 0;
   for (const XimgImage& image : files) {
     Bytes file = XimgFile(image);
@@ -708,10 +753,9 @@ TEST(XimgFaultSweep, EveryServiceFailureEndsCleanly) {
           EXPECT_EQ(faulty.result, c.expected);
           EXPECT_TRUE(faulty.lines.empty());
         } else {
-          // A read that ends the data early ends the header (ERR_FORMAT,
-          // ERR_CORRUPT before the palette) or the lines (ERR_CORRUPT).
-          EXPECT_TRUE(faulty.result == SUCCESS || faulty.result == ERR_CORRUPT || faulty.result == ERR_FORMAT)
-              << faulty.result;
+          // A read that ends the data early ends the header or the lines
+          // (ERR_CORRUPT).
+          EXPECT_TRUE(faulty.result == SUCCESS || faulty.result == ERR_CORRUPT) << faulty.result;
           if (faulty.result == SUCCESS) {
             EXPECT_EQ(faulty.lines, clean.lines);
           }

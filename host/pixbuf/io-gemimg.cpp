@@ -351,12 +351,13 @@ constexpr int BASIC_RELEVANCE = 80;  // six bytes, two of them chosen from sets
 constexpr int XIMG_RELEVANCE = 100;  // those six bytes and the marker
 
 constexpr HeaderKind HEADER_KINDS[] = {
-    {8, 1, false, BASIC_RELEVANCE}, {8, 4, false, BASIC_RELEVANCE}, {8, 8, false, BASIC_RELEVANCE},
-    {9, 1, false, BASIC_RELEVANCE}, {9, 4, false, BASIC_RELEVANCE}, {9, 8, false, BASIC_RELEVANCE},
-    {17, 1, true, XIMG_RELEVANCE},  {23, 2, true, XIMG_RELEVANCE},  {35, 3, true, XIMG_RELEVANCE},
-    {59, 4, true, XIMG_RELEVANCE},  {107, 5, true, XIMG_RELEVANCE}, {203, 6, true, XIMG_RELEVANCE},
-    {395, 7, true, XIMG_RELEVANCE}, {779, 8, true, XIMG_RELEVANCE}, {11, 8, true, XIMG_RELEVANCE},
-    {11, 24, true, XIMG_RELEVANCE},
+    {8, 1, false, BASIC_RELEVANCE}, {8, 2, false, BASIC_RELEVANCE}, {8, 3, false, BASIC_RELEVANCE},
+    {8, 4, false, BASIC_RELEVANCE}, {8, 8, false, BASIC_RELEVANCE}, {9, 1, false, BASIC_RELEVANCE},
+    {9, 2, false, BASIC_RELEVANCE}, {9, 3, false, BASIC_RELEVANCE}, {9, 4, false, BASIC_RELEVANCE},
+    {9, 8, false, BASIC_RELEVANCE}, {17, 1, true, XIMG_RELEVANCE},  {23, 2, true, XIMG_RELEVANCE},
+    {35, 3, true, XIMG_RELEVANCE},  {59, 4, true, XIMG_RELEVANCE},  {107, 5, true, XIMG_RELEVANCE},
+    {203, 6, true, XIMG_RELEVANCE}, {395, 7, true, XIMG_RELEVANCE}, {779, 8, true, XIMG_RELEVANCE},
+    {11, 8, true, XIMG_RELEVANCE},  {11, 24, true, XIMG_RELEVANCE}, {11, 16, true, XIMG_RELEVANCE},
 };
 constexpr size_t HEADER_KIND_COUNT = sizeof HEADER_KINDS / sizeof HEADER_KINDS[0];
 constexpr char XIMG_MARKER[] = "XIMG";

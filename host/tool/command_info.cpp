@@ -20,16 +20,18 @@ const char INFO_HELP[] =
     "resolution in dots per inch, the image size in bytes (lines rounded up\n"
     "to 4 bytes) and the compression. A file with the XIMG header extension\n"
     "is named as such, with the planes its header gives and its colours: its\n"
-    "own palette of 2 to 256 colours, grey (8 planes, no palette), or 24-bit\n"
-    "colour; a file without one has the basic header.\n"
+    "own palette of 2 to 256 colours, grey (8 planes, no palette), 16-bit high\n"
+    "colour or 24-bit colour; a file without one has the basic header. Where\n"
+    "the lines come at another depth than the file's planes (2 or 3 planes as\n"
+    "4 bits, 16 planes as 24), both are given.\n"
     "\n"
     "Options:\n"
     "  --json         one JSON object per file and line, with the FileInfo\n"
     "                 fields formatCode, width, height, bitsPerPixel,\n"
     "                 imageSize, compressionName, xResolution, yResolution;\n"
-    "                 then header (\"basic\", \"XIMG palette\", \"XIMG grey\"\n"
-    "                 or \"XIMG 24-bit\"), planes and paletteColours (the\n"
-    "                 file's own palette; 0 without one)\n"
+    "                 then header (\"basic\", \"XIMG palette\", \"XIMG grey\",\n"
+    "                 \"XIMG 16-bit\" or \"XIMG 24-bit\"), planes and\n"
+    "                 paletteColours (the file's own palette; 0 without one)\n"
     "  --filter PATH  use this filter module\n"
     "  -h, --help     show this help\n"
     "\n"
@@ -49,9 +51,10 @@ constexpr char XIMG_MARK[] = "XIMG";
 constexpr unsigned BASIC_WORDS = 8;
 constexpr unsigned BASIC_WORDS_WITH_NINTH = 9;
 constexpr unsigned XIMG_WORDS_WITHOUT_PALETTE = 11;
+constexpr unsigned HIGH_COLOUR_PLANES = 16;
 constexpr unsigned TRUE_COLOUR_PLANES = 24;
 
-enum class HeaderKind { BASIC, XIMG_PALETTE, XIMG_GREY, XIMG_TRUE_COLOUR };
+enum class HeaderKind { BASIC, XIMG_PALETTE, XIMG_GREY, XIMG_HIGH_COLOUR, XIMG_TRUE_COLOUR };
 
 struct HeaderDescription {
   HeaderKind kind = HeaderKind::BASIC;
@@ -78,6 +81,8 @@ HeaderDescription DescribeHeader(const std::string& path) {
     return description;
   if (description.planes == TRUE_COLOUR_PLANES) {
     description.kind = HeaderKind::XIMG_TRUE_COLOUR;
+  } else if (description.planes == HIGH_COLOUR_PLANES) {
+    description.kind = HeaderKind::XIMG_HIGH_COLOUR;
   } else if (words == XIMG_WORDS_WITHOUT_PALETTE) {
     description.kind = HeaderKind::XIMG_GREY;
   } else {
@@ -94,6 +99,8 @@ const char* KindName(HeaderKind kind) {
       return "XIMG palette";
     case HeaderKind::XIMG_GREY:
       return "XIMG grey";
+    case HeaderKind::XIMG_HIGH_COLOUR:
+      return "XIMG 16-bit";
     case HeaderKind::XIMG_TRUE_COLOUR:
       return "XIMG 24-bit";
     default:
@@ -107,6 +114,8 @@ std::string KindText(const HeaderDescription& header) {
       return "XIMG, its own " + std::to_string(header.paletteColours) + "-colour palette";
     case HeaderKind::XIMG_GREY:
       return "XIMG, grey (no palette)";
+    case HeaderKind::XIMG_HIGH_COLOUR:
+      return "XIMG, 16-bit high colour";
     case HeaderKind::XIMG_TRUE_COLOUR:
       return "XIMG, 24-bit colour";
     default:
@@ -182,12 +191,12 @@ void PrintJson(const std::string& file, const FileInfo& info, const HeaderDescri
   std::printf("}\n");
 }
 
-// The header kind comes last; an XIMG file's planes are given where its
-// lines come at another depth.
+// The header kind comes last; a file's planes are given where its lines
+// come at another depth.
 void PrintText(const std::string& file, const FileInfo& info, const HeaderDescription& header) {
   std::printf("%s\n", file.c_str());
   std::printf("  size         %d x %d pixels\n", info.width, info.height);
-  if (header.kind != HeaderKind::BASIC && header.planes != static_cast<unsigned>(info.bitsPerPixel))
+  if (header.planes != static_cast<unsigned>(info.bitsPerPixel))
     std::printf("  planes       %u (lines of %d bits per pixel)\n", header.planes, info.bitsPerPixel);
   else
     std::printf("  planes       %d\n", info.bitsPerPixel);

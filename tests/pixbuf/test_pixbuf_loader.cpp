@@ -393,8 +393,9 @@ const Refusal SHORT_HEADER = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
 // Bytes nothing claims: gdk-pixbuf's own refusal.
 const Refusal UNKNOWN_TYPE = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, ""};
 
-// The filter's refusals of a file cut short.
-const Refusal HEADER_CUT = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a GEM IMG file"};
+// The filter's refusal of a file cut inside its header: as truncated as
+// one cut inside its lines.
+const Refusal HEADER_CUT = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 0"};
 
 size_t DataStart(const Bytes& bytes) { return 2 * (static_cast<size_t>(bytes[2]) << 8 | bytes[3]); }
 
@@ -467,8 +468,8 @@ TEST(PixbufLoader, HostileFilesGiveTheFiltersMeaning) {
       {.what = "no lines",
        .bytes = MakeImg(HeaderFields{.planes = 4, .width = 7, .height = 0}, Bytes(4, 0)),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the image has no pixels (7 x 0)"}},
-      {.what = "2 planes in a basic header",
-       .bytes = MakeImg(HeaderFields{.planes = 2, .width = 8, .height = 1}, {0x02}),
+      {.what = "5 planes in a basic header",
+       .bytes = MakeImg(HeaderFields{.planes = 5, .width = 8, .height = 1}, {0x02}),
        .refusal = UNKNOWN_TYPE},
   };
   tooltest::TempFolder folder;
@@ -496,7 +497,7 @@ TEST(PixbufLoader, DiscImagesAreNotClaimed) {
       {"FAT floppy", DiscImage({{0, {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02}},
                                 {510, bootSignature}})},
       {"partition table", DiscImage({{446, {0x80, 0x00, 0x01, 0x00, 0x83}}, {510, bootSignature}})},
-      {"version 1 with 2 planes", DiscImage({{0, {0x00, 0x01, 0x00, 0x08, 0x00, 0x02}}})},
+      {"version 1 with 5 planes", DiscImage({{0, {0x00, 0x01, 0x00, 0x08, 0x00, 0x05}}})},
   };
   tooltest::TempFolder folder;
   for (const auto& [what, bytes] : images) {

@@ -209,28 +209,19 @@ using Pixels = std::vector<uint8_t>;
 
 inline int32_t PlaneBytes(int32_t width) { return (width + 7) / 8; }
 
-// Which bit of a pixel value plane `plane` holds. A basic file with 4
-// planes has plane 0 as the highest bit, otherwise plane 0 is the lowest
-// (1 plane: a set value is ink); an XIMG file has plane 0 as the lowest
-// bit at every depth.
-enum class PlaneOrder { BASIC, XIMG };
-
-inline int PlaneBit(int planes, int plane, PlaneOrder order = PlaneOrder::BASIC) {
-  return order == PlaneOrder::BASIC && planes == 4 ? 3 - plane : plane;
-}
-
 // The decoded bytes of one line: `planes` byte-aligned planes of
-// PlaneBytes(width) bytes, pixel x in bit 7 - x % 8 of byte x / 8 of each,
-// every padding bit set to `padding`.
-inline Bytes LinePlanes(const Pixels& pixels, int32_t planes, bool padding = false,
-                        PlaneOrder order = PlaneOrder::BASIC) {
+// PlaneBytes(width) bytes (or `stride` bytes apart, when that is larger:
+// word-padded planes), pixel x in bit 7 - x % 8 of byte x / 8 of each,
+// every padding bit set to `padding`, the bytes past each plane's own
+// too. Plane k holds bit k of every value, in basic and XIMG files alike
+// (1 plane: a set value is ink).
+inline Bytes LinePlanes(const Pixels& pixels, int32_t planes, bool padding = false, int32_t stride = 0) {
   int32_t width = static_cast<int32_t>(pixels.size());
-  int32_t planeBytes = PlaneBytes(width);
+  int32_t planeBytes = std::max(PlaneBytes(width), stride);
   Bytes out(static_cast<size_t>(planeBytes) * planes, 0);
   for (int32_t plane = 0; plane < planes; ++plane) {
-    int bit = PlaneBit(planes, plane, order);
     for (int32_t x = 0; x < planeBytes * 8; ++x) {
-      bool set = x < width ? ((pixels[static_cast<size_t>(x)] >> bit) & 1) != 0 : padding;
+      bool set = x < width ? ((pixels[static_cast<size_t>(x)] >> plane) & 1) != 0 : padding;
       if (set) out[static_cast<size_t>(plane * planeBytes + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
   }

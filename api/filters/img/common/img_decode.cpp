@@ -57,16 +57,34 @@ int32_t DecodePatternOrReplication(ChunkReader* reader, uint8_t* out, uint32_t r
   return static_cast<int32_t>(total);
 }
 
-int32_t DecodeSolidRun(uint8_t first, uint8_t* out, uint32_t room, const LoadOptions* options) {
+// The room a record has: what it may fill, and where a solid run the host
+// asks to clip is cut (the same but on the first line of a file whose
+// planes may be padded).
+struct RecordRoom {
+  uint32_t fit;
+  uint32_t clip;
+};
+
+int32_t DecodeSolidRun(uint8_t first, uint8_t* out, RecordRoom room, const LoadOptions* options) {
   uint32_t count = first & SOLID_RUN_COUNT_MASK;
-  if (count > room) {
-    // Only a solid run may be cut at the end of its line, and only when
-    // the host asks; the rest of its count is dropped.
-    if ((options->flags & CLIP_SOLID_RUNS) == 0) return ERR_CORRUPT;
-    count = room;
-  }
+  // Only a solid run may be cut at the end of its line, and only when the
+  // host asks; the rest of its count is dropped.
+  if (count > room.clip && (options->flags & CLIP_SOLID_RUNS) != 0)
+    count = room.clip;
+  else if (count > room.fit)
+    return ERR_CORRUPT;
   std::memset(out, (first & SOLID_RUN_ONES) ? 0xFF : 0x00, count);
   return static_cast<int32_t>(count);
+}
+
+int32_t DecodeRecordWithin(ChunkReader* reader, uint8_t* out, RecordRoom room, uint32_t patternLength,
+                           const LoadOptions* options, bool atLineStart, int32_t* lineRepeat) {
+  uint8_t first = 0;
+  if (!TakeByte(reader, &first)) return ERR_CORRUPT;
+  if (first == RECORD_PATTERN_RUN)
+    return DecodePatternOrReplication(reader, out, room.fit, patternLength, atLineStart, lineRepeat);
+  if (first == RECORD_BIT_STRING) return DecodeBitString(reader, out, room.fit);
+  return DecodeSolidRun(first, out, room, options);
 }
 
 }  // namespace
@@ -80,12 +98,28 @@ int32_t DecodeSolidRun(uint8_t first, uint8_t* out, uint32_t room, const LoadOpt
 // record kind.
 int32_t DecodeRecordReference(ChunkReader* reader, uint8_t* out, uint32_t room, uint32_t patternLength,
                               const LoadOptions* options, bool atLineStart, int32_t* lineRepeat) {
-  uint8_t first = 0;
-  if (!TakeByte(reader, &first)) return ERR_CORRUPT;
-  if (first == RECORD_PATTERN_RUN)
-    return DecodePatternOrReplication(reader, out, room, patternLength, atLineStart, lineRepeat);
-  if (first == RECORD_BIT_STRING) return DecodeBitString(reader, out, room);
-  return DecodeSolidRun(first, out, room, options);
+  return DecodeRecordWithin(reader, out, RecordRoom{room, room}, patternLength, options, atLineStart,
+                            lineRepeat);
+}
+
+int32_t DecodeFirstLine(ChunkReader* reader, uint8_t* destination, uint32_t exactCount, uint32_t paddedCount,
+                        uint32_t patternLength, const LoadOptions* options, int32_t* lineRepeat,
+                        bool* padded) {
+  *lineRepeat = 1;
+  uint32_t lineEnd = exactCount;
+  uint32_t stored = 0;
+  while (stored < lineEnd) {
+    uint32_t clipAt = stored < exactCount ? exactCount : paddedCount;
+    RecordRoom room{paddedCount - stored, clipAt - stored};
+    int32_t produced = DecodeRecordWithin(reader, destination + stored, room, patternLength, options,
+                                          stored == 0, lineRepeat);
+    if (produced < 0) return ERR_CORRUPT;
+    stored += static_cast<uint32_t>(produced);
+    // A record that crossed the line's byte count: the planes are padded.
+    if (stored > exactCount) lineEnd = paddedCount;
+  }
+  *padded = lineEnd == paddedCount;
+  return SUCCESS;
 }
 
 int32_t DecodeScanLineReference(ChunkReader* reader, uint8_t* destination, uint32_t capacity,

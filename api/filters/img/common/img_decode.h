@@ -52,6 +52,18 @@ int32_t DecodeScanLineReference(ChunkReader* reader, uint8_t* destination, uint3
 int32_t DecodeRecordReference(ChunkReader* reader, uint8_t* out, uint32_t room, uint32_t patternLength,
                               const LoadOptions* options, bool atLineStart, int32_t* lineRepeat);
 
+// The first line of a file whose planes could be padded to whole 16-bit
+// words, by the reference path, into destination (room for paddedCount
+// bytes). The line ends at exactCount, as every line of an unpadded file
+// does, unless a record crosses exactCount; the line is then read on to
+// paddedCount and must end there exactly, and *padded is set: the file's
+// planes are word-padded, and every line of it is read so. A solid run
+// that the host asks to clip is clipped at exactCount, as in any file, so
+// it never makes a file padded. Returns SUCCESS or ERR_CORRUPT.
+int32_t DecodeFirstLine(ChunkReader* reader, uint8_t* destination, uint32_t exactCount, uint32_t paddedCount,
+                        uint32_t patternLength, const LoadOptions* options, int32_t* lineRepeat,
+                        bool* padded);
+
 // ---- the fast path: records inside the chunk --------------------------------
 //
 // Defined here, so that the loader's loop over lines is built with it.

@@ -4,24 +4,21 @@
 namespace img {
 namespace {
 
-constexpr uint8_t SHORT_HEADER_WORDS = 8;
-constexpr uint8_t LONG_HEADER_WORDS = 9;
+constexpr uint32_t FORMAT_VERSION = 1;
 constexpr char16_t COMPRESSION_NAME[] = u"Run Length";
 
-// The byte tests, in the order that decides which one fails first.
-bool IsImgHeader(const uint8_t* header) {
-  if (header[0] != 0x00) return false;
-  if (header[1] != 0x01) return false;
-  if (header[2] != 0x00) return false;
-  if (header[4] != 0x00) return false;
-  if (header[3] != SHORT_HEADER_WORDS && header[3] != LONG_HEADER_WORDS) return false;
-  return IsKnownPlaneCount(header[5]);
-}
-
-bool IsXimgHeader(const uint8_t* header, XimgShape* shape) {
-  if (header[0] != 0x00 || header[1] != 0x01) return false;
-  if (!HasXimgMark(header)) return false;
-  return XimgShapeOf(ReadBigEndian16(header + HEADER_LENGTH), ReadBigEndian16(header + HEADER_PLANES), shape);
+// The shape of an accepted header: version 1, then a header length and a
+// planes word that HEADER_SHAPES lists together, with the marker where it
+// must be. No basic header length is an XIMG one, so a header is one or
+// the other. count is how many of its bytes are there.
+const HeaderShape* AcceptedShape(const uint8_t* header, uint32_t count) {
+  if (ReadBigEndian16(header + HEADER_VERSION) != FORMAT_VERSION) return nullptr;
+  uint32_t words = ReadBigEndian16(header + HEADER_LENGTH);
+  uint32_t planes = ReadBigEndian16(header + HEADER_PLANES);
+  if (const HeaderShape* basic = FindHeaderShape(words, planes, false)) return basic;
+  // The marker ends at byte 20: a shorter read cannot show it.
+  if (count < PROBE_READ_BYTES || !HasXimgMark(header)) return nullptr;
+  return FindHeaderShape(words, planes, true);
 }
 
 // A line's bytes at bitsPerPixel rounded up to whole 32-bit words, times
@@ -49,8 +46,8 @@ void FillFileInfo(const uint8_t* header, int32_t bitsPerPixel, FileInfo* info) {
 
 uint32_t HeaderBytesNeeded(const uint8_t* firstBytes, uint32_t count) {
   if (count > HEADER_LENGTH + 1) {
-    if (firstBytes[HEADER_LENGTH + 1] == SHORT_HEADER_WORDS) return IMG_HEADER_BYTES;
-    if (firstBytes[HEADER_LENGTH + 1] == LONG_HEADER_WORDS) return IMG_LONG_HEADER_BYTES;
+    if (firstBytes[HEADER_LENGTH + 1] == BASIC_HEADER_WORDS) return IMG_HEADER_BYTES;
+    if (firstBytes[HEADER_LENGTH + 1] == LONG_BASIC_HEADER_WORDS) return IMG_LONG_HEADER_BYTES;
   }
   return PROBE_READ_BYTES;
 }
@@ -60,34 +57,20 @@ int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo) {
   // image is a bare 16-byte header), so a read that holds the whole header
   // is enough.
   if (count < HeaderBytesNeeded(header, count)) return ERR_READ;
-  if (IsImgHeader(header)) {
-    FillFileInfo(header, header[HEADER_PLANES + 1], fileInfo);
-    return SUCCESS;
-  }
-  // No basic header length is an XIMG one, so a header is one or the
-  // other, and every header read as basic before still is.
-  XimgShape shape{};
-  if (count < PROBE_READ_BYTES || !IsXimgHeader(header, &shape)) return ERR_FORMAT;
-  FillFileInfo(header, DeliveredBitsPerPixel(shape.planes), fileInfo);
+  const HeaderShape* shape = AcceptedShape(header, count);
+  if (shape == nullptr) return ERR_FORMAT;
+  FillFileInfo(header, DeliveredBitsPerPixel(shape->planes), fileInfo);
   return SUCCESS;
 }
 
-bool XimgShapeOf(uint32_t headerWords, uint32_t planes, XimgShape* shape) {
-  if (planes >= 1 && planes <= static_cast<uint32_t>(MOST_PALETTE_PLANES) &&
-      headerWords == XIMG_BASE_WORDS + 3 * (1u << planes)) {
-    *shape = {HeaderKind::XIMG_PALETTE, static_cast<int32_t>(planes)};
-    return true;
-  }
-  if (headerWords != XIMG_BASE_WORDS) return false;
-  if (planes == static_cast<uint32_t>(EIGHT_PLANES)) {
-    *shape = {HeaderKind::XIMG_GREY, EIGHT_PLANES};
-    return true;
-  }
-  if (planes == static_cast<uint32_t>(TRUE_COLOUR_PLANES)) {
-    *shape = {HeaderKind::XIMG_TRUE_COLOUR, TRUE_COLOUR_PLANES};
-    return true;
-  }
-  return false;
+const HeaderShape* FindHeaderShape(uint32_t headerWords, uint32_t planes, bool marked) {
+  for (const HeaderShape& shape : HEADER_SHAPES)
+    if (shape.headerWords == headerWords && shape.planes == planes && shape.marked == marked) return &shape;
+  return nullptr;
+}
+
+bool IsBasicPlaneCount(int32_t planes) {
+  return planes >= 0 && FindHeaderShape(BASIC_HEADER_WORDS, static_cast<uint32_t>(planes), false) != nullptr;
 }
 
 bool HasXimgMark(const uint8_t* header) {
@@ -100,13 +83,6 @@ int32_t DeliveredBitsPerPixel(int32_t planes) {
   if (planes <= FOUR_PLANES) return FOUR_PLANES;
   if (planes <= EIGHT_PLANES) return EIGHT_PLANES;
   return TRUE_COLOUR_BITS;
-}
-
-int32_t XimgLineByteCount(int32_t planes, int32_t width) {
-  int32_t groups = (width + 7) / 8;
-  if (planes == TRUE_COLOUR_PLANES)
-    return groups * static_cast<int32_t>(PIXELS_PER_PLANE_BYTE * TRUE_COLOUR_BYTES);
-  return planes * groups;
 }
 
 int32_t ProbeFile(InfoRequest* request) {
@@ -133,15 +109,21 @@ uint16_t DpiToMicrons(int32_t dpi) {
   return static_cast<uint16_t>(static_cast<uint32_t>(microns));
 }
 
-int32_t LineByteCount(int32_t planes, int32_t width) {
+// 16- and 24-bit lines are 2 or 3 bytes for each of 8 x ceil(W / 8)
+// pixels: the same count as 16 or 24 byte-aligned planes.
+int32_t LineByteCount(int32_t planes, int32_t width) { return planes * ((width + 7) / 8); }
+
+int32_t PaddedLineByteCount(int32_t planes, int32_t width) {
+  // 16- and 24-bit lines are their pixels' bytes, not planes: whole words.
+  if (planes > MOST_PALETTE_PLANES) return LineByteCount(planes, width);
   int32_t planeBytes = (width + 7) / 8;
-  return planes == ONE_PLANE ? planeBytes : planes * planeBytes;
+  return planes * (planeBytes + planeBytes % 2);
 }
 
 void WriteSaveHeader(uint8_t* header, const BitmapDesc* bitmap) {
   uint16_t microns = DpiToMicrons(bitmap->resolution);
-  WriteBigEndian16(header + HEADER_VERSION, 1);
-  WriteBigEndian16(header + HEADER_LENGTH, SHORT_HEADER_WORDS);
+  WriteBigEndian16(header + HEADER_VERSION, FORMAT_VERSION);
+  WriteBigEndian16(header + HEADER_LENGTH, BASIC_HEADER_WORDS);
   WriteBigEndian16(header + HEADER_PLANES, 1);
   WriteBigEndian16(header + HEADER_PATTERN_LENGTH, 1);
   WriteBigEndian16(header + HEADER_PIXEL_WIDTH, microns);

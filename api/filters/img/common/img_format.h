@@ -7,7 +7,7 @@
 //   bytes  word            probe requires
 //   0-1    version         00 01
 //   2-3    header length   00 08 or 00 09 (words; data starts at 2 x this)
-//   4-5    planes          00 01, 00 04 or 00 08
+//   4-5    planes          00 01, 00 02, 00 03, 00 04 or 00 08
 //   6-7    pattern length  (bytes in the pattern of every pattern run)
 //   8-9    pixel width     (microns)
 //   10-11  pixel height    (microns)
@@ -26,15 +26,31 @@
 //   22-    palette         2^planes entries of three words red, green,
 //                          blue, 0 to 1000: the colour of value i
 //
-//   planes       header length           lines delivered at
-//   1            17  (11 + 3 x 2)        1 bit per pixel
-//   2 to 4       23, 35, 59              4 bits per pixel
-//   5 to 8       107, 203, 395, 779      8 bits per pixel
-//   8            11  (no palette: grey, 255 - value)
-//   24           11  (3 bytes a pixel, red, green, blue, each line padded
-//                    to a multiple of 8 pixels; delivered blue, green, red)
+// HEADER_SHAPES below lists every header the probe accepts, once; what a
+// host needs to know of a header kind it asks here.
 //
-// In an XIMG file plane 0 is a value's lowest bit at every depth.
+//   kind              planes  header length     lines delivered at
+//   basic             1       8 or 9            1 bit per pixel
+//   basic             2 to 4  8 or 9            4 bits (fixed 16 colours)
+//   basic             8       8 or 9            8 bits (fixed greys)
+//   XIMG palette      1       17  (11 + 3 x 2)  1 bit per pixel
+//   XIMG palette      2 to 4  23, 35, 59        4 bits per pixel
+//   XIMG palette      5 to 8  107, 203, 395, 779  8 bits per pixel
+//   XIMG grey         8       11  (no palette: grey, 255 - value)
+//   XIMG 24-bit       24      11  (3 bytes a pixel, red, green, blue)
+//   XIMG high colour  16      11  (a big-endian word a pixel: red 5 bits,
+//                                 green 6, blue 5)
+//
+// Plane 0 is a value's lowest bit at every depth, basic or XIMG; missing
+// planes (2 or 3 of 4, 5 to 7 of 8) count as zero. Every kind's line is
+// planes x ceil(W / 8) bytes: byte-aligned planes, or for 16 and 24 planes
+// the pixels' bytes padded to a multiple of 8 pixels. Both kinds of line
+// are delivered with their colour bytes blue, green, red.
+//
+// Word-padded lines: some writers pad each plane of a line to an even
+// number of bytes. A file is read so when its first line does not end at
+// the line's byte count but does end exactly at the padded count (see
+// PaddedLineByteCount); the whole file is then read with padded planes.
 //
 // Records, told by their first byte c (P is the pattern length):
 //
@@ -84,15 +100,11 @@ constexpr uint32_t PATTERN_RUN_BYTES = 3;      // 00 n v: a pattern of one byte
 constexpr uint32_t REPLICATION_BYTES = 4;      // 00 00 mark n
 constexpr uint32_t LARGEST_COUNT = 255;        // of a count byte
 
-// The plane counts a file may have, and the pixels a plane byte holds.
+// The plane counts of a basic header, and the pixels a plane byte holds.
 constexpr int32_t ONE_PLANE = 1;
 constexpr int32_t FOUR_PLANES = 4;
 constexpr int32_t EIGHT_PLANES = 8;
 constexpr uint32_t PIXELS_PER_PLANE_BYTE = 8;
-
-inline bool IsKnownPlaneCount(int32_t planes) {
-  return planes == ONE_PLANE || planes == FOUR_PLANES || planes == EIGHT_PLANES;
-}
 
 // ---- the XIMG extension ----------------------------------------------------
 
@@ -103,38 +115,87 @@ constexpr uint32_t XIMG_BASE_WORDS = 11;     // header length without a palette
 constexpr uint32_t XIMG_ENTRY_BYTES = 6;     // red, green, blue words
 constexpr uint32_t COLOUR_MODEL_RGB = 0;
 constexpr int32_t MOST_PALETTE_PLANES = 8;
+constexpr int32_t HIGH_COLOUR_PLANES = 16;  // a 16-bit word a pixel, red 5, green 6, blue 5
 constexpr int32_t TRUE_COLOUR_PLANES = 24;
 constexpr int32_t TRUE_COLOUR_BITS = 24;   // bits per pixel of a delivered 24-bit line
 constexpr uint32_t TRUE_COLOUR_BYTES = 3;  // a pixel's bytes
+constexpr uint32_t HIGH_COLOUR_BYTES = 2;
+
+// ---- the header kinds --------------------------------------------------------
 
 // The header kinds the filter reads.
-enum class HeaderKind { BASIC, XIMG_PALETTE, XIMG_GREY, XIMG_TRUE_COLOUR };
+enum class HeaderKind { BASIC, XIMG_PALETTE, XIMG_GREY, XIMG_TRUE_COLOUR, XIMG_HIGH_COLOUR };
 
-// An XIMG header's kind and the file's planes.
-struct XimgShape {
+// One header the probe accepts: its header length and planes words, and
+// whether the XIMG marker must follow the eight words.
+struct HeaderShape {
   HeaderKind kind;
-  int32_t planes;
+  uint16_t headerWords;
+  uint16_t planes;
+  bool marked;
 };
 
-// The kind of XIMG header whose header length and planes words these are;
-// false when they match no XIMG depth (the marker is not looked at).
-bool XimgShapeOf(uint32_t headerWords, uint32_t planes, XimgShape* shape);
+constexpr uint16_t BASIC_HEADER_WORDS = 8;
+constexpr uint16_t LONG_BASIC_HEADER_WORDS = 9;  // a ninth word, never read
+
+// An XIMG palette header: the eleven words and three a palette entry.
+constexpr uint16_t XimgPaletteWords(int32_t planes) {
+  return static_cast<uint16_t>(XIMG_BASE_WORDS + 3 * (1u << planes));
+}
+
+// Every header the probe accepts, and nothing else: hosts that recognise
+// files by their first bytes (a desktop's MIME magic, a loader's
+// signatures) are made from or tested against this table.
+inline constexpr HeaderShape HEADER_SHAPES[] = {
+    {HeaderKind::BASIC, BASIC_HEADER_WORDS, 1, false},
+    {HeaderKind::BASIC, BASIC_HEADER_WORDS, 2, false},
+    {HeaderKind::BASIC, BASIC_HEADER_WORDS, 3, false},
+    {HeaderKind::BASIC, BASIC_HEADER_WORDS, 4, false},
+    {HeaderKind::BASIC, BASIC_HEADER_WORDS, 8, false},
+    {HeaderKind::BASIC, LONG_BASIC_HEADER_WORDS, 1, false},
+    {HeaderKind::BASIC, LONG_BASIC_HEADER_WORDS, 2, false},
+    {HeaderKind::BASIC, LONG_BASIC_HEADER_WORDS, 3, false},
+    {HeaderKind::BASIC, LONG_BASIC_HEADER_WORDS, 4, false},
+    {HeaderKind::BASIC, LONG_BASIC_HEADER_WORDS, 8, false},
+    {HeaderKind::XIMG_PALETTE, XimgPaletteWords(1), 1, true},
+    {HeaderKind::XIMG_PALETTE, XimgPaletteWords(2), 2, true},
+    {HeaderKind::XIMG_PALETTE, XimgPaletteWords(3), 3, true},
+    {HeaderKind::XIMG_PALETTE, XimgPaletteWords(4), 4, true},
+    {HeaderKind::XIMG_PALETTE, XimgPaletteWords(5), 5, true},
+    {HeaderKind::XIMG_PALETTE, XimgPaletteWords(6), 6, true},
+    {HeaderKind::XIMG_PALETTE, XimgPaletteWords(7), 7, true},
+    {HeaderKind::XIMG_PALETTE, XimgPaletteWords(8), 8, true},
+    {HeaderKind::XIMG_GREY, XIMG_BASE_WORDS, EIGHT_PLANES, true},
+    {HeaderKind::XIMG_TRUE_COLOUR, XIMG_BASE_WORDS, TRUE_COLOUR_PLANES, true},
+    {HeaderKind::XIMG_HIGH_COLOUR, XIMG_BASE_WORDS, HIGH_COLOUR_PLANES, true},
+};
+
+// The shape whose header length and planes words these are, marked or
+// not as asked; nullptr for none.
+const HeaderShape* FindHeaderShape(uint32_t headerWords, uint32_t planes, bool marked);
+
+// The plane counts of a basic header: 1, 2, 3, 4 and 8.
+bool IsBasicPlaneCount(int32_t planes);
+
+// Whether a kind's lines are byte-aligned planes (every kind but 16- and
+// 24-bit colour, whose lines are their pixels' bytes).
+inline bool IsPlanar(HeaderKind kind) {
+  return kind != HeaderKind::XIMG_TRUE_COLOUR && kind != HeaderKind::XIMG_HIGH_COLOUR;
+}
 
 // Bytes 16-19 of a header hold "XIMG".
 bool HasXimgMark(const uint8_t* header);
 
-// Bits per pixel of the lines delivered for an XIMG file's planes: 1, 4
-// or 8, the depths the host's bitmaps know for indexed colour; 24.
+// Bits per pixel of the lines delivered for a file's planes: 1, 4 or 8
+// (fewer planes count as zero above the file's), the depths the host's
+// bitmaps know for indexed colour; 24 for 16- and 24-bit colour.
 int32_t DeliveredBitsPerPixel(int32_t planes);
 
 // True for the bits per pixel a FileInfo from the probe can hold.
 inline bool IsDeliveredDepth(int32_t bitsPerPixel) {
-  return IsKnownPlaneCount(bitsPerPixel) || bitsPerPixel == TRUE_COLOUR_BITS;
+  return bitsPerPixel == ONE_PLANE || bitsPerPixel == FOUR_PLANES || bitsPerPixel == EIGHT_PLANES ||
+         bitsPerPixel == TRUE_COLOUR_BITS;
 }
-
-// Decoded bytes of an XIMG line: planes x ceil(W/8) (byte-aligned planes),
-// or 3 x 8 x ceil(W/8) for 24-bit (padded to whole groups of 8 pixels).
-int32_t XimgLineByteCount(int32_t planes, int32_t width);
 
 inline uint32_t ReadBigEndian16(const uint8_t* bytes) { return (uint32_t{bytes[0]} << 8) | bytes[1]; }
 
@@ -161,9 +222,14 @@ int32_t MicronsToDpi(uint8_t high, uint8_t low);
 // Dots per inch to the 16-bit pixel-size word the header stores.
 uint16_t DpiToMicrons(int32_t dpi);
 
-// Decoded bytes of one line: ceil(W/8) for 1 plane, 4 x ceil(W/8) for 4
-// (byte-aligned planes), 8 x ceil(W/8) for 8. W is 0 to 65535.
+// Decoded bytes of one line of any kind: planes x ceil(W / 8). W is 0 to
+// 65535.
 int32_t LineByteCount(int32_t planes, int32_t width);
+
+// The same with every plane padded to a whole 16-bit word:
+// planes x (ceil(W / 8) rounded up to even). For 16 and 24 planes, and
+// for widths whose planes are whole words, the two counts are equal.
+int32_t PaddedLineByteCount(int32_t planes, int32_t width);
 
 // The 16 bytes the writer puts at the head of every file it creates.
 void WriteSaveHeader(uint8_t* header, const BitmapDesc* bitmap);

@@ -49,9 +49,9 @@ struct LoadBuffers {
 // What the loader learnt from the file's header.
 struct FileHeader {
   HeaderKind kind;
-  int32_t planes;  // the file's: for a basic file, the FileInfo depth
+  int32_t planes;  // the file's own
   uint32_t patternLength;
-  int32_t paletteCount;  // of an XIMG file's palette; 0 for 24-bit
+  int32_t paletteCount;  // of an XIMG file's palette; 0 for 16- and 24-bit
   PaletteEntry palette[PALETTE_ENTRIES];
 };
 
@@ -103,13 +103,14 @@ uint8_t* AllocateBlock(uint64_t size, int32_t sourceLine) {
 }
 
 // A 24-bit line decodes to up to 21 bytes more than 3 bytes a pixel, its
-// padding: more than 4 bytes a pixel + 16 at widths below 5.
+// padding: more than 4 bytes a pixel + 16 at widths below 5. (Every other
+// kind fits 4 bytes a pixel + 16, word-padded planes included.)
 uint64_t LoadLineBytes(const LoadRequest* request) {
   const FileInfo* info = request->fileInfo;
   uint64_t lineBytes = LineBufferBytes(info->width, request->bitmap->width);
   if (info->bitsPerPixel != TRUE_COLOUR_BITS) return lineBytes;
   uint64_t decoded =
-      static_cast<uint64_t>(XimgLineByteCount(TRUE_COLOUR_PLANES, info->width)) + LINE_BUFFER_SLACK;
+      static_cast<uint64_t>(LineByteCount(TRUE_COLOUR_PLANES, info->width)) + LINE_BUFFER_SLACK;
   return decoded > lineBytes ? decoded : lineBytes;
 }
 
@@ -146,13 +147,15 @@ void ReleaseLoad(int32_t fileHandle, const LoadBuffers* buffers) {
 // The rest of an XIMG header, after its first four words: the marker, the
 // colour model and the palette, taken through the reader entry by entry,
 // so that every chunk size reads it. The data start follows the palette.
-// A header that ends early, names another colour model or another depth
-// than the probe saw is not one the loader can read.
-int32_t TakeXimgHeader(ChunkReader* reader, XimgShape shape, const FileInfo* info, FileHeader* header) {
+// A header that names another colour model or another depth than the
+// probe saw is not one the loader can read; one that ends early is a
+// truncated file.
+int32_t TakeXimgHeader(ChunkReader* reader, const HeaderShape& shape, const FileInfo* info,
+                       FileHeader* header) {
   if (DeliveredBitsPerPixel(shape.planes) != info->bitsPerPixel) return ERR_FORMAT;
   uint8_t start[XIMG_PALETTE_START] = {};
   if (!CopyFromReader(reader, start + HEADER_BYTES_TAKEN, XIMG_PALETTE_START - HEADER_BYTES_TAKEN))
-    return ERR_FORMAT;
+    return ERR_CORRUPT;
   if (!HasXimgMark(start)) return ERR_FORMAT;
   if (ReadBigEndian16(start + HEADER_COLOUR_MODEL) != COLOUR_MODEL_RGB) return ERR_FORMAT;
   header->kind = shape.kind;
@@ -163,7 +166,7 @@ int32_t TakeXimgHeader(ChunkReader* reader, XimgShape shape, const FileInfo* inf
   const int32_t entries = 1 << shape.planes;
   for (int32_t i = 0; i < entries; ++i) {
     uint8_t words[XIMG_ENTRY_BYTES];
-    if (!CopyFromReader(reader, words, XIMG_ENTRY_BYTES)) return ERR_FORMAT;
+    if (!CopyFromReader(reader, words, XIMG_ENTRY_BYTES)) return ERR_CORRUPT;
     header->palette[i] = XimgPaletteEntry(words);
   }
   header->paletteCount = entries;
@@ -174,25 +177,31 @@ int32_t TakeXimgHeader(ChunkReader* reader, XimgShape shape, const FileInfo* inf
 // leaves the reader at the data start. A basic header's data start is
 // twice byte 3; one below the words taken would put the pattern-length
 // word among the records: the file changed after the probe, as it did when
-// a basic header comes where the probe saw 24-bit lines.
+// a basic header comes where the probe saw 24-bit lines, or planes of
+// another depth.
 int32_t TakeHeader(ChunkReader* reader, const FileInfo* info, FileHeader* header) {
   uint8_t words[HEADER_BYTES_TAKEN];
   if (!CopyFromReader(reader, words, HEADER_BYTES_TAKEN)) return ERR_CORRUPT;
   header->patternLength = ReadBigEndian16(words + HEADER_PATTERN_LENGTH);
-  XimgShape shape{};
-  if (XimgShapeOf(ReadBigEndian16(words + HEADER_LENGTH), ReadBigEndian16(words + HEADER_PLANES), &shape))
-    return TakeXimgHeader(reader, shape, info, header);
-  if (info->bitsPerPixel == TRUE_COLOUR_BITS) return ERR_FORMAT;
+  uint32_t headerWords = ReadBigEndian16(words + HEADER_LENGTH);
+  uint32_t planes = ReadBigEndian16(words + HEADER_PLANES);
+  // The marker is taken with the rest of an XIMG header.
+  if (const HeaderShape* ximg = FindHeaderShape(headerWords, planes, true))
+    return TakeXimgHeader(reader, *ximg, info, header);
   header->kind = HeaderKind::BASIC;
-  header->planes = info->bitsPerPixel;
+  header->planes = static_cast<int32_t>(planes);
+  if (!IsBasicPlaneCount(header->planes) || DeliveredBitsPerPixel(header->planes) != info->bitsPerPixel)
+    return ERR_FORMAT;
   uint32_t dataStart = BYTES_PER_HEADER_WORD * words[HEADER_LENGTH_LOW_BYTE];
   if (dataStart < HEADER_BYTES_TAKEN) return ERR_CORRUPT;
   if (!CopyFromReader(reader, nullptr, dataStart - HEADER_BYTES_TAKEN)) return ERR_CORRUPT;
   return SUCCESS;
 }
 
+// A basic file keeps the fixed palette installed before the header was
+// read; 16- and 24-bit lines carry their colours.
 void InstallFilePalette(BitmapDesc* bitmap, const FileHeader& header) {
-  if (header.kind == HeaderKind::BASIC || header.kind == HeaderKind::XIMG_TRUE_COLOUR) return;
+  if (header.kind != HeaderKind::XIMG_PALETTE && header.kind != HeaderKind::XIMG_GREY) return;
   bitmap->paletteCount = header.paletteCount;
   HostSetPalette(bitmap, header.palette, header.paletteCount);
 }
@@ -204,30 +213,33 @@ int32_t LineFlags(int32_t lineIndex, int32_t height) {
   return flags;
 }
 
-// How a decoded line becomes the host's: the header's kind and the file's
-// planes.
+// How a decoded line becomes the host's: the header's kind, the file's
+// planes, the width, and how far apart the planes lie (ceil(W / 8), or
+// that rounded up to even in a file of word-padded lines).
 struct LineLayout {
   HeaderKind kind;
   int32_t planes;
+  int32_t width;
+  uint32_t planeStride;
 };
 
-void AssemblePixels(const LineLayout& layout, uint8_t* planeData, int32_t width, uint8_t* line,
-                    PlaneCode code) {
+// Basic and XIMG lines of 2 to 8 planes take one path: plane 0 is the
+// value's lowest bit in both, and the planes a file lacks are zero.
+void AssemblePixels(const LineLayout& layout, uint8_t* planeData, uint8_t* line, PlaneCode code) {
   if (layout.kind == HeaderKind::XIMG_TRUE_COLOUR) {
-    AssembleTrueColour(planeData, width, line);
+    AssembleTrueColour(planeData, layout.width, line);
+    return;
+  }
+  if (layout.kind == HeaderKind::XIMG_HIGH_COLOUR) {
+    AssembleHighColour(planeData, layout.width, line);
     return;
   }
   if (layout.planes == ONE_PLANE) return;
-  if (layout.kind == HeaderKind::BASIC) {
-    if (layout.planes == FOUR_PLANES) AssembleFourPlanes(planeData, width, line, code);
-    if (layout.planes == EIGHT_PLANES) AssembleEightPlanes(planeData, width, line, code);
-    return;
-  }
-  ArrangeXimgPlanes(planeData, layout.planes, width);
-  if (layout.planes <= FOUR_PLANES)
-    AssembleFourPlanes(planeData, width, line, code);
+  ClearMissingPlanes(planeData, layout.planeStride, layout.planes);
+  if (AssembledPlanes(layout.planes) == FOUR_PLANES)
+    AssembleFourPlanes(planeData, layout.planeStride, layout.width, line, code);
   else
-    AssembleEightPlanes(planeData, width, line, code);
+    AssembleEightPlanes(planeData, layout.planeStride, layout.width, line, code);
 }
 
 // Hands the decoded line to the host once for each image line it stands
@@ -246,23 +258,49 @@ int32_t HandOverLine(LoadRequest* request, uint8_t* lineBytes, int32_t lineRepea
   return CALLBACK_GO_ON;
 }
 
+// The line byte counts of a file: exact, and with word-padded planes.
+struct LineCounts {
+  uint32_t exact;
+  uint32_t padded;  // equal to exact where padding cannot differ
+};
+
 // Decodes every line, top line first, and hands each to the host; a line
 // that a vertical replication record repeats is decoded once. The reader
 // is a copy that nothing else can see, and its view of the chunk lives
-// from one line to the next.
+// from one line to the next. Where the planes' padding could differ, the
+// first line decides how the whole file is read (DecodeFirstLine).
 template <Blocks BLOCKS>
 int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, const LoadBuffers* buffers,
-                          const LineBytes& line, const LineLayout& layout, uint32_t patternLength) {
+                          uint8_t* destination, LineCounts counts, LineLayout layout,
+                          uint32_t patternLength) {
   int32_t height = request->fileInfo->height;
   const PlaneCode planeCode = WidestPlaneCode();
   ChunkReader local = *reader;
+  int32_t lineIndex = 0;
+  uint32_t lineEnd = counts.exact;
+  if (counts.padded != counts.exact) {
+    bool padded = false;
+    int32_t lineRepeat = 1;
+    int32_t decoded = DecodeFirstLine(&local, destination, counts.exact, counts.padded, patternLength,
+                                      request->loadOptions, &lineRepeat, &padded);
+    *reader = local;
+    if (decoded != SUCCESS) return decoded;
+    if (padded) {
+      lineEnd = counts.padded;
+      layout.planeStride += 1;  // an odd ceil(W / 8), rounded up to even
+    }
+    AssemblePixels(layout, destination, buffers->output, planeCode);
+    int32_t answer = HandOverLine(request, buffers->output, lineRepeat, &lineIndex);
+    if (answer != CALLBACK_GO_ON) return answer;
+  }
+  LineBytes line{destination, lineEnd, buffers->lineCapacity};
   ChunkView view = ViewOf(local);
   int32_t result = SUCCESS;
-  for (int32_t lineIndex = 0; lineIndex < height;) {
+  while (lineIndex < height) {
     int32_t lineRepeat = 1;
     result = DecodeRecords<BLOCKS>(&local, &view, line, patternLength, request->loadOptions, &lineRepeat);
     if (result != SUCCESS) break;
-    AssemblePixels(layout, line.bytes, request->fileInfo->width, buffers->output, planeCode);
+    AssemblePixels(layout, line.bytes, buffers->output, planeCode);
     int32_t answer = HandOverLine(request, buffers->output, lineRepeat, &lineIndex);
     if (answer != CALLBACK_GO_ON) {
       result = answer;
@@ -277,19 +315,21 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, const LoadB
 int32_t DeliverLines(LoadRequest* request, ChunkReader* reader, const LoadBuffers* buffers,
                      const FileHeader& header) {
   FileInfo* info = request->fileInfo;
-  int32_t lineByteCount = header.kind == HeaderKind::BASIC ? LineByteCount(header.planes, info->width)
-                                                           : XimgLineByteCount(header.planes, info->width);
+  int32_t lineByteCount = LineByteCount(header.planes, info->width);
+  int32_t paddedByteCount = PaddedLineByteCount(header.planes, info->width);
   // A line that cannot fit its buffer could only be decoded past its end.
-  if (lineByteCount < 0 || static_cast<uint32_t>(lineByteCount) > buffers->lineCapacity) return ERR_CORRUPT;
+  if (lineByteCount < 0 || static_cast<uint32_t>(paddedByteCount) > buffers->lineCapacity) return ERR_CORRUPT;
   // A 1-plane line needs no assembly: it is decoded where the host gets it.
   uint8_t* destination = header.planes == ONE_PLANE ? buffers->output : buffers->plane;
+  LineCounts counts{static_cast<uint32_t>(lineByteCount), static_cast<uint32_t>(paddedByteCount)};
+  LineLayout layout{header.kind, header.planes, info->width, static_cast<uint32_t>((info->width + 7) / 8)};
   // The line buffer is the loader's own: whole blocks may write all of it.
-  LineBytes line{destination, static_cast<uint32_t>(lineByteCount), buffers->lineCapacity};
-  LineLayout layout{header.kind, header.planes};
-  return BlocksAlwaysFit(line) ? DecodeAndHandOver<Blocks::ALWAYS_FIT>(request, reader, buffers, line, layout,
-                                                                       header.patternLength)
-                               : DecodeAndHandOver<Blocks::TESTED>(request, reader, buffers, line, layout,
-                                                                   header.patternLength);
+  LineBytes widest{destination, counts.padded, buffers->lineCapacity};
+  return BlocksAlwaysFit(widest)
+             ? DecodeAndHandOver<Blocks::ALWAYS_FIT>(request, reader, buffers, destination, counts, layout,
+                                                     header.patternLength)
+             : DecodeAndHandOver<Blocks::TESTED>(request, reader, buffers, destination, counts, layout,
+                                                 header.patternLength);
 }
 
 // Everything between opening and closing the file.

@@ -2,7 +2,6 @@
 // that assembles a load's lines.
 #include "img_planes.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -50,10 +49,10 @@ constexpr std::array<uint64_t, 256> BYTE_SPREAD = MakeByteSpread();
 // The pixel bits of a plane's last byte when it holds `pixels` of them.
 uint8_t PixelMask(uint32_t pixels) { return static_cast<uint8_t>(0xFF00u >> pixels); }
 
-// Plane 0 is the value's highest bit.
+// Plane k is the value's bit k.
 inline uint32_t FourPixelGroup(uint8_t plane0, uint8_t plane1, uint8_t plane2, uint8_t plane3) {
-  return NIBBLE_SPREAD[plane0] << 3 | NIBBLE_SPREAD[plane1] << 2 | NIBBLE_SPREAD[plane2] << 1 |
-         NIBBLE_SPREAD[plane3];
+  return NIBBLE_SPREAD[plane0] | NIBBLE_SPREAD[plane1] << 1 | NIBBLE_SPREAD[plane2] << 2 |
+         NIBBLE_SPREAD[plane3] << 3;
 }
 
 // Plane k is the value's bit k; `column` is the group's byte of plane 0.
@@ -111,15 +110,15 @@ PlaneCode WidestPlaneCode() {
 #endif
 }
 
-void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code) {
+void AssembleFourPlanes(const uint8_t* planes, uint32_t planeStride, int32_t width, uint8_t* line,
+                        PlaneCode code) {
   uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
-  uint32_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
   uint32_t wholeBytes = pixels / PIXELS_PER_PLANE_BYTE;
   const uint8_t* plane0 = planes;
-  const uint8_t* plane1 = plane0 + planeBytes;
-  const uint8_t* plane2 = plane1 + planeBytes;
-  const uint8_t* plane3 = plane2 + planeBytes;
-  for (uint32_t i = AssembleFourPlaneGroups(code, planes, planeBytes, wholeBytes, line); i < wholeBytes;
+  const uint8_t* plane1 = plane0 + planeStride;
+  const uint8_t* plane2 = plane1 + planeStride;
+  const uint8_t* plane3 = plane2 + planeStride;
+  for (uint32_t i = AssembleFourPlaneGroups(code, planes, planeStride, wholeBytes, line); i < wholeBytes;
        ++i) {
     uint32_t group = FourPixelGroup(plane0[i], plane1[i], plane2[i], plane3[i]);
     std::memcpy(line + sizeof group * i, &group, sizeof group);
@@ -134,30 +133,31 @@ void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line, Pla
   std::memcpy(line + sizeof group * i, &group, (lastPixels + 1) / 2);
 }
 
-void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code) {
+void AssembleEightPlanes(const uint8_t* planes, uint32_t planeStride, int32_t width, uint8_t* line,
+                         PlaneCode code) {
   uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
-  uint32_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
   uint32_t wholeBytes = pixels / PIXELS_PER_PLANE_BYTE;
-  for (uint32_t i = AssembleEightPlaneGroups(code, planes, planeBytes, wholeBytes, line); i < wholeBytes;
+  for (uint32_t i = AssembleEightPlaneGroups(code, planes, planeStride, wholeBytes, line); i < wholeBytes;
        ++i) {
-    uint64_t group = EightPixelGroup(planes + i, planeBytes, 0xFF);
+    uint64_t group = EightPixelGroup(planes + i, planeStride, 0xFF);
     std::memcpy(line + sizeof group * i, &group, sizeof group);
   }
   uint32_t lastPixels = pixels % PIXELS_PER_PLANE_BYTE;
   if (lastPixels == 0) return;
-  uint64_t group = EightPixelGroup(planes + wholeBytes, planeBytes, PixelMask(lastPixels));
+  uint64_t group = EightPixelGroup(planes + wholeBytes, planeStride, PixelMask(lastPixels));
   std::memcpy(line + sizeof group * wholeBytes, &group, lastPixels);
 }
 
-void ArrangeXimgPlanes(uint8_t* planes, int32_t planeCount, int32_t width) {
-  size_t pixels = width > 0 ? static_cast<size_t>(width) : 0;
-  size_t planeBytes = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
-  int32_t assembled = planeCount <= FOUR_PLANES ? FOUR_PLANES : EIGHT_PLANES;
-  std::memset(planes + planeBytes * static_cast<size_t>(planeCount), 0,
-              planeBytes * static_cast<size_t>(assembled - planeCount));
-  if (assembled == EIGHT_PLANES) return;
-  std::swap_ranges(planes, planes + planeBytes, planes + 3 * planeBytes);
-  std::swap_ranges(planes + planeBytes, planes + 2 * planeBytes, planes + 2 * planeBytes);
+int32_t AssembledPlanes(int32_t planeCount) {
+  if (planeCount <= ONE_PLANE) return ONE_PLANE;
+  return planeCount <= FOUR_PLANES ? FOUR_PLANES : EIGHT_PLANES;
+}
+
+void ClearMissingPlanes(uint8_t* planes, uint32_t planeStride, int32_t planeCount) {
+  int32_t assembled = AssembledPlanes(planeCount);
+  if (planeCount >= assembled) return;
+  std::memset(planes + size_t{planeStride} * static_cast<size_t>(planeCount), 0,
+              size_t{planeStride} * static_cast<size_t>(assembled - planeCount));
 }
 
 void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line) {
@@ -165,6 +165,29 @@ void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line) {
     line[0] = rgb[2];
     line[1] = rgb[1];
     line[2] = rgb[0];
+  }
+}
+
+namespace {
+
+// A channel of `bits` bits widened to 8 by repeating its top bits below
+// it: 0 stays 0 and the largest value becomes 255.
+constexpr uint8_t WidenChannel(uint32_t value, uint32_t bits) {
+  return static_cast<uint8_t>((value << (8 - bits)) | (value >> (2 * bits - 8)));
+}
+
+constexpr uint32_t RED_BITS = 5;
+constexpr uint32_t GREEN_BITS = 6;
+constexpr uint32_t BLUE_BITS = 5;
+
+}  // namespace
+
+void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line) {
+  for (int32_t x = 0; x < width; ++x, words += HIGH_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
+    uint32_t word = ReadBigEndian16(words);
+    line[0] = WidenChannel(word & 0x1Fu, BLUE_BITS);
+    line[1] = WidenChannel((word >> BLUE_BITS) & 0x3Fu, GREEN_BITS);
+    line[2] = WidenChannel(word >> (BLUE_BITS + GREEN_BITS), RED_BITS);
   }
 }
 

@@ -1,18 +1,21 @@
 // img_planes.h - plane assembly: the pixels of a 4- or 8-plane line built
 // from its decoded planes.
 //
-// Decoded line bytes (W the width, s = ceil(W / 8)):
+// Decoded line bytes (W the width, s = ceil(W / 8), the plane stride s,
+// or s rounded up to even in a file of word-padded lines):
 //
 //   planes  decoded bytes  layout
 //   1       s              the line itself, pixel 0 in bit 7 of byte 0
-//   4       4 x s          four byte-aligned planes; plane 0 is the value's
-//                          highest bit, plane 3 its lowest
-//   8       8 x s          eight byte-aligned planes; plane 0 is the value's
-//                          lowest bit, plane 7 its highest
+//   2 to 4  planes x s     byte-aligned planes, assembled as four
+//   5 to 8  planes x s     byte-aligned planes, assembled as eight
+//   16      16 x s         a big-endian word a pixel: red 5 bits, green 6,
+//                          blue 5; padded to a multiple of 8 pixels
+//   24      24 x s         red, green, blue a pixel, padded likewise
 //
-// Plane k holds pixel x in bit 7 - (x mod 8) of its byte k x s + x div 8;
-// the bits after pixel W - 1 in a plane's last byte are padding and never
-// reach a pixel. A 1-plane line needs no assembly.
+// Plane 0 is the value's lowest bit at every depth. Plane k holds pixel x
+// in bit 7 - (x mod 8) of its byte k x stride + x div 8; the bits after
+// pixel W - 1 in a plane's last byte are padding and never reach a pixel.
+// A 1-plane line needs no assembly.
 //
 // The portable tables are the reference; the x86 vector kernels
 // (img_planes_x86.*) give the same bytes, and WidestPlaneCode is the one
@@ -32,24 +35,33 @@ enum class PlaneCode { TABLES, SSE2, AVX2 };
 PlaneCode WidestPlaneCode();
 
 // Builds a 4-bit line of (width + 1) / 2 bytes from four byte-aligned
-// planes, and an 8-bit line of width bytes from eight; code no wider than
+// planes, and an 8-bit line of width bytes from eight, the planes
+// planeStride bytes apart (at least ceil(width / 8)); code no wider than
 // WidestPlaneCode().
-void AssembleFourPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code);
-void AssembleEightPlanes(const uint8_t* planes, int32_t width, uint8_t* line, PlaneCode code);
+void AssembleFourPlanes(const uint8_t* planes, uint32_t planeStride, int32_t width, uint8_t* line,
+                        PlaneCode code);
+void AssembleEightPlanes(const uint8_t* planes, uint32_t planeStride, int32_t width, uint8_t* line,
+                         PlaneCode code);
 
-// An XIMG file puts a value's lowest bit in plane 0 at every depth. This
-// rearranges the decoded planes of an XIMG line of 2 to 8 planes, in
-// place, into what the assembly above takes, so that it builds the
-// values the file means: 2 to 4 planes become four, zero planes added
-// above the file's and the order reversed (AssembleFourPlanes takes plane
-// 0 as the highest bit); 5 to 7 become eight, zero planes added above.
-// `planes` must have room for the four or eight planes.
-void ArrangeXimgPlanes(uint8_t* planes, int32_t planeCount, int32_t width);
+// The planes a file of planeCount planes lacks for the four or eight the
+// assembly above takes: cleared, so that they add nothing to a value.
+// `planes` must have room for them.
+void ClearMissingPlanes(uint8_t* planes, uint32_t planeStride, int32_t planeCount);
+
+// The planes a line of planeCount (1 to 8) planes is assembled as: 1, 4
+// or 8, which is also the depth of its delivered line.
+int32_t AssembledPlanes(int32_t planeCount);
 
 // A 24-bit line of width pixels from its decoded bytes (red, green, blue
 // a pixel, padded): blue, green, red a pixel, as PaletteEntry holds colour
 // and the host's bitmaps do; the padding dropped.
 void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line);
+
+// The same from a 16-bit line (a big-endian word a pixel, red in its top 5
+// bits, green in the next 6, blue in the low 5): each channel widened to 8
+// bits by repeating its top bits below it, so that 0 stays 0 and the
+// largest value becomes 255.
+void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line);
 
 }  // namespace img
 

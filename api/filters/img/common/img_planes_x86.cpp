@@ -58,23 +58,30 @@ inline void StoreBlock(uint8_t* bytes, __m128i value) {
 
 }  // namespace
 
-// Four planes: a 32-bit lane holds a group's plane bytes, plane k in byte
-// r, where r is k with its two bits exchanged (planes 0, 2, 1, 3). A bit's
-// position in the lane is then 8r + b, b its bit in the plane byte; pixel
-// 7 - b of the group. In the finished four bytes (pixel j in byte j / 2,
-// the even pixel in the high nibble, plane 0 the nibble's highest bit) it
-// belongs at 8 (3 - b / 2) + 4 (b mod 2) + 3 - k. Written as the bits of
-// the position, from bit 4 down, that is (~b2 ~b1 b0 ~k1 ~k0) from
+// Four planes: the file's plane 0 is a value's lowest bit, and the
+// kernel loads the file's plane 3 - k as its plane k, so that its plane k
+// is the nibble's bit 3 - k. A 32-bit lane holds a group's plane bytes,
+// kernel plane k in byte r, where r is k with its two bits exchanged
+// (kernel planes 0, 2, 1, 3). A bit's position in the lane is then
+// 8r + b, b its bit in the plane byte; pixel 7 - b of the group. In the
+// finished four bytes (pixel j in byte j / 2, the even pixel in the high
+// nibble, kernel plane 0 the nibble's highest bit) it belongs at
+// 8 (3 - b / 2) + 4 (b mod 2) + 3 - k. Written as the bits of the
+// position, from bit 4 down, that is (~b2 ~b1 b0 ~k1 ~k0) from
 // (r1 r0 b2 b1 b0) = (k0 k1 b2 b1 b0): three exchanges of position bits.
+constexpr uint32_t KernelPlaneOffset(uint32_t kernelPlane, uint32_t planeStride) {
+  return (FOUR_PLANES - 1 - kernelPlane) * planeStride;
+}
+
 uint32_t AssembleFourPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, uint32_t start,
                                  uint32_t wholeBytes, uint8_t* line) {
   constexpr uint32_t OUTPUT_BYTES_PER_GROUP = 4;
   uint32_t i = start;
   for (; i + GROUPS_PER_BLOCK <= wholeBytes; i += GROUPS_PER_BLOCK) {
-    __m128i p0 = LoadBlock(plane0 + i);
-    __m128i p1 = LoadBlock(plane0 + planeBytes + i);
-    __m128i p2 = LoadBlock(plane0 + 2 * planeBytes + i);
-    __m128i p3 = LoadBlock(plane0 + 3 * planeBytes + i);
+    __m128i p0 = LoadBlock(plane0 + KernelPlaneOffset(0, planeBytes) + i);
+    __m128i p1 = LoadBlock(plane0 + KernelPlaneOffset(1, planeBytes) + i);
+    __m128i p2 = LoadBlock(plane0 + KernelPlaneOffset(2, planeBytes) + i);
+    __m128i p3 = LoadBlock(plane0 + KernelPlaneOffset(3, planeBytes) + i);
     __m128i low02 = _mm_unpacklo_epi8(p0, p2);
     __m128i high02 = _mm_unpackhi_epi8(p0, p2);
     __m128i low13 = _mm_unpacklo_epi8(p1, p3);
@@ -171,8 +178,7 @@ constexpr int HIGH_HALVES = 0x31;
 [[gnu::target("avx2")]] inline void StoreHalves(uint8_t* at, uint32_t highOffset, __m256i a, __m256i b) {
   StoreWideBlock(at, _mm256_permute2x128_si256(a, b, LOW_HALVES));
   StoreWideBlock(at + highOffset, _mm256_permute2x128_si256(a, b, HIGH_HALVES));
-
-}  // namespace
+}
 
 }  // namespace
 
@@ -182,10 +188,10 @@ constexpr int HIGH_HALVES = 0x31;
   constexpr uint32_t SIXTEEN_GROUPS = OUTPUT_BYTES_PER_GROUP * GROUPS_PER_BLOCK;
   uint32_t i = 0;
   for (; i + GROUPS_PER_WIDE_BLOCK <= wholeBytes; i += GROUPS_PER_WIDE_BLOCK) {
-    __m256i p0 = LoadWideBlock(plane0 + i);
-    __m256i p1 = LoadWideBlock(plane0 + planeBytes + i);
-    __m256i p2 = LoadWideBlock(plane0 + 2 * planeBytes + i);
-    __m256i p3 = LoadWideBlock(plane0 + 3 * planeBytes + i);
+    __m256i p0 = LoadWideBlock(plane0 + KernelPlaneOffset(0, planeBytes) + i);
+    __m256i p1 = LoadWideBlock(plane0 + KernelPlaneOffset(1, planeBytes) + i);
+    __m256i p2 = LoadWideBlock(plane0 + KernelPlaneOffset(2, planeBytes) + i);
+    __m256i p3 = LoadWideBlock(plane0 + KernelPlaneOffset(3, planeBytes) + i);
     __m256i low02 = _mm256_unpacklo_epi8(p0, p2);
     __m256i high02 = _mm256_unpackhi_epi8(p0, p2);
     __m256i low13 = _mm256_unpacklo_epi8(p1, p3);
