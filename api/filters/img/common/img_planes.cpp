@@ -160,7 +160,11 @@ void ClearMissingPlanes(uint8_t* planes, uint32_t planeStride, int32_t planeCoun
               size_t{planeStride} * static_cast<size_t>(assembled - planeCount));
 }
 
-void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line) {
+void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line, bool blueFirst) {
+  if (!blueFirst) {
+    std::memcpy(line, rgb, static_cast<size_t>(width > 0 ? width : 0) * TRUE_COLOUR_BYTES);
+    return;
+  }
   for (int32_t x = 0; x < width; ++x, rgb += TRUE_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
     line[0] = rgb[2];
     line[1] = rgb[1];
@@ -182,12 +186,14 @@ constexpr uint32_t BLUE_BITS = 5;
 
 }  // namespace
 
-void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line) {
+void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line, bool blueFirst) {
+  const int blue = blueFirst ? 0 : 2;
+  const int red = 2 - blue;
   for (int32_t x = 0; x < width; ++x, words += HIGH_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
     uint32_t word = ReadBigEndian16(words);
-    line[0] = WidenChannel(word & 0x1Fu, BLUE_BITS);
+    line[blue] = WidenChannel(word & 0x1Fu, BLUE_BITS);
     line[1] = WidenChannel((word >> BLUE_BITS) & 0x3Fu, GREEN_BITS);
-    line[2] = WidenChannel(word >> (BLUE_BITS + GREEN_BITS), RED_BITS);
+    line[red] = WidenChannel(word >> (BLUE_BITS + GREEN_BITS), RED_BITS);
   }
 }
 
