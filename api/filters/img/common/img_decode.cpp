@@ -326,6 +326,9 @@ int32_t TakeHeader(StreamDecoder* decoder, const uint8_t** at, const uint8_t* en
     switch (decoder->phase) {
       case PHASE_HEADER: {
         if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+        // What the probe will refuse is refused as soon as it shows.
+        if (decoder->setup.probeHeader && !IsHeaderPrefix(decoder->header, decoder->headerTaken))
+          return ERR_FORMAT;
         if (decoder->setup.probeHeader && decoder->headerWanted == FIRST_WORDS_BYTES) {
           decoder->headerWanted = HeaderBytesNeeded(decoder->header, decoder->headerTaken);
           continue;
@@ -504,6 +507,11 @@ int32_t EndDecoderInput(StreamDecoder* decoder) {
     if (event != DECODE_NEED_INPUT) return event;
   }
   if (decoder->phase == PHASE_DONE) return DECODE_DONE;
+  // A probed file too short for its header is no GEM IMG file when what
+  // there is shows it.
+  if (decoder->setup.probeHeader && decoder->phase == PHASE_HEADER &&
+      !IsHeaderPrefix(decoder->header, decoder->headerTaken))
+    return Fail(decoder, ERR_FORMAT);
   return Fail(decoder, DECODE_TRUNCATED);
 }
 

@@ -72,6 +72,24 @@ int32_t ProbeFacts(const uint8_t* header, uint32_t count, HeaderFacts* facts) {
   return SUCCESS;
 }
 
+bool IsHeaderPrefix(const uint8_t* bytes, uint32_t count) {
+  constexpr uint32_t WORDS_TESTED = HEADER_PLANES + 2;  // version, header length, planes
+  for (const HeaderShape& shape : HEADER_SHAPES) {
+    uint8_t first[WORDS_TESTED];
+    WriteBigEndian16(first + HEADER_VERSION, FORMAT_VERSION);
+    WriteBigEndian16(first + HEADER_LENGTH, shape.headerWords);
+    WriteBigEndian16(first + HEADER_PLANES, shape.planes);
+    bool matches = true;
+    for (uint32_t i = 0; i < count && i < WORDS_TESTED; ++i) matches = matches && bytes[i] == first[i];
+    constexpr char MARK[] = "XIMG";
+    if (shape.marked)
+      for (uint32_t i = HEADER_XIMG_MARK; i < count && i < PROBE_READ_BYTES; ++i)
+        matches = matches && bytes[i] == static_cast<uint8_t>(MARK[i - HEADER_XIMG_MARK]);
+    if (matches) return true;
+  }
+  return false;
+}
+
 int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo) {
   HeaderFacts facts{};
   int32_t result = ProbeFacts(header, count, &facts);

@@ -229,6 +229,10 @@ struct HeaderFacts {
 // all 20: its marker ends there.
 int32_t ProbeFacts(const uint8_t* header, uint32_t count, HeaderFacts* facts);
 
+// Whether the first count bytes could begin a header the probe accepts:
+// false once they show that none of HEADER_SHAPES can follow.
+bool IsHeaderPrefix(const uint8_t* bytes, uint32_t count);
+
 // The probe that fills fileInfo: the same tests and results.
 int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo);
 

@@ -64,6 +64,18 @@ void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line, bool b
 // largest value becomes 255.
 void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line, bool blueFirst);
 
+// ---- the other way: values into planes, for the writers -------------------
+
+// Splits a line of width values (one byte a pixel) into `planes` (1 to 8)
+// byte-aligned planes of ceil(width / 8) bytes: plane k takes bit k of
+// every value, pixel 0 in bit 7 of its first byte, the bits after the last
+// pixel 0. Eight pixels at a time: their values, seen as an 8 x 8 bit
+// matrix, are transposed.
+void SplitPlanes(const uint8_t* values, int32_t width, int32_t planes, uint8_t* planeBytes);
+
+// The same bit by bit: the reference the tests hold SplitPlanes to.
+void SplitPlanesReference(const uint8_t* values, int32_t width, int32_t planes, uint8_t* planeBytes);
+
 }  // namespace img
 
 #endif  // IMG_PLANES_H
