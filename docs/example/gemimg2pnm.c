@@ -22,7 +22,9 @@ static void Begin(gemimg_decoder* decoder, Picture* p) {
 static void PutLine(const Picture* p, const uint8_t* line) {
   uint32_t x, bits = p->info.bits_per_pixel;
   for (x = 0; x < p->info.width; ++x) {
-    uint32_t v = bits == 1 ? line[x / 8] >> (7 - x % 8) & 1 : bits == 4 ? line[x / 2] >> (x % 2 ? 0 : 4) & 15 : line[x];
+    uint32_t v = bits == 1   ? line[x / 8] >> (7 - x % 8) & 1
+                 : bits == 4 ? line[x / 2] >> (x % 2 ? 0 : 4) & 15
+                             : line[x];
     const gemimg_rgb* colour = bits == 24 ? (const gemimg_rgb*)(line + 3 * x) : &p->palette[v];
     fwrite(colour, 1, p->grey ? 1 : 3, stdout); /* a grey's red is its value */
   }
