@@ -8,8 +8,11 @@
 #   include/imgflt/img.h
 #   lib/cmake/imgflt/               find_package(imgflt): imgflt::header, imgflt::module
 #   lib/pkgconfig/imgflt.pc
+#   include/gemimg.h, lib/libgemimg.so.1 (and .so, .a)    libgemimg
+#   lib/cmake/gemimg/               find_package(gemimg): gemimg::gemimg, gemimg::static
+#   lib/pkgconfig/gemimg.pc
 #   share/man/man1/imgtool.1
-#   share/doc/imgflt/               README.md, hosts.md, example/
+#   share/doc/imgflt/               README.md, hosts.md, library.md, example/
 #   share/bash-completion/completions/imgtool
 #
 # Every path inside the tree is relative ($ORIGIN, the config file's own
@@ -44,8 +47,10 @@ if(TARGET imgtool)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/hosts.md
+              ${PROJECT_SOURCE_DIR}/docs/library.md
         DESTINATION ${IMG_DOC_INSTALL_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/example/host.c ${PROJECT_SOURCE_DIR}/docs/example/CMakeLists.txt
+              ${PROJECT_SOURCE_DIR}/docs/example/gemimg2pnm.c
         DESTINATION ${IMG_DOC_INSTALL_DIR}/example)
 
 # find_package(imgflt)
@@ -70,3 +75,27 @@ file(RELATIVE_PATH IMG_PREFIX_FROM_PKGCONFIG
 string(REGEX REPLACE "/$" "" IMG_PREFIX_FROM_PKGCONFIG "${IMG_PREFIX_FROM_PKGCONFIG}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/imgflt.pc.in ${PROJECT_BINARY_DIR}/imgflt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/imgflt.pc DESTINATION ${IMG_PKGCONFIG_INSTALL_DIR})
+
+# ---- libgemimg ------------------------------------------------------------
+
+set(GEMIMG_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gemimg)
+set_target_properties(gemimg_static PROPERTIES EXPORT_NAME static)
+target_include_directories(gemimg INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(gemimg_static INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# The library's own component, which the Debian package does not hold yet:
+# a shared library goes into packages of its own there.
+install(TARGETS gemimg gemimg_static EXPORT gemimgTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT gemimg
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT gemimg)
+install(FILES ${PROJECT_SOURCE_DIR}/api/filters/img/common/gemimg.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT gemimg)
+install(EXPORT gemimgTargets NAMESPACE gemimg:: DESTINATION ${GEMIMG_CMAKE_INSTALL_DIR} COMPONENT gemimg)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/gemimgConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/gemimgConfig.cmake
+                              INSTALL_DESTINATION ${GEMIMG_CMAKE_INSTALL_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/gemimgConfigVersion.cmake VERSION ${GEMIMG_VERSION}
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/gemimgConfig.cmake ${PROJECT_BINARY_DIR}/gemimgConfigVersion.cmake
+        DESTINATION ${GEMIMG_CMAKE_INSTALL_DIR} COMPONENT gemimg)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/gemimg.pc.in ${PROJECT_BINARY_DIR}/gemimg.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/gemimg.pc DESTINATION ${IMG_PKGCONFIG_INSTALL_DIR} COMPONENT gemimg)

@@ -49,5 +49,8 @@ if(TARGET imgtool)
   list(APPEND CPACK_IMG_ELF_FILES ${CMAKE_INSTALL_BINDIR}/imgtool)
 endif()
 set(CPACK_IMG_OBJCOPY ${CMAKE_OBJCOPY})
+# Everything but libgemimg, whose shared library belongs in packages of its
+# own: the components installed are those without a name.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 
 include(CPack)

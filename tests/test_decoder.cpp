@@ -1,8 +1,8 @@
-// The chunk reader and the scan-line decoder: a table of record streams
-// and what each decodes to, run through the reference path, the fast path
-// and the loader's own line loop (fltLoad of a file made of the records),
-// with the chunk boundaries falling at every offset of the records; and
-// the reader's reads.
+// The scan-line decoder and the loader's chunk reader: a table of record
+// streams and what each decodes to, run through the reference path, the
+// fast path and the loader (fltLoad of a file made of the records), with
+// the pieces' and chunks' boundaries falling at every offset of the
+// records; and the reader's reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -304,16 +304,13 @@ uint32_t CapacityOf(const DecodeCase& c) {
 
 // ---- the two paths, called directly ---------------------------------------
 
-using LineDecoder = int32_t (*)(img::ChunkReader*, uint8_t*, uint32_t, int32_t, uint32_t, const LoadOptions*,
-                                int32_t*);
-
 struct DecoderPath {
   const char* name;
-  LineDecoder decode;
+  bool referenceOnly;
 };
 
-const DecoderPath REFERENCE_PATH = {"reference", img::DecodeScanLineReference};
-const DecoderPath FAST_PATH = {"fast", img::DecodeScanLine};
+const DecoderPath REFERENCE_PATH = {"reference", true};
+const DecoderPath FAST_PATH = {"fast", false};
 
 struct Run {
   int32_t result = 0;
@@ -322,31 +319,44 @@ struct Run {
   int64_t taken = 0;  // bytes of the case's records taken
 };
 
-// Decodes one case from a file that holds `offset` bytes before it (a
-// line of that many one-byte solid runs), through chunks of chunkSize.
-Run DecodeAt(const DecoderPath& path, const DecodeCase& c, uint32_t chunkSize, uint32_t offset) {
-  RecordingKernel kernel;
-  kernel.SetRecording(false);
-  Bytes file = Concat({Bytes(offset, 0x01), c.records, c.endsEarly ? Bytes{} : NEXT_LINE});
-  kernel.AddFile("lines", file);
-  int32_t handle = kernel.HostSideOpen("lines");
-  Bytes input(chunkSize);
-  img::ChunkReader reader{};
-  img::StartChunkReader(&reader, handle, input.data(), chunkSize);
-  LoadOptions options{c.clip ? CLIP_SOLID_RUNS : 0u};
-  Run run;
-  int32_t repeat = 0;
+// The stream in pieces of pieceSize: feeds them to one line until it is
+// complete, fails, or the stream has ended (ERR_CORRUPT, as a truncated
+// file is); *offset is where the stream stands.
+int32_t DecodeFromStream(const DecoderPath& path, img::LineDecoding* line, const Bytes& stream,
+                         size_t* offset, size_t pieceSize) {
+  for (;;) {
+    size_t pieceEnd = std::min(stream.size(), (*offset / pieceSize + 1) * pieceSize);
+    const uint8_t* at = stream.data() + *offset;
+    int32_t result = img::DecodeLinePiece(line, &at, stream.data() + pieceEnd, path.referenceOnly);
+    *offset = static_cast<size_t>(at - stream.data());
+    if (result != img::DECODE_NEED_INPUT) return result;
+    if (*offset == stream.size()) return ERR_CORRUPT;
+  }
+}
+
+// Decodes one case from a stream that holds `offset` bytes before it (a
+// line of that many one-byte solid runs), handed over in pieces of
+// pieceSize, so that the pieces' ends fall at every offset of the records.
+Run DecodeAt(const DecoderPath& path, const DecodeCase& c, uint32_t pieceSize, uint32_t offset) {
+  Bytes stream = Concat({Bytes(offset, 0x01), c.records, c.endsEarly ? Bytes{} : NEXT_LINE});
+  uint32_t flags = c.clip ? CLIP_SOLID_RUNS : 0u;
+  size_t position = 0;
+  img::LineDecoding line{};
   Bytes prefix(offset + 1);
-  if (offset > 0 && path.decode(&reader, prefix.data(), offset, static_cast<int32_t>(offset), 1, &options,
-                                &repeat) != SUCCESS)
-    ADD_FAILURE() << "prefix line";
+  if (offset > 0) {
+    img::StartLine(&line, prefix.data(), offset, static_cast<int32_t>(offset), 1, flags);
+    if (DecodeFromStream(path, &line, stream, &position, pieceSize) != SUCCESS)
+      ADD_FAILURE() << "prefix line";
+  }
+  Run run;
   uint32_t capacity = CapacityOf(c);
   run.destination.assign(capacity + GUARD_BYTES, UNTOUCHED);
-  run.result = path.decode(&reader, run.destination.data(), capacity, c.lineByteCount, c.patternLength,
-                           &options, &run.lineRepeat);
-  run.taken = kernel.Position(handle) - (reader.filled - reader.position) - offset;
-  kernel.HostSideClose(handle);
-  EXPECT_EQ(kernel.Problems(), "");
+  if (!img::StartLine(&line, run.destination.data(), capacity, c.lineByteCount, c.patternLength, flags))
+    run.result = ERR_CORRUPT;
+  else
+    run.result = DecodeFromStream(path, &line, stream, &position, pieceSize);
+  run.lineRepeat = line.lineRepeat;
+  run.taken = static_cast<int64_t>(position) - offset;
   return run;
 }
 
@@ -361,20 +371,23 @@ void ExpectCase(const DecodeCase& c, const Run& run) {
   size_t n = static_cast<size_t>(c.lineByteCount);
   EXPECT_TRUE(Same("line", Bytes(run.destination.begin(), run.destination.begin() + static_cast<long>(n)),
                    c.decoded));
-  // Only the line's bytes are touched.
-  for (size_t i = n; i < capacity; ++i)
-    ASSERT_TRUE(Same(("byte " + std::to_string(i) + " past the line").c_str(), int64_t{run.destination[i]},
-                     int64_t{UNTOUCHED}));
+  // In a buffer of the line's exact size, only the line's bytes are
+  // touched (a larger one lets whole blocks run past them).
+  if (c.capacity == 0) {
+    for (size_t i = n; i < capacity; ++i)
+      ASSERT_TRUE(Same(("byte " + std::to_string(i) + " past the line").c_str(), int64_t{run.destination[i]},
+                       int64_t{UNTOUCHED}));
+  }
   EXPECT_TRUE(Same("line repeat", int64_t{run.lineRepeat}, int64_t{c.lineRepeat}));
-  // The reader stands at the next line's first record.
+  // The stream stands at the next line's first record.
   EXPECT_TRUE(
       Same("bytes taken", run.taken, c.lineByteCount == 0 ? 0 : static_cast<int64_t>(c.records.size())));
 }
 
-// The chunk sizes and offsets a case runs at: the small sizes at every
-// offset (up to 4 bytes a chunk the reference path takes every record),
+// The piece sizes and offsets a case runs at: the small sizes at every
+// offset (up to 4 bytes a piece the reference path takes every record),
 // then sizes that hold a record with the fast path's read-ahead, with the
-// chunk's end at every offset of the records.
+// piece's end at every offset of the records.
 struct Placement {
   uint32_t chunkSize;
   uint32_t offset;
@@ -403,7 +416,7 @@ class DecodeTable : public testing::TestWithParam<DecodeCase> {};
 
 void RunPath(const DecoderPath& path, const DecodeCase& c) {
   for (const Placement& at : Placements(c)) {
-    SCOPED_TRACE(std::string(path.name) + " path, chunk size " + std::to_string(at.chunkSize) + " offset " +
+    SCOPED_TRACE(std::string(path.name) + " path, piece size " + std::to_string(at.chunkSize) + " offset " +
                  std::to_string(at.offset));
     ExpectCase(c, DecodeAt(path, c, at.chunkSize, at.offset % at.chunkSize));
     if (testing::Test::HasFatalFailure()) return;
@@ -491,12 +504,14 @@ INSTANTIATE_TEST_SUITE_P(Records, DecodeTable, testing::ValuesIn(Cases()),
 
 // ---- the reader ----------------------------------------------------------
 
+// The loader's reading: chunks of the file through the kernel, each taken
+// by the decoder as far as a line needs, the next read when a full one is
+// used up.
 struct Reading {
   RecordingKernel kernel;
   int32_t handle = 0;
   Bytes input;
   img::ChunkReader reader{};
-  LoadOptions options{0};
 
   Reading(const Bytes& file, uint32_t chunkSize) : input(chunkSize) {
     kernel.AddFile("lines", file);
@@ -506,9 +521,15 @@ struct Reading {
   void Start() { img::StartChunkReader(&reader, handle, input.data(), static_cast<uint32_t>(input.size())); }
   int32_t Decode(int32_t lineByteCount, Bytes* line = nullptr) {
     Bytes out(static_cast<size_t>(lineByteCount));
-    int32_t repeat = 0;
-    int32_t result = img::DecodeScanLine(&reader, out.data(), static_cast<uint32_t>(lineByteCount),
-                                         lineByteCount, 1, &options, &repeat);
+    img::LineDecoding decoding{};
+    img::StartLine(&decoding, out.data(), static_cast<uint32_t>(lineByteCount), lineByteCount, 1, 0);
+    int32_t result = img::DECODE_NEED_INPUT;
+    while (result == img::DECODE_NEED_INPUT) {
+      const uint8_t* at = reader.buffer + reader.position;
+      result = img::DecodeLinePiece(&decoding, &at, reader.buffer + reader.filled, false);
+      img::TakeFromChunk(&reader, static_cast<uint32_t>(at - (reader.buffer + reader.position)));
+      if (result == img::DECODE_NEED_INPUT && img::ChunkReaderExhausted(&reader)) result = ERR_CORRUPT;
+    }
     if (line != nullptr) *line = out;
     return result;
   }

@@ -1,7 +1,7 @@
 // The scan-line encoder and the output block: the records of the format's
 // examples from the fast encoder and the reference alike, a property test
 // that holds the fast encoder to the reference byte for byte and decodes
-// the records back with the loader's decoder, and PutByte's writes.
+// the records back with the decoder, and PutByte's writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 
 #include "img_decode.h"
 #include "img_encode.h"
-#include "img_load.h"
 #include "img_save.h"
 #include "recording_kernel.h"
 #include "save_helpers.h"
@@ -46,7 +45,6 @@ const EncoderPath FAST_ENCODER = {"fast", img::EncodeScanLine};
 const EncoderPath REFERENCE_ENCODER = {"reference", img::EncodeScanLineReference};
 const EncoderPath BOTH_ENCODERS[] = {FAST_ENCODER, REFERENCE_ENCODER};
 
-
 struct Encoded {
   int32_t result = SUCCESS;
   Bytes records;                     // what reached the file after the first `start` bytes
@@ -63,7 +61,7 @@ Encoded EncodeLines(RecordingKernel& kernel, const std::vector<Bytes>& lines, ui
   kernel.ClearCalls();
   int32_t handle = HostOpen(RECORDS_FILE, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
   Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
-  img::OutputBuffer output{handle, block.data(), start};
+  img::OutputBuffer output = img::FileOutput(handle, block.data(), start);
   Encoded out;
   for (const Bytes& line : lines) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[line.size()]);
@@ -225,7 +223,7 @@ TEST(EncodeScanLine, NegativeCountCodesNothing) {
   kernel.AddFile(RECORDS_FILE, {});
   int32_t handle = HostOpen(RECORDS_FILE, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
   Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
-  img::OutputBuffer output{handle, block.data(), 0};
+  img::OutputBuffer output = img::FileOutput(handle, block.data(), 0);
   uint8_t line[1] = {0x12};
   EXPECT_EQ(img::EncodeScanLine(line, -1, 0, &output), SUCCESS);
   EXPECT_EQ(output.fillPosition, 0u);
@@ -319,8 +317,8 @@ Bytes RandomLine(std::mt19937& random, size_t n, Mix mix) {
   return line;
 }
 
-// Decodes one line's bytes per line from the records with the loader's
-// decoder (pattern length 1), through a reader of the given chunk size.
+// Decodes one line's bytes per line from the records with the decoder
+// (pattern length 1), the records handed to it in pieces of pieceSize.
 struct Decoded {
   std::vector<int32_t> results;
   std::vector<Bytes> lines;
@@ -328,28 +326,28 @@ struct Decoded {
   bool exhausted = false;
 };
 
-Decoded DecodeWithLoader(RecordingKernel& kernel, const Bytes& records, size_t lineCount, size_t n,
-                         uint32_t chunkSize) {
-  kernel.AddFile("decode", records);
-  int32_t handle = kernel.HostSideOpen("decode");
-  Bytes buffer(chunkSize);
-  img::ChunkReader reader{};
-  img::StartChunkReader(&reader, handle, buffer.data(), chunkSize);
-  LoadOptions options{0};
+Decoded DecodeRecords(const Bytes& records, size_t lineCount, size_t n, size_t pieceSize) {
   Decoded out;
+  size_t offset = 0;
   for (size_t line = 0; line < lineCount; ++line) {
     Bytes destination(n + 1, 0xA5);
-    int32_t repeat = 0;
-    out.results.push_back(img::DecodeScanLine(&reader, destination.data(), static_cast<uint32_t>(n),
-                                              static_cast<int32_t>(n), 1, &options, &repeat));
+    img::LineDecoding decoding{};
+    img::StartLine(&decoding, destination.data(), static_cast<uint32_t>(n), static_cast<int32_t>(n), 1, 0);
+    int32_t result = img::DECODE_NEED_INPUT;
+    while (result == img::DECODE_NEED_INPUT && offset < records.size()) {
+      const uint8_t* at = records.data() + offset;
+      const uint8_t* end = records.data() + std::min(records.size(), offset + pieceSize);
+      result = img::DecodeLinePiece(&decoding, &at, end, false);
+      offset = static_cast<size_t>(at - records.data());
+    }
+    if (n == 0) result = img::DecodeLinePiece(&decoding, nullptr, nullptr, false);
+    out.results.push_back(result);
     destination.resize(n);
     out.lines.push_back(destination);
-    out.repeats.push_back(repeat);
+    out.repeats.push_back(decoding.lineRepeat);
   }
-  // Every byte taken, and none of the file left unread.
-  out.exhausted =
-      img::ChunkReaderExhausted(&reader) && kernel.Position(handle) == static_cast<int64_t>(records.size());
-  kernel.HostSideClose(handle);
+  // Every record byte taken.
+  out.exhausted = offset == records.size();
   return out;
 }
 
@@ -402,8 +400,8 @@ TEST(EncodeScanLineProperty, RandomLinesDecodeBackWithinTheLimits) {
         ASSERT_TRUE(Same("fast writes", encoded.writeCounts, writes));
         ASSERT_TRUE(Same("reference writes", reference.writeCounts, writes));
 
-        Decoded decoded = DecodeWithLoader(kernel, encoded.records, lineCount, n,
-                                           CHUNK_SIZES[random() % std::size(CHUNK_SIZES)]);
+        Decoded decoded =
+            DecodeRecords(encoded.records, lineCount, n, CHUNK_SIZES[random() % std::size(CHUNK_SIZES)]);
         for (size_t i = 0; i < lineCount; ++i) {
           ASSERT_EQ(decoded.results[i], SUCCESS) << "line " << i;
           ASSERT_EQ(decoded.lines[i], invert ? Complement(lines[i]) : lines[i]) << "line " << i;
@@ -448,7 +446,7 @@ TEST(PutByte, WritesTheBlockWhenItsLastByteIsStored) {
   RecordingKernel kernel;
   int32_t handle = HostOpen("out", HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
   Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
-  img::OutputBuffer output{handle, block.data(), 0};
+  img::OutputBuffer output = img::FileOutput(handle, block.data(), 0);
   for (uint32_t i = 0; i + 1 < img::OUTPUT_BLOCK_BYTES; ++i)
     ASSERT_EQ(img::PutByte(&output, static_cast<uint8_t>(i)), SUCCESS);
   EXPECT_TRUE(kernel.CallsTo("HostWrite").empty());
@@ -481,7 +479,7 @@ TEST_P(FinishOutputTest, SucceedsOnlyOnTheExactCount) {
   RecordingKernel kernel;
   int32_t handle = HostOpen("out", HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
   Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
-  img::OutputBuffer output{handle, block.data(), GetParam().fill};
+  img::OutputBuffer output = img::FileOutput(handle, block.data(), GetParam().fill);
   kernel.AnswerWrite(1, GetParam().reported);
   EXPECT_EQ(img::FinishOutput(&output), GetParam().want);
   ASSERT_EQ(kernel.CallsTo("HostWrite").size(), 1u);
@@ -521,7 +519,8 @@ TEST(EncodeScanLine, StopsAtOnceWhenABlockWriteFails) {
             HostOpen(RECORDS_FILE, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE, HOST_PERMISSION_WRITE);
         Bytes block(img::OUTPUT_BLOCK_BYTES, BLOCK_SENTINEL);
         // Record byte `filling` is the block's last.
-        img::OutputBuffer output{handle, block.data(), img::OUTPUT_BLOCK_BYTES - 1 - filling};
+        img::OutputBuffer output =
+            img::FileOutput(handle, block.data(), img::OUTPUT_BLOCK_BYTES - 1 - filling);
         EXPECT_EQ(path.encode(line.data(), static_cast<int32_t>(line.size()), 0, &output), ERR_WRITE);
         EXPECT_EQ(kernel.CallsTo("HostWrite").size(), 1u);
         EXPECT_EQ(block[0], BLOCK_SENTINEL) << "a byte was stored after the failed write";

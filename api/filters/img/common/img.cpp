@@ -6,9 +6,23 @@
 #include "img_load.h"
 #include "img_save.h"
 
+namespace {
+
+// fltInfo's work: rewind the host's handle, read the header's bytes, probe.
+int32_t ProbeFile(InfoRequest* request) {
+  uint8_t header[img::PROBE_READ_BYTES] = {};
+  HostSeek(request->fileHandle, 0, 0, 0);
+  int32_t placed = HostRead(request->fileHandle, header, img::PROBE_READ_BYTES);
+  uint32_t count = placed > 0 ? static_cast<uint32_t>(placed) : 0;
+  if (count > img::PROBE_READ_BYTES) count = img::PROBE_READ_BYTES;
+  return img::ProbeHeader(header, count, request->fileInfo);
+}
+
+}  // namespace
+
 extern "C" {
 
-IMG_EXPORT int32_t IMG_CALL fltInfo(InfoRequest* request) { return img::ProbeFile(request); }
+IMG_EXPORT int32_t IMG_CALL fltInfo(InfoRequest* request) { return ProbeFile(request); }
 
 IMG_EXPORT int32_t IMG_CALL fltLoad(LoadRequest* request) { return img::LoadImage(request); }
 

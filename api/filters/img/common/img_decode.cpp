@@ -1,8 +1,11 @@
-// img_decode.cpp - the reference record decoder, and the two line drivers
-// the tests and the fuzzer hold against each other.
+// img_decode.cpp - the decoder: the reference record path, the line that
+// takes records from pieces of input, and the file: its header, its lines,
+// their assembly.
 #include "img_decode.h"
 
 #include <cstring>
+
+#include "img_decode_fast.h"
 
 namespace img {
 namespace {
@@ -20,137 +23,534 @@ void RepeatPattern(uint8_t* start, uint32_t patternLength, uint32_t total) {
   }
 }
 
-int32_t DecodeBitString(ChunkReader* reader, uint8_t* out, uint32_t room) {
-  uint8_t count = 0;
-  if (!TakeByte(reader, &count)) return ERR_CORRUPT;
-  if (count > room) return ERR_CORRUPT;
-  return CopyFromReader(reader, out, count) ? static_cast<int32_t>(count) : ERR_CORRUPT;
-}
-
-// A record 00 n: a pattern run for n > 0, else a vertical replication
-// record 00 00 a b. Returns the bytes stored or ERR_CORRUPT.
-int32_t DecodePatternOrReplication(ChunkReader* reader, uint8_t* out, uint32_t room, uint32_t patternLength,
-                                   bool atLineStart, int32_t* lineRepeat) {
-  uint8_t repetitions = 0;
-  if (!TakeByte(reader, &repetitions)) return ERR_CORRUPT;
-  if (repetitions == 0) {
-    uint8_t mark = 0;
-    uint8_t lines = 0;
-    if (!TakeByte(reader, &mark) || !TakeByte(reader, &lines)) return ERR_CORRUPT;
-    // 00 00 FF n before any byte of the line makes the line count for n
-    // lines (0 for 1); the last such record wins. Anywhere else, or with
-    // another mark, it is taken and has no effect.
-    if (atLineStart && mark == VERTICAL_REPLICATION_MARK) *lineRepeat = lines == 0 ? 1 : lines;
-    return 0;
-  }
-  uint32_t total = repetitions * patternLength;  // at most 255 x 65535
-  if (total > room) return ERR_CORRUPT;
-  if (total == 0) return 0;  // a pattern of no bytes
-  if (patternLength == 1) {
-    uint8_t value = 0;
-    if (!TakeByte(reader, &value)) return ERR_CORRUPT;
-    std::memset(out, value, total);
-  } else {
-    if (!CopyFromReader(reader, out, patternLength)) return ERR_CORRUPT;
-    RepeatPattern(out, patternLength, total);
-  }
-  return static_cast<int32_t>(total);
+// The bytes a record's head takes, as far as its first bytes tell: 1 for a
+// solid run, 2 for a bit string or pattern run (80 n, 00 n), 4 for a
+// vertical replication record (00 00 a b).
+uint32_t HeadBytes(const PendingRecord& record) {
+  if (record.headTaken == 0) return SOLID_RUN_BYTES;
+  uint8_t first = record.head[0];
+  if (first == RECORD_BIT_STRING) return BIT_STRING_HEAD_BYTES;
+  if (first != RECORD_PATTERN_RUN) return SOLID_RUN_BYTES;
+  if (record.headTaken < 2 || record.head[1] != 0) return BIT_STRING_HEAD_BYTES;
+  return REPLICATION_BYTES;
 }
 
 // The room a record has: what it may fill, and where a solid run the host
-// asks to clip is cut (the same but on the first line of a file whose
-// planes may be padded).
+// asks to clip is cut. The two differ only on the first line of a file
+// whose planes may be padded: it may fill the padded count, but a clipped
+// run stops at the unpadded one, as in any file.
 struct RecordRoom {
   uint32_t fit;
   uint32_t clip;
 };
 
-int32_t DecodeSolidRun(uint8_t first, uint8_t* out, RecordRoom room, const LoadOptions* options) {
+RecordRoom RoomOf(const LineDecoding& line) {
+  if (!line.deciding) return {line.lineEnd - line.stored, line.lineEnd - line.stored};
+  uint32_t clipAt = line.stored < line.exactEnd ? line.exactEnd : line.paddedEnd;
+  return {line.paddedEnd - line.stored, clipAt - line.stored};
+}
+
+// A record is done: its bytes count, and its state is cleared. A first
+// line that a record carried past its unpadded count runs on to the
+// padded one.
+void FinishRecord(LineDecoding* line, uint32_t produced) {
+  line->stored += produced;
+  line->pending = PendingRecord{};
+  if (line->deciding && line->stored > line->exactEnd) line->lineEnd = line->paddedEnd;
+}
+
+int32_t TakeSolidRun(LineDecoding* line, uint8_t first, RecordRoom room) {
   uint32_t count = first & SOLID_RUN_COUNT_MASK;
   // Only a solid run may be cut at the end of its line, and only when the
   // host asks; the rest of its count is dropped.
-  if (count > room.clip && (options->flags & CLIP_SOLID_RUNS) != 0)
+  if (count > room.clip && (line->flags & CLIP_SOLID_RUNS) != 0)
     count = room.clip;
   else if (count > room.fit)
     return ERR_CORRUPT;
-  std::memset(out, (first & SOLID_RUN_ONES) ? 0xFF : 0x00, count);
-  return static_cast<int32_t>(count);
+  std::memset(line->bytes + line->stored, (first & SOLID_RUN_ONES) ? 0xFF : 0x00, count);
+  FinishRecord(line, count);
+  return SUCCESS;
 }
 
-int32_t DecodeRecordWithin(ChunkReader* reader, uint8_t* out, RecordRoom room, uint32_t patternLength,
-                           const LoadOptions* options, bool atLineStart, int32_t* lineRepeat) {
-  uint8_t first = 0;
-  if (!TakeByte(reader, &first)) return ERR_CORRUPT;
-  if (first == RECORD_PATTERN_RUN)
-    return DecodePatternOrReplication(reader, out, room.fit, patternLength, atLineStart, lineRepeat);
-  if (first == RECORD_BIT_STRING) return DecodeBitString(reader, out, room.fit);
-  return DecodeSolidRun(first, out, room, options);
+// A whole head held against the room: a record that would pass the line's
+// end is refused before any byte of it is stored. Solid runs and vertical
+// replication records are done with their heads; a bit string or pattern
+// run then waits for its payload.
+int32_t CheckHead(LineDecoding* line) {
+  PendingRecord& record = line->pending;
+  RecordRoom room = RoomOf(*line);
+  uint8_t first = record.head[0];
+  if (first != RECORD_PATTERN_RUN && first != RECORD_BIT_STRING) return TakeSolidRun(line, first, room);
+  uint32_t count = record.head[1];
+  if (first == RECORD_BIT_STRING) {
+    if (count > room.fit) return ERR_CORRUPT;
+    record.payloadLeft = count;
+    record.patternTotal = 0;
+  } else if (count == 0) {
+    // 00 00 FF n before any byte of the line makes the line count for n
+    // lines (0 for 1); the last such record wins. Anywhere else, or with
+    // another mark, it is taken and has no effect.
+    if (line->stored == 0 && record.head[2] == VERTICAL_REPLICATION_MARK)
+      line->lineRepeat = record.head[3] == 0 ? 1 : record.head[3];
+    FinishRecord(line, 0);
+    return SUCCESS;
+  } else {
+    uint32_t total = count * line->patternLength;  // at most 255 x 65535
+    if (total > room.fit) return ERR_CORRUPT;
+    record.payloadLeft = total == 0 ? 0 : line->patternLength;  // a pattern of no bytes stores nothing
+    record.patternTotal = total;
+  }
+  record.recordStart = line->stored;
+  record.headChecked = true;
+  return SUCCESS;
+}
+
+// A bit string's or pattern's bytes are all in: a pattern's first
+// instance is repeated.
+int32_t FinishPayload(LineDecoding* line) {
+  const PendingRecord& record = line->pending;
+  uint32_t produced = record.payloadStored;
+  if (record.patternTotal != 0) {
+    RepeatPattern(line->bytes + record.recordStart, line->patternLength, record.patternTotal);
+    produced = record.patternTotal;
+  }
+  FinishRecord(line, produced);
+  return SUCCESS;
+}
+
+// One record taken through [*at, end), resumed where an earlier piece left
+// it: the reference for the fast path, and the path for records near a
+// piece's end (which may span pieces), for those that do not fit the line
+// and for patterns longer than a byte. Returns SUCCESS when the record is
+// done, DECODE_NEED_INPUT when the piece ended first, or ERR_CORRUPT.
+//
+// A change to how a record is decoded here needs the equivalent change in
+// DecodeInsidePiece (img_decode_fast.h); keep the two close, record kind
+// by record kind.
+int32_t TakeRecordReference(LineDecoding* line, const uint8_t** at, const uint8_t* end) {
+  PendingRecord& record = line->pending;
+  while (!record.headChecked) {
+    while (record.headTaken < HeadBytes(record)) {
+      if (*at == end) return DECODE_NEED_INPUT;
+      record.head[record.headTaken++] = *(*at)++;
+    }
+    bool solidOrReplication =
+        record.head[0] != RECORD_BIT_STRING && (record.head[0] != RECORD_PATTERN_RUN || record.head[1] == 0);
+    int32_t checked = CheckHead(line);
+    if (checked != SUCCESS) return checked;
+    if (solidOrReplication) return SUCCESS;
+  }
+  uint32_t available = static_cast<uint32_t>(end - *at);
+  uint32_t piece = record.payloadLeft < available ? record.payloadLeft : available;
+  if (piece == 0) return record.payloadLeft == 0 ? FinishPayload(line) : DECODE_NEED_INPUT;
+  std::memcpy(line->bytes + record.recordStart + record.payloadStored, *at, piece);
+  *at += piece;
+  record.payloadStored += piece;
+  record.payloadLeft -= piece;
+  if (record.payloadLeft != 0) return DECODE_NEED_INPUT;
+  return FinishPayload(line);
+}
+
+template <Blocks BLOCKS>
+void DecodeFast(LineDecoding* line, const uint8_t** at, const uint8_t* end) {
+  PieceView view = ViewOf(*at, end);
+  LineBytes bytes{line->bytes, line->lineEnd, line->writableEnd};
+  line->stored =
+      DecodeInsidePiece<BLOCKS>(&view, bytes, line->stored, line->patternLength, &line->lineRepeat);
+  *at = view.at;
 }
 
 }  // namespace
 
-// One record, taken through the reader byte by byte: the reference for the
-// fast path, and the path for records near the chunk's end (which may span
-// chunks or end the data) and for those that do not fit the line.
-//
-// A change to how a record is decoded here needs the equivalent change in
-// DecodeInsideChunk (img_decode.h); keep the two close, record kind by
-// record kind.
-int32_t DecodeRecordReference(ChunkReader* reader, uint8_t* out, uint32_t room, uint32_t patternLength,
-                              const LoadOptions* options, bool atLineStart, int32_t* lineRepeat) {
-  return DecodeRecordWithin(reader, out, RecordRoom{room, room}, patternLength, options, atLineStart,
-                            lineRepeat);
+bool StartLine(LineDecoding* line, uint8_t* buffer, uint32_t capacity, int32_t lineByteCount,
+               uint32_t patternLength, uint32_t flags) {
+  *line = LineDecoding{};
+  line->bytes = buffer;
+  line->writableEnd = capacity;
+  line->lineRepeat = 1;
+  line->patternLength = patternLength;
+  line->flags = flags;
+  // A line that cannot fit its buffer could only be decoded past its end.
+  if (lineByteCount < 0 || static_cast<uint32_t>(lineByteCount) > capacity) return false;
+  line->lineEnd = static_cast<uint32_t>(lineByteCount);
+  return true;
 }
 
-int32_t DecodeFirstLine(ChunkReader* reader, uint8_t* destination, uint32_t exactCount, uint32_t paddedCount,
-                        uint32_t patternLength, const LoadOptions* options, int32_t* lineRepeat,
-                        bool* padded) {
-  *lineRepeat = 1;
-  uint32_t lineEnd = exactCount;
-  uint32_t stored = 0;
-  while (stored < lineEnd) {
-    uint32_t clipAt = stored < exactCount ? exactCount : paddedCount;
-    RecordRoom room{paddedCount - stored, clipAt - stored};
-    int32_t produced = DecodeRecordWithin(reader, destination + stored, room, patternLength, options,
-                                          stored == 0, lineRepeat);
-    if (produced < 0) return ERR_CORRUPT;
-    stored += static_cast<uint32_t>(produced);
-    // A record that crossed the line's byte count: the planes are padded.
-    if (stored > exactCount) lineEnd = paddedCount;
+int32_t DecodeLinePiece(LineDecoding* line, const uint8_t** at, const uint8_t* end, bool referenceOnly) {
+  for (;;) {
+    if (line->pending.headTaken == 0) {
+      if (line->stored >= line->lineEnd) return SUCCESS;
+      // The first line of a file that may be padded is the reference
+      // path's alone: only it weighs a record against both counts.
+      if (!referenceOnly && !line->deciding) {
+        if (BlocksAlwaysFit(line->lineEnd, line->writableEnd))
+          DecodeFast<Blocks::ALWAYS_FIT>(line, at, end);
+        else
+          DecodeFast<Blocks::TESTED>(line, at, end);
+        if (line->stored >= line->lineEnd) return SUCCESS;
+      }
+      if (*at == end) return DECODE_NEED_INPUT;
+    }
+    int32_t step = TakeRecordReference(line, at, end);
+    if (step != SUCCESS) return step;
   }
-  *padded = lineEnd == paddedCount;
+}
+
+// ---- the file ---------------------------------------------------------------------
+
+namespace {
+
+// Where a decoder is.
+enum Phase : int32_t {
+  PHASE_HEADER,   // taking the header's first words
+  PHASE_XIMG,     // taking the rest of an XIMG header's first 22 bytes
+  PHASE_PALETTE,  // taking an XIMG palette's entries
+  PHASE_SKIP,     // taking a basic header's bytes up to its data start
+  PHASE_BUFFERS,  // the header is complete; waiting for the line buffers
+  PHASE_LINES,    // decoding lines
+  PHASE_DONE,     // every line handed out
+  PHASE_FAILED,
+};
+
+// The header's first four words: version, header length, planes, pattern
+// length. What follows depends on them.
+constexpr uint32_t FIRST_WORDS_BYTES = HEADER_PATTERN_LENGTH + 2;
+constexpr uint32_t BYTES_PER_HEADER_WORD = 2;
+
+int32_t Fail(StreamDecoder* decoder, int32_t failure) {
+  decoder->phase = PHASE_FAILED;
+  decoder->failure = failure;
+  return failure;
+}
+
+// Takes header bytes up to headerWanted; true once they are there.
+bool TakeHeaderBytes(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
+  uint32_t wanted = decoder->headerWanted - decoder->headerTaken;
+  uint32_t available = static_cast<uint32_t>(end - *at);
+  uint32_t piece = wanted < available ? wanted : available;
+  std::memcpy(decoder->header + decoder->headerTaken, *at, piece);
+  *at += piece;
+  decoder->headerTaken += piece;
+  return decoder->headerTaken == decoder->headerWanted;
+}
+
+// Width, height and depth from a header the probe accepts.
+int32_t ProbeTakenHeader(StreamDecoder* decoder) {
+  HeaderFacts facts{};
+  int32_t probed = ProbeFacts(decoder->header, decoder->headerTaken, &facts);
+  if (probed == ERR_READ) {
+    // The header's length word asks for more than is there yet.
+    decoder->headerWanted = HeaderBytesNeeded(decoder->header, decoder->headerTaken);
+    return DECODE_NEED_INPUT;
+  }
+  if (probed != SUCCESS) return probed;
+  decoder->setup.width = facts.width;
+  decoder->setup.height = facts.height;
+  decoder->setup.deliveredBits = facts.deliveredBits;
   return SUCCESS;
 }
 
-int32_t DecodeScanLineReference(ChunkReader* reader, uint8_t* destination, uint32_t capacity,
-                                int32_t lineByteCount, uint32_t patternLength, const LoadOptions* options,
-                                int32_t* lineRepeat) {
-  *lineRepeat = 1;
-  // A line that cannot fit its buffer could only be decoded past its end.
-  if (lineByteCount < 0 || static_cast<uint32_t>(lineByteCount) > capacity) return ERR_CORRUPT;
-  uint32_t lineEnd = static_cast<uint32_t>(lineByteCount);
-  uint32_t stored = 0;
-  while (stored < lineEnd) {
-    int32_t produced = DecodeRecordReference(reader, destination + stored, lineEnd - stored, patternLength,
-                                             options, stored == 0, lineRepeat);
-    if (produced < 0) return ERR_CORRUPT;
-    stored += static_cast<uint32_t>(produced);
+void NoteFacts(StreamDecoder* decoder, const HeaderShape& shape, uint32_t headerWords) {
+  HeaderFacts& facts = decoder->decoded.facts;
+  const uint8_t* header = decoder->header;
+  facts.kind = shape.kind;
+  facts.planes = shape.planes;
+  facts.deliveredBits = DeliveredBitsPerPixel(shape.planes);
+  facts.width = decoder->setup.width;
+  facts.height = decoder->setup.height;
+  facts.pixelWidth = ReadBigEndian16(header + HEADER_PIXEL_WIDTH);
+  facts.pixelHeight = ReadBigEndian16(header + HEADER_PIXEL_HEIGHT);
+  facts.patternLength = ReadBigEndian16(header + HEADER_PATTERN_LENGTH);
+  facts.headerWords = headerWords;
+  facts.dataStart = BYTES_PER_HEADER_WORD * headerWords;
+}
+
+// The first four words are in: a basic header, or an XIMG one whose length
+// and planes belong together (the marker is taken with the rest of it). A
+// basic header's data start is twice byte 3; one below the words taken
+// would put the pattern-length word among the records: the file changed
+// after the probe, as it did when a basic header comes where the probe
+// saw 24-bit lines, or planes of another depth.
+int32_t ReadFirstWords(StreamDecoder* decoder) {
+  const uint8_t* header = decoder->header;
+  uint32_t headerWords = ReadBigEndian16(header + HEADER_LENGTH);
+  uint32_t planes = ReadBigEndian16(header + HEADER_PLANES);
+  if (const HeaderShape* ximg = FindHeaderShape(headerWords, planes, true)) {
+    if (DeliveredBitsPerPixel(ximg->planes) != decoder->setup.deliveredBits) return ERR_FORMAT;
+    NoteFacts(decoder, *ximg, headerWords);
+    decoder->headerWanted = XIMG_PALETTE_START;
+    decoder->phase = PHASE_XIMG;
+    return SUCCESS;
   }
+  int32_t basicPlanes = static_cast<int32_t>(planes);
+  if (!IsBasicPlaneCount(basicPlanes) || DeliveredBitsPerPixel(basicPlanes) != decoder->setup.deliveredBits)
+    return ERR_FORMAT;
+  const HeaderShape basic{HeaderKind::BASIC, BASIC_HEADER_WORDS, static_cast<uint16_t>(planes), false};
+  // Byte 2, the length word's high byte, is not used.
+  uint32_t lengthWords = header[HEADER_LENGTH + 1];
+  NoteFacts(decoder, basic, lengthWords);
+  uint32_t dataStart = BYTES_PER_HEADER_WORD * lengthWords;
+  if (dataStart < FIRST_WORDS_BYTES) return ERR_CORRUPT;
+  // A probed header may already hold bytes past the first words.
+  decoder->skipLeft = dataStart > decoder->headerTaken ? dataStart - decoder->headerTaken : 0;
+  decoder->phase = PHASE_SKIP;
   return SUCCESS;
 }
 
-int32_t DecodeScanLine(ChunkReader* reader, uint8_t* destination, uint32_t capacity, int32_t lineByteCount,
-                       uint32_t patternLength, const LoadOptions* options, int32_t* lineRepeat) {
-  *lineRepeat = 1;
-  // A line that cannot fit its buffer could only be decoded past its end.
-  if (lineByteCount < 0 || static_cast<uint32_t>(lineByteCount) > capacity) return ERR_CORRUPT;
-  // Only the line's bytes are written: every record's blocks are tested
-  // against its end.
-  LineBytes line{destination, static_cast<uint32_t>(lineByteCount), static_cast<uint32_t>(lineByteCount)};
-  ChunkView view = ViewOf(*reader);
-  int32_t result = DecodeRecords<Blocks::TESTED>(reader, &view, line, patternLength, options, lineRepeat);
-  HandBack(view, reader);
-  return result;
+// An XIMG header's first 22 bytes are in: the marker and the colour model.
+int32_t ReadXimgStart(StreamDecoder* decoder) {
+  if (!HasXimgMark(decoder->header)) return ERR_FORMAT;
+  if (ReadBigEndian16(decoder->header + HEADER_COLOUR_MODEL) != COLOUR_MODEL_RGB) return DECODE_COLOUR_MODEL;
+  DecodedHeader& decoded = decoder->decoded;
+  decoded.paletteCount = 0;
+  if (decoded.facts.kind == HeaderKind::XIMG_GREY)
+    decoded.paletteCount = FillXimgGreyPalette(decoded.palette);
+  decoder->entriesTaken = 0;
+  decoder->phase = decoded.facts.kind == HeaderKind::XIMG_PALETTE ? PHASE_PALETTE : PHASE_BUFFERS;
+  // The palette's entries are taken into header[], six bytes at a time.
+  decoder->headerTaken = 0;
+  decoder->headerWanted = XIMG_ENTRY_BYTES;
+  return SUCCESS;
+}
+
+// A basic file's palette is the fixed one of its depth.
+void FinishBasicHeader(StreamDecoder* decoder) {
+  DecodedHeader& decoded = decoder->decoded;
+  decoded.paletteCount = FillFixedPalette(decoded.facts.deliveredBits, decoded.palette);
+  decoder->phase = PHASE_BUFFERS;
+}
+
+// Takes the header through to its end; DECODE_HEADER then.
+int32_t TakeHeader(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
+  for (;;) {
+    switch (decoder->phase) {
+      case PHASE_HEADER: {
+        if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+        // What the probe will refuse is refused as soon as it shows.
+        if (decoder->setup.probeHeader && !IsHeaderPrefix(decoder->header, decoder->headerTaken))
+          return ERR_FORMAT;
+        if (decoder->setup.probeHeader && decoder->headerWanted == FIRST_WORDS_BYTES) {
+          decoder->headerWanted = HeaderBytesNeeded(decoder->header, decoder->headerTaken);
+          continue;
+        }
+        if (decoder->setup.probeHeader) {
+          int32_t probed = ProbeTakenHeader(decoder);
+          if (probed == DECODE_NEED_INPUT) continue;
+          if (probed != SUCCESS) return probed;
+        }
+        int32_t read = ReadFirstWords(decoder);
+        if (read != SUCCESS) return read;
+        break;
+      }
+      case PHASE_XIMG: {
+        if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+        int32_t read = ReadXimgStart(decoder);
+        if (read != SUCCESS) return read;
+        break;
+      }
+      case PHASE_PALETTE: {
+        DecodedHeader& decoded = decoder->decoded;
+        const int32_t entries = 1 << decoded.facts.planes;
+        while (decoder->entriesTaken < entries) {
+          if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+          decoded.palette[decoder->entriesTaken++] = XimgPaletteEntry(decoder->header);
+          decoder->headerTaken = 0;
+        }
+        decoded.paletteCount = entries;
+        decoder->phase = PHASE_BUFFERS;
+        break;
+      }
+      case PHASE_SKIP: {
+        uint32_t available = static_cast<uint32_t>(end - *at);
+        uint32_t piece = decoder->skipLeft < available ? decoder->skipLeft : available;
+        *at += piece;
+        decoder->skipLeft -= piece;
+        if (decoder->skipLeft != 0) return DECODE_NEED_INPUT;
+        FinishBasicHeader(decoder);
+        break;
+      }
+      default:
+        return DECODE_HEADER;
+    }
+  }
+}
+
+uint32_t PlaneBytesOf(int32_t width) { return static_cast<uint32_t>(width + 7) / PIXELS_PER_PLANE_BYTE; }
+
+// Bytes of the line the host receives.
+uint32_t DeliveredLineBytes(int32_t deliveredBits, int32_t width) {
+  uint32_t pixels = static_cast<uint32_t>(width);
+  if (deliveredBits == ONE_PLANE) return PlaneBytesOf(width);
+  if (deliveredBits == FOUR_PLANES) return (pixels + 1) / 2;
+  if (deliveredBits == EIGHT_PLANES) return pixels;
+  return pixels * TRUE_COLOUR_BYTES;
+}
+
+// Starts the next line of the file; the first of one whose planes have an
+// odd number of bytes is the one that tells whether they are padded.
+void StartNextLine(StreamDecoder* decoder) {
+  const HeaderFacts& facts = decoder->decoded.facts;
+  bool onePlane = facts.planes == ONE_PLANE;
+  uint8_t* buffer = onePlane ? decoder->lineBuffer : decoder->planeBuffer;
+  uint32_t capacity = onePlane ? decoder->lineCapacity : decoder->planeCapacity;
+  int32_t exact = LineByteCount(facts.planes, facts.width);
+  int32_t padded = PaddedLineByteCount(facts.planes, facts.width);
+  bool first = decoder->lineIndex < 0;
+  bool paddedPlanes = decoder->planeStride != PlaneBytesOf(facts.width);
+  // The buffers were checked against the padded count when attached.
+  StartLine(&decoder->line, buffer, capacity, paddedPlanes ? padded : exact, facts.patternLength,
+            decoder->setup.flags);
+  if (first && padded != exact) {
+    decoder->line.deciding = true;
+    decoder->line.exactEnd = static_cast<uint32_t>(exact);
+    decoder->line.paddedEnd = static_cast<uint32_t>(padded);
+  }
+}
+
+// Basic and XIMG lines of 2 to 8 planes take one path: plane 0 is the
+// value's lowest bit in both, and the planes a file lacks are zero.
+void AssembleLine(StreamDecoder* decoder) {
+  const HeaderFacts& facts = decoder->decoded.facts;
+  bool blueFirst = decoder->setup.colourOrder == ChannelOrder::BLUE_GREEN_RED;
+  uint8_t* planes = decoder->planeBuffer;
+  uint8_t* line = decoder->lineBuffer;
+  if (facts.kind == HeaderKind::XIMG_TRUE_COLOUR) {
+    AssembleTrueColour(planes, facts.width, line, blueFirst);
+    return;
+  }
+  if (facts.kind == HeaderKind::XIMG_HIGH_COLOUR) {
+    AssembleHighColour(planes, facts.width, line, blueFirst);
+    return;
+  }
+  if (facts.planes == ONE_PLANE) return;
+  ClearMissingPlanes(planes, decoder->planeStride, facts.planes);
+  if (AssembledPlanes(facts.planes) == FOUR_PLANES)
+    AssembleFourPlanes(planes, decoder->planeStride, facts.width, line, decoder->planeCode);
+  else
+    AssembleEightPlanes(planes, decoder->planeStride, facts.width, line, decoder->planeCode);
+}
+
+// A line is decoded: its planes assembled, and the first of its copies
+// handed out. The first line of a file that may be padded says here
+// whether it is.
+int32_t HandOutDecodedLine(StreamDecoder* decoder) {
+  LineDecoding& line = decoder->line;
+  if (line.deciding && line.lineEnd == line.paddedEnd) decoder->planeStride += 1;
+  AssembleLine(decoder);
+  int32_t linesLeft = decoder->setup.height - (decoder->lineIndex + 1);
+  decoder->copiesLeft = (line.lineRepeat < linesLeft ? line.lineRepeat : linesLeft) - 1;
+  ++decoder->lineIndex;
+  return DECODE_LINE;
+}
+
+// The next event of the lines: another copy of the last line, the next
+// line once its records are in, or the end.
+int32_t TakeLines(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
+  if (decoder->copiesLeft > 0) {
+    --decoder->copiesLeft;
+    ++decoder->lineIndex;
+    return DECODE_LINE;
+  }
+  if (decoder->lineIndex + 1 >= decoder->setup.height) {
+    decoder->phase = PHASE_DONE;
+    return DECODE_DONE;
+  }
+  int32_t decoded = DecodeLinePiece(&decoder->line, at, end, decoder->setup.referenceOnly);
+  if (decoded != SUCCESS) return decoded;
+  int32_t event = HandOutDecodedLine(decoder);
+  StartNextLine(decoder);
+  return event;
+}
+
+}  // namespace
+
+void StartDecoder(StreamDecoder* decoder, const DecoderSetup& setup) {
+  *decoder = StreamDecoder{};
+  decoder->setup = setup;
+  decoder->phase = PHASE_HEADER;
+  decoder->headerWanted = FIRST_WORDS_BYTES;
+  decoder->lineIndex = -1;
+  decoder->planeCode = WidestPlaneCode();
+}
+
+int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count, uint32_t* taken) {
+  const uint8_t* at = bytes;
+  const uint8_t* end = bytes + count;
+  int32_t event = DECODE_DONE;
+  switch (decoder->phase) {
+    case PHASE_FAILED:
+      event = decoder->failure;
+      break;
+    case PHASE_DONE:
+      break;
+    case PHASE_BUFFERS:
+      event = DECODE_HEADER;  // the owner has not attached the buffers yet
+      break;
+    case PHASE_LINES:
+      event = TakeLines(decoder, &at, end);
+      break;
+    default:
+      event = TakeHeader(decoder, &at, end);
+      break;
+  }
+  *taken = static_cast<uint32_t>(at - bytes);
+  if (event < 0 && decoder->phase != PHASE_FAILED) Fail(decoder, event);
+  return event;
+}
+
+int32_t EndDecoderInput(StreamDecoder* decoder) {
+  if (decoder->phase == PHASE_FAILED) return decoder->failure;
+  if (decoder->phase == PHASE_LINES) {
+    // Copies of the last line, and lines of no bytes, need no input.
+    uint32_t taken = 0;
+    int32_t event = FeedDecoder(decoder, nullptr, 0, &taken);
+    if (event != DECODE_NEED_INPUT) return event;
+  }
+  if (decoder->phase == PHASE_DONE) return DECODE_DONE;
+  // A probed file too short for its header is no GEM IMG file when what
+  // there is shows it.
+  if (decoder->setup.probeHeader && decoder->phase == PHASE_HEADER &&
+      !IsHeaderPrefix(decoder->header, decoder->headerTaken))
+    return Fail(decoder, ERR_FORMAT);
+  return Fail(decoder, DECODE_TRUNCATED);
+}
+
+void SetDecoderFlags(StreamDecoder* decoder, uint32_t flags) {
+  decoder->setup.flags = flags;
+  decoder->line.flags = flags;
+}
+
+const DecodedHeader& DecodedHeaderOf(const StreamDecoder& decoder) { return decoder.decoded; }
+
+LineBufferNeeds LineBufferNeedsOf(const StreamDecoder& decoder) {
+  const HeaderFacts& facts = decoder.decoded.facts;
+  uint32_t padded = static_cast<uint32_t>(PaddedLineByteCount(facts.planes, facts.width));
+  uint32_t delivered = DeliveredLineBytes(facts.deliveredBits, facts.width);
+  if (facts.planes == ONE_PLANE) return {0, padded > delivered ? padded : delivered};
+  // The assembly clears the planes a file lacks, at the padded stride.
+  uint32_t planeBytes = padded;
+  if (IsPlanar(facts.kind)) {
+    uint32_t stride = PlaneBytesOf(facts.width);
+    stride += stride % 2;
+    uint32_t assembled = static_cast<uint32_t>(AssembledPlanes(facts.planes)) * stride;
+    if (assembled > planeBytes) planeBytes = assembled;
+  }
+  return {planeBytes, delivered};
+}
+
+int32_t AttachLineBuffers(StreamDecoder* decoder, uint8_t* planeBuffer, uint32_t planeCapacity,
+                          uint8_t* lineBuffer, uint32_t lineCapacity) {
+  if (decoder->phase == PHASE_FAILED) return decoder->failure;
+  LineBufferNeeds needs = LineBufferNeedsOf(*decoder);
+  if (planeCapacity < needs.planeBytes || lineCapacity < needs.lineBytes) return Fail(decoder, ERR_CORRUPT);
+  decoder->planeBuffer = planeBuffer;
+  decoder->planeCapacity = planeCapacity;
+  decoder->lineBuffer = lineBuffer;
+  decoder->lineCapacity = lineCapacity;
+  decoder->planeStride = PlaneBytesOf(decoder->decoded.facts.width);
+  decoder->phase = PHASE_LINES;
+  StartNextLine(decoder);
+  return SUCCESS;
 }
 
 }  // namespace img

@@ -1,41 +1,25 @@
-// img_encode.cpp - the reference encoder and the fast one, side by side.
+// img_encode.cpp - the reference encoders: the greedy rules of a 1-byte
+// pattern, one byte at a time, and the pixel runs of 24-bit lines.
+//
+// A change to the records chosen by EncodeScanLineReference needs the
+// equivalent change in the fast encoder (img_encode_fast.cpp: CodeLine for
+// lines through the block, CodeLineIntoBlock for lines straight into it);
+// keep the three close.
 #include "img_encode.h"
 
-#include <bit>
 #include <cstring>
 
 #include "img_format.h"
-#include "img_words.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace img {
 namespace {
 
 // One run record covers 2 to 127 equal bytes; one bit string up to 126.
-constexpr uint32_t MIN_RUN_BYTES = 2;
 constexpr uint32_t MAX_RUN_BYTES = 127;
 constexpr uint32_t MAX_LITERAL_BYTES = 126;
 
 constexpr uint8_t ALL_ZERO = 0x00;
 constexpr uint8_t ALL_ONES = 0xFF;
-
-constexpr uint64_t EVERY_BYTE_LOW_BITS = 0x7F7F7F7F7F7F7F7Full;
-
-// 0x80 in every byte of word that is zero, 0 in every other: exact per
-// byte, since no carry crosses from one byte into the next.
-uint64_t ZeroByteFlags(uint64_t word) {
-  return ~(((word & EVERY_BYTE_LOW_BITS) + EVERY_BYTE_LOW_BITS) | word | EVERY_BYTE_LOW_BITS);
-}
-
-// ---- the reference: the greedy rules, byte by byte ---------------------
-//
-// EncodeScanLineReference (at the end of the file) and its helpers here.
-// A change to the records chosen here needs the equivalent change in the
-// fast encoder below (CodeLine for lines through the block, and
-// CodeLineIntoBlock for lines straight into it); keep the three close.
 
 inline uint8_t StoredValue(uint8_t lineByte, bool invert) {
   return invert ? static_cast<uint8_t>(~lineByte) : lineByte;
@@ -70,527 +54,51 @@ int32_t PutRunReference(OutputBuffer* output, uint8_t storedValue, uint32_t leng
   return PutByte(output, storedValue);
 }
 
-// ---- the fast encoder: stored values into the output block -------------
-//
-// The fast encoder finds runs many bytes at a time and stores records in
-// bulk; it has two ways through a line, CodeLine for a line whose records
-// could reach the block's end, and CodeLineIntoBlock for one whose records
-// cannot, which writes them straight into the block.
+// ---- 24-bit lines: runs of whole pixels ------------------------------------
 
-void CopyStoredValues(uint8_t* destination, const uint8_t* line, uint32_t count, bool invert) {
-  if (!invert) {
-    std::memcpy(destination, line, count);
-    return;
-  }
-  for (uint32_t i = 0; i < count; ++i) destination[i] = static_cast<uint8_t>(~line[i]);
+// The pixels after pixel x equal to it, up to the most one pattern run can
+// repeat with it.
+uint32_t EqualPixelsAfter(const uint8_t* line, uint32_t x, uint32_t pixels) {
+  constexpr uint32_t MOST_REPEATS = LARGEST_COUNT;
+  uint32_t followers = 0;
+  const uint8_t* pixel = line + TRUE_COLOUR_BYTES * x;
+  while (x + followers + 1 < pixels && followers + 1 < MOST_REPEATS &&
+         std::memcmp(pixel, pixel + TRUE_COLOUR_BYTES * (followers + 1), TRUE_COLOUR_BYTES) == 0)
+    ++followers;
+  return followers;
 }
 
-// Copies stored values in whole blocks of fixed size, which compile to a
-// few wide loads and stores: the caller has made sure that the blocks lie
-// inside the line (it is read to no byte past its end) and inside the
-// output block before its last byte (the bytes written past count are
-// overwritten by the records that follow before the block is written, or
-// lie past what the final write takes).
-constexpr uint32_t COPY_BLOCK_BYTES = 32;
-
-constexpr uint32_t RoundUpToCopyBlock(uint32_t count) {
-  return (count + COPY_BLOCK_BYTES - 1) / COPY_BLOCK_BYTES * COPY_BLOCK_BYTES;
+// A pixel of three equal channels of 00 or FF: its runs are solid runs.
+bool IsSolidPixel(const uint8_t* pixel) {
+  return pixel[0] == pixel[1] && pixel[1] == pixel[2] && (pixel[0] == ALL_ZERO || pixel[0] == ALL_ONES);
 }
 
-void CopyStoredBlocks(uint8_t* destination, const uint8_t* line, uint32_t count, bool invert) {
-  if (!invert) {
-    for (uint32_t done = 0; done < count; done += COPY_BLOCK_BYTES)
-      std::memcpy(destination + done, line + done, COPY_BLOCK_BYTES);
-    return;
-  }
-  const uint64_t flip = ~uint64_t{0};
-  for (uint32_t done = 0; done < count; done += COPY_BLOCK_BYTES) {
-    for (uint32_t word = 0; word < COPY_BLOCK_BYTES; word += WORD_BYTES) {
-      uint64_t value = LoadWord(line + done + word) ^ flip;
-      std::memcpy(destination + done + word, &value, WORD_BYTES);
-    }
-  }
-}
-
-// Stores count stored values in bulk, cut only where the block fills, so
-// the file sees exactly the writes that storing them one by one would make.
-int32_t StoreValues(OutputBuffer* output, const uint8_t* line, uint32_t count, bool invert) {
+// count bytes of a solid value, in runs of at most 127.
+int32_t PutSolidBytes(OutputBuffer* output, uint8_t value, uint32_t count) {
   while (count > 0) {
-    uint32_t room = OUTPUT_BLOCK_BYTES - output->fillPosition;
-    uint32_t part = count < room ? count : room;
-    CopyStoredValues(output->block + output->fillPosition, line, part, invert);
-    output->fillPosition += part;
-    line += part;
-    count -= part;
-    if (output->fillPosition == OUTPUT_BLOCK_BYTES && WriteFullBlock(output) != SUCCESS) return ERR_WRITE;
-  }
-  return SUCCESS;
-}
-
-// ---- records -----------------------------------------------------------
-
-int32_t StoreBitString(OutputBuffer* output, const uint8_t* line, uint32_t count, bool invert) {
-  if (FitsBeforeBlockEnd(output, BIT_STRING_HEAD_BYTES + count)) {
-    uint8_t* at = output->block + output->fillPosition;
-    at[0] = RECORD_BIT_STRING;
-    at[1] = static_cast<uint8_t>(count);
-    CopyStoredValues(at + BIT_STRING_HEAD_BYTES, line, count, invert);
-    output->fillPosition += BIT_STRING_HEAD_BYTES + count;
-    return SUCCESS;
-  }
-  if (PutByte(output, RECORD_BIT_STRING) != SUCCESS) return ERR_WRITE;
-  if (PutByte(output, static_cast<uint8_t>(count)) != SUCCESS) return ERR_WRITE;
-  return StoreValues(output, line, count, invert);
-}
-
-// Bit strings of at most 126 bytes; a longer stretch is cut from the left.
-int32_t StoreLiterals(OutputBuffer* output, const uint8_t* line, uint32_t count, bool invert) {
-  while (count > 0) {
-    uint32_t part = count < MAX_LITERAL_BYTES ? count : MAX_LITERAL_BYTES;
-    if (StoreBitString(output, line, part, invert) != SUCCESS) return ERR_WRITE;
-    line += part;
+    uint32_t part = count < MAX_RUN_BYTES ? count : MAX_RUN_BYTES;
+    uint8_t head = static_cast<uint8_t>(value == ALL_ONES ? SOLID_RUN_ONES + part : part);
+    if (PutByte(output, head) != SUCCESS) return ERR_WRITE;
     count -= part;
   }
   return SUCCESS;
 }
 
-// 00 and FF: the values of solid runs.
-inline bool IsSolid(uint8_t storedValue) { return static_cast<uint8_t>(storedValue + 1) <= 1; }
-
-// A run of 2 to 127 bytes, chosen by its value as stored.
-int32_t StoreRun(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
-  if (storedValue == ALL_ONES) return PutByte(output, static_cast<uint8_t>(SOLID_RUN_ONES + length));
-  if (storedValue == ALL_ZERO) return PutByte(output, static_cast<uint8_t>(length));
-  const uint8_t record[] = {RECORD_PATTERN_RUN, static_cast<uint8_t>(length), storedValue};
-  if (FitsBeforeBlockEnd(output, sizeof record)) {
-    std::memcpy(output->block + output->fillPosition, record, sizeof record);
-    output->fillPosition += sizeof record;
-    return SUCCESS;
-  }
-  for (uint8_t byte : record)
-    if (PutByte(output, byte) != SUCCESS) return ERR_WRITE;
-  return SUCCESS;
+int32_t PutPixelRun(OutputBuffer* output, const uint8_t* pixel, uint32_t repeats) {
+  if (IsSolidPixel(pixel)) return PutSolidBytes(output, pixel[0], repeats * TRUE_COLOUR_BYTES);
+  const uint8_t head[] = {RECORD_PATTERN_RUN, static_cast<uint8_t>(repeats)};
+  if (PutBytes(output, head, sizeof head) != SUCCESS) return ERR_WRITE;
+  return PutBytes(output, pixel, TRUE_COLOUR_BYTES);
 }
 
-// A line's records take at most 3 bytes for each line byte: a bit string
-// of k bytes takes k + 2 <= 3k, a run of r >= 2 bytes at most 3. The copy
-// blocks of the last literals may write a block's worth past them.
-constexpr uint64_t MOST_RECORD_BYTES_PER_LINE_BYTE = 3;
-
-bool LineFitsBeforeBlockEnd(const OutputBuffer* output, uint32_t n) {
-  return output->fillPosition + MOST_RECORD_BYTES_PER_LINE_BYTE * n + COPY_BLOCK_BYTES < OUTPUT_BLOCK_BYTES;
-}
-
-// ---- records straight into the block -----------------------------------
-
-// A line whose records cannot reach the block's end is coded straight into
-// the block: no record then needs the test for a write, and records may
-// be written whole and then advanced over by less. Every write below stays
-// inside the line's bound of 3 bytes a line byte plus a copy block, since
-// the records before a line byte take at most 3 bytes for each byte before
-// it.
-// The values of a bit string of 32 to 126 bytes in four copy blocks, the
-// later ones moved back to end with it where it is shorter: a fixed count
-// of copies whatever its length, and no byte read or written outside it.
-constexpr uint32_t LONG_PIECE_BLOCKS = RoundUpToCopyBlock(MAX_LITERAL_BYTES) / COPY_BLOCK_BYTES;
-
-void CopyLongPiece(uint8_t* destination, const uint8_t* line, uint32_t count, bool invert) {
-  for (uint32_t block = 0; block < LONG_PIECE_BLOCKS; ++block) {
-    uint32_t offset = block * COPY_BLOCK_BYTES;
-    if (offset > count - COPY_BLOCK_BYTES) offset = count - COPY_BLOCK_BYTES;
-    CopyStoredBlocks(destination + offset, line + offset, COPY_BLOCK_BYTES, invert);
-  }
-}
-
-// Bit strings of at most 126 bytes, cut from the left, for
-// line[from, from + count). A shorter one than a copy block moves as one
-// block while that lies inside the line.
-uint8_t* PutBitStrings(uint8_t* at, const uint8_t* line, uint32_t from, uint32_t count, uint32_t n,
-                       bool invert) {
-  while (count > 0) {
-    uint32_t part = count < MAX_LITERAL_BYTES ? count : MAX_LITERAL_BYTES;
-    at[0] = RECORD_BIT_STRING;
-    at[1] = static_cast<uint8_t>(part);
-    if (part >= COPY_BLOCK_BYTES)
-      CopyLongPiece(at + BIT_STRING_HEAD_BYTES, line + from, part, invert);
-    else if (COPY_BLOCK_BYTES <= n - from)
-      CopyStoredBlocks(at + BIT_STRING_HEAD_BYTES, line + from, COPY_BLOCK_BYTES, invert);
-    else
-      CopyStoredValues(at + BIT_STRING_HEAD_BYTES, line + from, part, invert);
-    at += BIT_STRING_HEAD_BYTES + part;
-    from += part;
-    count -= part;
-  }
-  return at;
-}
-
-// The literals line[from, to) between two runs. Text has short ones, so
-// one of up to a copy block with a copy block of line after it goes out
-// as a head and a whole block whatever its length, the advance computed,
-// not branched on (0 bytes when there are no literals).
-uint8_t* PutLiterals(uint8_t* at, const uint8_t* line, uint32_t from, uint32_t to, uint32_t n, bool invert) {
-  uint32_t count = to - from;
-  if (count > COPY_BLOCK_BYTES || COPY_BLOCK_BYTES > n - from) [[unlikely]]
-    return PutBitStrings(at, line, from, count, n, invert);
-  at[0] = RECORD_BIT_STRING;
-  at[1] = static_cast<uint8_t>(count);
-  CopyStoredBlocks(at + BIT_STRING_HEAD_BYTES, line + from, COPY_BLOCK_BYTES, invert);
-  uint32_t present = 0u - static_cast<uint32_t>(count != 0);  // all ones, or 0 for no literals
-  return at + ((BIT_STRING_HEAD_BYTES + count) & present);
-}
-
-// One run of 2 to 127 bytes. All three bytes of a pattern run go out
-// every time; a solid run (00 runs are their length, FF runs 80 + their
-// length) advances over its first byte only, so the choice is a select,
-// not a branch.
-uint8_t* PutRun(uint8_t* at, uint8_t storedValue, uint32_t length) {
-  static_assert(RECORD_PATTERN_RUN == 0, "a pattern run's first byte is a solid run's masked out");
-  uint32_t solid = IsSolid(storedValue);
-  uint32_t solidMask = 0u - solid;  // all ones for a solid run
-  at[0] = static_cast<uint8_t>(((storedValue & SOLID_RUN_ONES) | length) & solidMask);
-  at[1] = static_cast<uint8_t>(length);
-  at[2] = storedValue;
-  return at + PATTERN_RUN_BYTES - (PATTERN_RUN_BYTES - SOLID_RUN_BYTES) * solid;
-}
-
-// A stretch of equal bytes of any length, from the left in runs of 127;
-// returns through *left the 0 or 1 bytes it leaves for the next literals.
-uint8_t* PutRuns(uint8_t* at, uint8_t storedValue, uint32_t length, uint32_t* left) {
-  while (length >= MIN_RUN_BYTES) {
-    uint32_t part = length < MAX_RUN_BYTES ? length : MAX_RUN_BYTES;
-    at = PutRun(at, storedValue, part);
-    length -= part;
-  }
-  *left = length;
-  return at;
-}
-
-// ---- finding runs ------------------------------------------------------
-
-// Both searches look at sixteen bytes at a time where SSE2 is there (a
-// byte compare and a mask of the results), then at eight (the zero bytes
-// of a word), then at one, never at a byte past the line's end.
-#if defined(__SSE2__)
-constexpr uint32_t VECTOR_BYTES = 16;
-constexpr uint32_t ALL_SIXTEEN = 0xFFFF;
-
-inline __m128i LoadVector(const uint8_t* bytes) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-}
-
-// One bit a byte, bit j for byte j: set where the two vectors are equal.
-inline uint32_t EqualBytes(__m128i a, __m128i b) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-}
-#endif
-
-// The first byte, in memory order, of a loaded word with any bit set in
-// bits (which is not 0).
-uint32_t FirstMarkedByte(uint64_t bits) {
-  if constexpr (std::endian::native == std::endian::little)
-    return static_cast<uint32_t>(std::countr_zero(bits)) / 8;
-  return static_cast<uint32_t>(std::countl_zero(bits)) / 8;
-}
-
-// The first position after start, below n, whose byte differs from
-// line[start], or n: the end of the stretch of equal bytes at start.
-uint32_t FindRunEnd(const uint8_t* line, uint32_t start, uint32_t n) {
-  uint8_t value = line[start];
-  uint32_t q = start + 1;
-#if defined(__SSE2__)
-  const __m128i repeated16 = _mm_set1_epi8(static_cast<char>(value));
-  for (; q + VECTOR_BYTES <= n; q += VECTOR_BYTES) {
-    uint32_t equal = EqualBytes(LoadVector(line + q), repeated16);
-    if (equal != ALL_SIXTEEN) return q + static_cast<uint32_t>(std::countr_zero(~equal));
-  }
-#endif
-  uint64_t repeated = EVERY_BYTE_ONE * value;
-  for (; q + WORD_BYTES <= n; q += WORD_BYTES) {
-    uint64_t differ = LoadWord(line + q) ^ repeated;
-    if (differ != 0) return q + FirstMarkedByte(differ);
-  }
-  while (q < n && line[q] == value) ++q;
-  return q;
-}
-
-// A stretch of two or more equal bytes: line[start, end).
-struct Stretch {
-  uint32_t start;
-  uint32_t end;
-};
-
-// The stretch of equal bytes that begins at the first position from
-// `from` on whose byte equals the next one; start n when there is none.
-// Every byte before start begins no run: a literal. The bits that find
-// the stretch's start (one for each byte equal to its neighbour) mostly
-// show its end too; only a stretch that reaches past them is measured on.
-inline Stretch FindNextStretch(const uint8_t* line, uint32_t from, uint32_t n) {
-  uint32_t p = from;
-#if defined(__SSE2__)
-  // Bytes p to p + 16 must lie inside the line.
-  for (; p + VECTOR_BYTES < n; p += VECTOR_BYTES) {
-    uint32_t equal = EqualBytes(LoadVector(line + p), LoadVector(line + p + 1));
-    if (equal == 0) continue;
-    uint32_t start = p + static_cast<uint32_t>(std::countr_zero(equal));
-    // The set bits from start on are the neighbours equal to line[start].
-    uint32_t pairs = static_cast<uint32_t>(std::countr_zero(~(equal >> (start - p))));
-    if (start + pairs < p + VECTOR_BYTES) return {start, start + pairs + 1};
-    return {start, FindRunEnd(line, start, n)};
-  }
-#endif
-  // Bytes p to p + 8 must lie inside the line for a word comparison.
-  for (; p + WORD_BYTES < n; p += WORD_BYTES) {
-    uint64_t equal = ZeroByteFlags(LoadWord(line + p) ^ LoadWord(line + p + 1));
-    if (equal != 0) {
-      uint32_t start = p + FirstMarkedByte(equal);
-      return {start, FindRunEnd(line, start, n)};
-    }
-  }
-  for (; p + 1 < n; ++p)
-    if (line[p] == line[p + 1]) return {p, FindRunEnd(line, p, n)};
-  return {n, n};
-}
-
-// The greedy coding of one line into records through the block, one pass
-// from its first byte to its last: for a line whose records could reach
-// the block's end. A change to the records chosen here needs the
-// equivalent change in EncodeScanLineReference and CodeLineIntoBlock; keep
-// the three close.
-int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, OutputBuffer* output) {
-  uint32_t i = 0;
-  while (i < n) {
-    // Bytes that start no run gather as literals up to the next pair of
-    // equal neighbours; the last byte of a line never starts a run.
-    Stretch stretch = FindNextStretch(line, i, n);
-    if (StoreLiterals(output, line + i, stretch.start - i, invert) != SUCCESS) return ERR_WRITE;
-    if (stretch.start == n) break;
-    // The whole stretch of equal bytes goes out from the left as runs of
-    // 127; a remainder of two or more bytes is a shorter run, a remainder
-    // of one byte starts the next literals.
-    uint32_t runStart = stretch.start;
-    uint32_t runEnd = stretch.end;
-    uint8_t storedValue = invert ? static_cast<uint8_t>(~line[runStart]) : line[runStart];
-    uint32_t left = runEnd - runStart;
-    while (left >= MIN_RUN_BYTES) {
-      uint32_t length = left < MAX_RUN_BYTES ? left : MAX_RUN_BYTES;
-      if (StoreRun(output, storedValue, length) != SUCCESS) return ERR_WRITE;
-      left -= length;
-    }
-    i = runEnd - left;
-  }
-  return SUCCESS;
-}
-
-// ---- the map of equal neighbours ---------------------------------------
-
-// A line coded straight into the block is first mapped, a bit for each
-// byte that equals the next one (bit i of word i / 64 for byte i; the last
-// byte's bit is always clear). A stretch is then a run of set bits, from
-// its first byte to the byte before its last, and the places where the
-// map changes, 0 to 1 at a stretch's first byte and 1 to 0 at its last,
-// list all stretches of the line in order, word by word (bench/RESULTS.md
-// says why this beats a search from each stretch's end).
-constexpr uint32_t MAP_WORD_BITS = 64;
-// The longest line a header allows, mapped on the stack.
-constexpr uint32_t MOST_MAPPED_LINE_BYTES = (IMG_MAX_DIMENSION + 7) / 8;
-constexpr uint32_t MAP_WORDS = (MOST_MAPPED_LINE_BYTES - 1) / MAP_WORD_BITS + 1;
-
-// The map words of a line of n >= 1 bytes; the last holds the last byte.
-constexpr uint32_t MapWordsFor(uint32_t n) { return (n - 1) / MAP_WORD_BITS + 1; }
-
-// Bit j set where bytes[j] equals bytes[j + 1], for j below count (at
-// most a word); reads bytes[0, count].
-uint64_t EqualNeighbourBits(const uint8_t* bytes, uint32_t count) {
-  uint64_t bits = 0;
-  for (uint32_t j = 0; j < count; ++j) bits |= uint64_t{bytes[j] == bytes[j + 1]} << j;
-  return bits;
-}
-
-// The map word of the bits from line[i] on when it holds the line's last
-// bit: fewer than a word's bits, bytes i to n - 1 read.
-uint64_t LastMapWord(const uint8_t* line, uint32_t i, uint32_t n) {
-  uint32_t count = n - 1 - i;
-#if defined(__SSE2__)
-  if (n > VECTOR_BYTES) {
-    uint64_t word = 0;
-    uint32_t done = 0;
-    // Bytes i + done to i + done + 16 lie inside the line.
-    for (; i + done + VECTOR_BYTES < n; done += VECTOR_BYTES)
-      word |= uint64_t{EqualBytes(LoadVector(line + i + done), LoadVector(line + i + done + 1))} << done;
-    if (done == count) return word;
-    // Fewer than 16 bits are left; the vector that ends with the line's
-    // last byte holds them in its top bits.
-    uint32_t left = count - done;
-    const uint8_t* last = line + n - 1 - VECTOR_BYTES;
-    uint64_t equal = EqualBytes(LoadVector(last), LoadVector(last + 1)) >> (VECTOR_BYTES - left);
-    return word | equal << done;
-  }
-#endif
-  return EqualNeighbourBits(line + i, count);
-}
-
-// Maps line[0, n), n >= 1, into map[0, MapWordsFor(n)), reading no byte
-// past line[n - 1]. Every word is stored whole, none read back.
-void MapEqualNeighbours(const uint8_t* line, uint32_t n, uint64_t* map) {
-  uint32_t i = 0;
-  // Bytes i to i + 64 lie inside the line.
-  for (; i + MAP_WORD_BITS < n; i += MAP_WORD_BITS) {
-#if defined(__SSE2__)
-    uint64_t word = 0;
-    for (uint32_t v = 0; v < MAP_WORD_BITS; v += VECTOR_BYTES)
-      word |= uint64_t{EqualBytes(LoadVector(line + i + v), LoadVector(line + i + v + 1))} << v;
-    *map++ = word;
-#else
-    *map++ = EqualNeighbourBits(line + i, MAP_WORD_BITS);
-#endif
-  }
-  *map = LastMapWord(line, i, n);
-}
-
-// ---- the changes of the map --------------------------------------------
-
-// The changes of a map word: bit i set where map bit i differs from bit
-// i - 1, the bit before the line's first taken as clear. *previous is the
-// word before and becomes this one.
-inline uint64_t MapChanges(uint64_t word, uint64_t* previous) {
-  uint64_t changes = word ^ ((word << 1) | (*previous >> (MAP_WORD_BITS - 1)));
-  *previous = word;
-  return changes;
-}
-
-// The changes of a mapped line, taken one at a time in line order; they
-// alternate between a stretch's first byte and its last.
-struct ChangeWalk {
-  const uint64_t* map;
-  uint32_t words;     // map words of the line
-  uint32_t word;      // the word `changes` comes from
-  uint64_t changes;   // its changes not yet taken
-  uint64_t previous;  // that word itself
-
-  // Moves on to the next word with changes; false when there is none.
-  bool NextWord() {
-    do {
-      if (++word == words) return false;
-      changes = MapChanges(map[word], &previous);
-    } while (changes == 0);
-    return true;
-  }
-
-  // The next change's position, or false after the last. Most changes
-  // are not a word's last.
-  bool Next(uint32_t* position) {
-    if (changes == 0) [[unlikely]]
-      if (!NextWord()) return false;
-    *position = word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(changes));
-    changes &= changes - 1;
-    return true;
-  }
-};
-
-// True when every byte of the line has the value of its first: a blank
-// line, like half the lines of a page of text, is then one stretch and
-// needs no map. One pass of plain compares, cheaper than the map.
-bool IsUniformLine(const uint8_t* line, uint32_t n) {
-  if (n < MIN_RUN_BYTES) return false;
-  uint32_t i = 0;
-#if defined(__SSE2__)
-  if (n >= VECTOR_BYTES) {
-    const __m128i first = _mm_set1_epi8(static_cast<char>(line[0]));
-    // Most lines that are not blank show it in their first, middle or
-    // last bytes; a line of text has margins, but mostly not a gap at its
-    // middle.
-    __m128i probes = _mm_or_si128(_mm_xor_si128(LoadVector(line), first),
-                                  _mm_xor_si128(LoadVector(line + n - VECTOR_BYTES), first));
-    probes = _mm_or_si128(probes, _mm_xor_si128(LoadVector(line + (n - VECTOR_BYTES) / 2), first));
-    if (EqualBytes(probes, _mm_setzero_si128()) != ALL_SIXTEEN) return false;
-    __m128i differ = _mm_setzero_si128();
-    // Four vectors a step, each its own chain of ors.
-    constexpr uint32_t STEP_VECTORS = 4;
-    __m128i differs[STEP_VECTORS] = {differ, differ, differ, differ};
-    for (; i + STEP_VECTORS * VECTOR_BYTES <= n; i += STEP_VECTORS * VECTOR_BYTES)
-      for (uint32_t k = 0; k < STEP_VECTORS; ++k)
-        differs[k] = _mm_or_si128(differs[k], _mm_xor_si128(LoadVector(line + i + k * VECTOR_BYTES), first));
-    for (__m128i d : differs) differ = _mm_or_si128(differ, d);
-    for (; i + VECTOR_BYTES <= n; i += VECTOR_BYTES)
-      differ = _mm_or_si128(differ, _mm_xor_si128(LoadVector(line + i), first));
-    return EqualBytes(differ, _mm_setzero_si128()) == ALL_SIXTEEN;
-  }
-#endif
-  uint8_t differ = 0;
-  for (; i < n; ++i) differ |= static_cast<uint8_t>(line[i] ^ line[0]);
-  return differ == 0;
-}
-
-// ---- records of a mapped line ------------------------------------------
-
-// The records of one stretch, line[start, last], and the literals before
-// it from *from; *from becomes the first byte after what they code.
-template <bool INVERT>
-inline uint8_t* PutStretch(uint8_t* at, const uint8_t* line, uint32_t n, uint32_t start, uint32_t last,
-                           uint32_t* from) {
-  constexpr uint8_t FLIP = INVERT ? ALL_ONES : ALL_ZERO;
-  at = PutLiterals(at, line, *from, start, n, INVERT);
-  uint8_t storedValue = static_cast<uint8_t>(line[start] ^ FLIP);
-  uint32_t length = last + 1 - start;
-  uint32_t left = 0;
-  if (length <= MAX_RUN_BYTES) [[likely]]
-    at = PutRun(at, storedValue, length);
-  else
-    at = PutRuns(at, storedValue, length, &left);
-  *from = last + 1 - left;
-  return at;
-}
-
-// The greedy coding of a line of two or more equal bytes straight into
-// the block at `at`: runs, and the one byte they may leave as a literal.
-template <bool INVERT>
-uint8_t* CodeUniformLine(const uint8_t* line, uint32_t n, uint8_t* at) {
-  uint32_t from = 0;
-  at = PutStretch<INVERT>(at, line, n, 0, n - 1, &from);
-  return PutBitStrings(at, line, from, n - from, n, INVERT);
-}
-
-// The greedy coding of a mapped line straight into the block at `at`;
-// returns the end of its records. Inversion is a template argument, so
-// that the loop over the stretches tests nothing it does not need to.
-template <bool INVERT>
-uint8_t* CodeMappedLine(const uint8_t* line, uint32_t n, const uint64_t* map, uint8_t* at) {
-  uint64_t previous = 0;
-  uint64_t changes = MapChanges(map[0], &previous);
-  ChangeWalk walk{map, MapWordsFor(n), 0, changes, previous};
-  uint32_t from = 0;  // the first byte not yet coded
-  uint32_t start = 0;
-  uint32_t last = 0;
-  // The last byte's bit is clear, so every stretch that starts also ends.
-  while (walk.Next(&start) && walk.Next(&last)) at = PutStretch<INVERT>(at, line, n, start, last, &from);
-  return PutBitStrings(at, line, from, n - from, n, INVERT);
-}
-
-// Codes a line whose records cannot reach the block's end straight into
-// the block at `at`; returns the end of its records. A change to the
-// records chosen here needs the equivalent change in
-// EncodeScanLineReference and CodeLine; keep the three close.
-uint8_t* CodeLineIntoBlock(const uint8_t* line, uint32_t n, bool invert, uint8_t* at) {
-  if (IsUniformLine(line, n))
-    return invert ? CodeUniformLine<true>(line, n, at) : CodeUniformLine<false>(line, n, at);
-  uint64_t map[MAP_WORDS];
-  MapEqualNeighbours(line, n, map);
-  return invert ? CodeMappedLine<true>(line, n, map, at) : CodeMappedLine<false>(line, n, map, at);
+int32_t PutPixelLiterals(OutputBuffer* output, const uint8_t* pixels, uint32_t count) {
+  if (count == 0) return SUCCESS;
+  const uint8_t head[] = {RECORD_BIT_STRING, static_cast<uint8_t>(count * TRUE_COLOUR_BYTES)};
+  if (PutBytes(output, head, sizeof head) != SUCCESS) return ERR_WRITE;
+  return PutBytes(output, pixels, count * TRUE_COLOUR_BYTES);
 }
 
 }  // namespace
-
-int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output) {
-  if (lineByteCount <= 0) return SUCCESS;
-  uint32_t n = static_cast<uint32_t>(lineByteCount);
-  bool invert = invertFlag != 0;
-  if (n <= MOST_MAPPED_LINE_BYTES && LineFitsBeforeBlockEnd(output, n)) {
-    uint8_t* end = CodeLineIntoBlock(line, n, invert, output->block + output->fillPosition);
-    output->fillPosition = static_cast<uint32_t>(end - output->block);
-    return SUCCESS;
-  }
-  return CodeLine(line, n, invert, output);
-}
 
 int32_t EncodeScanLineReference(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag,
                                 OutputBuffer* output) {
@@ -615,6 +123,28 @@ int32_t EncodeScanLineReference(const uint8_t* line, int32_t lineByteCount, uint
     i += followers + 1;
   }
   return PutGatheredLiterals(output, gathered, count);
+}
+
+int32_t EncodePixelLine(const uint8_t* line, uint32_t pixels, OutputBuffer* output) {
+  // Whole pixels in a bit string: 42 of them make 126 bytes.
+  constexpr uint32_t MAX_LITERAL_PIXELS = MAX_LITERAL_BYTES / TRUE_COLOUR_BYTES;
+  uint32_t literalsFrom = 0;
+  uint32_t x = 0;
+  while (x < pixels) {
+    uint32_t followers = EqualPixelsAfter(line, x, pixels);
+    if (followers == 0 && x - literalsFrom < MAX_LITERAL_PIXELS) {
+      ++x;
+      continue;
+    }
+    if (PutPixelLiterals(output, line + TRUE_COLOUR_BYTES * literalsFrom, x - literalsFrom) != SUCCESS)
+      return ERR_WRITE;
+    literalsFrom = x;
+    if (followers == 0) continue;
+    if (PutPixelRun(output, line + TRUE_COLOUR_BYTES * x, followers + 1) != SUCCESS) return ERR_WRITE;
+    x += followers + 1;
+    literalsFrom = x;
+  }
+  return PutPixelLiterals(output, line + TRUE_COLOUR_BYTES * literalsFrom, x - literalsFrom);
 }
 
 }  // namespace img

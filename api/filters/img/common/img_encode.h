@@ -15,15 +15,22 @@
 // the left.
 //
 // Two encoders give the same records: the reference (one byte at a time,
-// as the rules above read) and the fast one that the writer uses. The
-// tests hold the fast one to the reference byte for byte.
+// as the rules above read; img_encode.cpp) and the fast one that the
+// writers use (img_encode_fast.cpp, its vector searches in
+// img_encode_x86.h). The tests hold the fast one to the reference byte for
+// byte.
+//
+// 24-bit lines (pattern length 3) are coded by whole pixels instead
+// (EncodePixelLine): a pattern run of 2 to 255 equal pixels, solid runs
+// where those pixels are black or white, bit strings of up to 42 pixels
+// (126 bytes) between them.
 #ifndef IMG_ENCODE_H
 #define IMG_ENCODE_H
 
 #include <cstdint>
 
 #include "img.h"
-#include "img_save.h"
+#include "img_output.h"
 
 namespace img {
 
@@ -36,6 +43,10 @@ int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t inver
 // same records, the same writes.
 int32_t EncodeScanLineReference(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag,
                                 OutputBuffer* output);
+
+// Codes a 24-bit line of `pixels` pixels, 3 bytes each, by whole pixels
+// (pattern length 3). Returns SUCCESS or ERR_WRITE.
+int32_t EncodePixelLine(const uint8_t* line, uint32_t pixels, OutputBuffer* output);
 
 }  // namespace img
 

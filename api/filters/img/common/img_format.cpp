@@ -28,11 +28,11 @@ uint64_t ImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height) {
   return uint64_t{alignedLineBytes} * height;
 }
 
-void FillFileInfo(const uint8_t* header, int32_t bitsPerPixel, FileInfo* info) {
+void FillFileInfo(const uint8_t* header, const HeaderFacts& facts, FileInfo* info) {
   info->formatCode = IMG_FORMAT_CODE;
-  info->bitsPerPixel = bitsPerPixel;
-  info->width = static_cast<int32_t>(ReadBigEndian16(header + HEADER_LINE_WIDTH));
-  info->height = static_cast<int32_t>(ReadBigEndian16(header + HEADER_LINE_COUNT));
+  info->bitsPerPixel = facts.deliveredBits;
+  info->width = facts.width;
+  info->height = facts.height;
   info->imageSize = ImageSize(static_cast<uint32_t>(info->bitsPerPixel), static_cast<uint32_t>(info->width),
                               static_cast<uint32_t>(info->height));
   info->xResolution = MicronsToDpi(header[HEADER_PIXEL_WIDTH], header[HEADER_PIXEL_WIDTH + 1]);
@@ -52,15 +52,49 @@ uint32_t HeaderBytesNeeded(const uint8_t* firstBytes, uint32_t count) {
   return PROBE_READ_BYTES;
 }
 
-int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo) {
+int32_t ProbeFacts(const uint8_t* header, uint32_t count, HeaderFacts* facts) {
   // A valid file may be shorter than the 20 bytes asked for (an empty
   // image is a bare 16-byte header), so a read that holds the whole header
   // is enough.
   if (count < HeaderBytesNeeded(header, count)) return ERR_READ;
   const HeaderShape* shape = AcceptedShape(header, count);
   if (shape == nullptr) return ERR_FORMAT;
-  FillFileInfo(header, DeliveredBitsPerPixel(shape->planes), fileInfo);
+  facts->kind = shape->kind;
+  facts->planes = shape->planes;
+  facts->deliveredBits = DeliveredBitsPerPixel(shape->planes);
+  facts->width = static_cast<int32_t>(ReadBigEndian16(header + HEADER_LINE_WIDTH));
+  facts->height = static_cast<int32_t>(ReadBigEndian16(header + HEADER_LINE_COUNT));
+  facts->pixelWidth = ReadBigEndian16(header + HEADER_PIXEL_WIDTH);
+  facts->pixelHeight = ReadBigEndian16(header + HEADER_PIXEL_HEIGHT);
+  facts->patternLength = ReadBigEndian16(header + HEADER_PATTERN_LENGTH);
+  facts->headerWords = shape->headerWords;
+  facts->dataStart = 2u * shape->headerWords;
   return SUCCESS;
+}
+
+bool IsHeaderPrefix(const uint8_t* bytes, uint32_t count) {
+  constexpr uint32_t WORDS_TESTED = HEADER_PLANES + 2;  // version, header length, planes
+  for (const HeaderShape& shape : HEADER_SHAPES) {
+    uint8_t first[WORDS_TESTED];
+    WriteBigEndian16(first + HEADER_VERSION, FORMAT_VERSION);
+    WriteBigEndian16(first + HEADER_LENGTH, shape.headerWords);
+    WriteBigEndian16(first + HEADER_PLANES, shape.planes);
+    bool matches = true;
+    for (uint32_t i = 0; i < count && i < WORDS_TESTED; ++i) matches = matches && bytes[i] == first[i];
+    constexpr char MARK[] = "XIMG";
+    if (shape.marked)
+      for (uint32_t i = HEADER_XIMG_MARK; i < count && i < PROBE_READ_BYTES; ++i)
+        matches = matches && bytes[i] == static_cast<uint8_t>(MARK[i - HEADER_XIMG_MARK]);
+    if (matches) return true;
+  }
+  return false;
+}
+
+int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo) {
+  HeaderFacts facts{};
+  int32_t result = ProbeFacts(header, count, &facts);
+  if (result == SUCCESS) FillFileInfo(header, facts, fileInfo);
+  return result;
 }
 
 const HeaderShape* FindHeaderShape(uint32_t headerWords, uint32_t planes, bool marked) {
@@ -83,15 +117,6 @@ int32_t DeliveredBitsPerPixel(int32_t planes) {
   if (planes <= FOUR_PLANES) return FOUR_PLANES;
   if (planes <= EIGHT_PLANES) return EIGHT_PLANES;
   return TRUE_COLOUR_BITS;
-}
-
-int32_t ProbeFile(InfoRequest* request) {
-  uint8_t header[PROBE_READ_BYTES] = {};
-  HostSeek(request->fileHandle, 0, 0, 0);
-  int32_t placed = HostRead(request->fileHandle, header, PROBE_READ_BYTES);
-  uint32_t count = placed > 0 ? static_cast<uint32_t>(placed) : 0;
-  if (count > PROBE_READ_BYTES) count = PROBE_READ_BYTES;
-  return ProbeHeader(header, count, request->fileInfo);
 }
 
 int32_t MicronsToDpi(uint8_t high, uint8_t low) {
@@ -120,16 +145,15 @@ int32_t PaddedLineByteCount(int32_t planes, int32_t width) {
   return planes * (planeBytes + planeBytes % 2);
 }
 
-void WriteSaveHeader(uint8_t* header, const BitmapDesc* bitmap) {
-  uint16_t microns = DpiToMicrons(bitmap->resolution);
+void WriteBasicHeader(uint8_t* header, const BasicHeader& fields) {
   WriteBigEndian16(header + HEADER_VERSION, FORMAT_VERSION);
   WriteBigEndian16(header + HEADER_LENGTH, BASIC_HEADER_WORDS);
-  WriteBigEndian16(header + HEADER_PLANES, 1);
-  WriteBigEndian16(header + HEADER_PATTERN_LENGTH, 1);
-  WriteBigEndian16(header + HEADER_PIXEL_WIDTH, microns);
-  WriteBigEndian16(header + HEADER_PIXEL_HEIGHT, microns);
-  WriteBigEndian16(header + HEADER_LINE_WIDTH, static_cast<uint32_t>(bitmap->width) & 0xFFFFu);
-  WriteBigEndian16(header + HEADER_LINE_COUNT, static_cast<uint32_t>(bitmap->height) & 0xFFFFu);
+  WriteBigEndian16(header + HEADER_PLANES, fields.planes);
+  WriteBigEndian16(header + HEADER_PATTERN_LENGTH, fields.patternLength);
+  WriteBigEndian16(header + HEADER_PIXEL_WIDTH, fields.pixelWidth);
+  WriteBigEndian16(header + HEADER_PIXEL_HEIGHT, fields.pixelHeight);
+  WriteBigEndian16(header + HEADER_LINE_WIDTH, fields.width & 0xFFFFu);
+  WriteBigEndian16(header + HEADER_LINE_COUNT, fields.height & 0xFFFFu);
 }
 
 }  // namespace img

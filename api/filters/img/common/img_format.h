@@ -209,13 +209,32 @@ inline void WriteBigEndian16(uint8_t* bytes, uint32_t value) {
 // the full 20 bytes the probe asks for.
 uint32_t HeaderBytesNeeded(const uint8_t* firstBytes, uint32_t count);
 
-// Tests a header, basic or XIMG, and fills fileInfo; returns SUCCESS,
-// ERR_READ or ERR_FORMAT. count is how many bytes the read placed in
-// header. An XIMG header needs all 20: its marker ends there.
-int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo);
+// What the probe reads from a header it accepts.
+struct HeaderFacts {
+  HeaderKind kind;
+  int32_t planes;         // the file's
+  int32_t deliveredBits;  // of its delivered lines: 1, 4, 8 or 24
+  int32_t width;          // pixels, 0 to 65535
+  int32_t height;         // lines, 0 to 65535
+  uint32_t pixelWidth;    // microns, as stored (0: not given)
+  uint32_t pixelHeight;
+  uint32_t patternLength;
+  uint32_t headerWords;  // the header length word
+  uint32_t dataStart;    // bytes before the first record
+};
 
-// fltInfo's work: rewind the host's handle, read, probe.
-int32_t ProbeFile(InfoRequest* request);
+// Tests a header, basic or XIMG, as fltInfo does; returns SUCCESS (and
+// fills facts), ERR_READ (fewer bytes than the header needs) or
+// ERR_FORMAT. count is how many bytes are at header. An XIMG header needs
+// all 20: its marker ends there.
+int32_t ProbeFacts(const uint8_t* header, uint32_t count, HeaderFacts* facts);
+
+// Whether the first count bytes could begin a header the probe accepts:
+// false once they show that none of HEADER_SHAPES can follow.
+bool IsHeaderPrefix(const uint8_t* bytes, uint32_t count);
+
+// The probe that fills fileInfo: the same tests and results.
+int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo);
 
 // Pixel size in microns (two header bytes, high first) to dots per inch.
 int32_t MicronsToDpi(uint8_t high, uint8_t low);
@@ -231,8 +250,18 @@ int32_t LineByteCount(int32_t planes, int32_t width);
 // for widths whose planes are whole words, the two counts are equal.
 int32_t PaddedLineByteCount(int32_t planes, int32_t width);
 
-// The 16 bytes the writer puts at the head of every file it creates.
-void WriteSaveHeader(uint8_t* header, const BitmapDesc* bitmap);
+// The words of a basic header (header length 8).
+struct BasicHeader {
+  uint32_t planes;
+  uint32_t patternLength;
+  uint32_t pixelWidth;  // microns
+  uint32_t pixelHeight;
+  uint32_t width;  // its low 16 bits are stored
+  uint32_t height;
+};
+
+// The 16 bytes of a basic header.
+void WriteBasicHeader(uint8_t* header, const BasicHeader& fields);
 
 }  // namespace img
 

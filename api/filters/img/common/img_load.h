@@ -1,14 +1,10 @@
-// img_load.h - the chunk reader and the loader behind fltLoad.
-//
-// The loader opens the file itself, installs the palette of the file's
-// number of planes (img_palette.h), and hands the host one line at a time
-// at the file's depth: each line's records decoded (img_decode.h), its
-// planes assembled into pixels (img_planes.h).
+// img_load.h - the loader behind fltLoad: the file read in chunks of the
+// host's size through the kernel, fed to the decoder (img_decode.h), and
+// every line it hands out passed to the host's LineCallback.
 #ifndef IMG_LOAD_H
 #define IMG_LOAD_H
 
 #include <cstdint>
-#include <cstring>
 
 #include "img.h"
 
@@ -33,44 +29,12 @@ struct ChunkReader {
 // Sets the reader up over an open file and reads the first chunk.
 void StartChunkReader(ChunkReader* reader, int32_t fileHandle, uint8_t* buffer, uint32_t chunkSize);
 
+// Counts count more bytes as taken; the last byte of a full chunk brings
+// the next.
+void TakeFromChunk(ChunkReader* reader, uint32_t count);
+
 // True when every byte of the file has been taken.
-bool ChunkReaderExhausted(ChunkReader* reader);
-
-// Reads the next chunk into the buffer and takes from its start.
-void RefillChunkReader(ChunkReader* reader);
-
-// After bytes were taken: the last byte of a full chunk brings the next.
-// A short chunk is the end of the data and is never followed by a read.
-inline void AfterTaking(ChunkReader* reader) {
-  if (reader->position == reader->chunkSize) RefillChunkReader(reader);
-}
-
-// Takes one byte; false when the data has ended.
-inline bool TakeByte(ChunkReader* reader, uint8_t* byte) {
-  if (reader->position >= reader->filled) return false;
-  *byte = reader->buffer[reader->position++];
-  AfterTaking(reader);
-  return true;
-}
-
-// Takes count bytes into destination, within each chunk in one piece
-// (nullptr: takes them and drops them). False when the data ends first;
-// the bytes up to the end are taken.
-inline bool CopyFromReader(ChunkReader* reader, uint8_t* destination, uint32_t count) {
-  while (count > 0) {
-    uint32_t available = reader->filled - reader->position;
-    if (available == 0) return false;
-    uint32_t piece = count < available ? count : available;
-    if (destination != nullptr) {
-      std::memcpy(destination, reader->buffer + reader->position, piece);
-      destination += piece;
-    }
-    reader->position += piece;
-    count -= piece;
-    AfterTaking(reader);
-  }
-  return true;
-}
+bool ChunkReaderExhausted(const ChunkReader* reader);
 
 // Bytes of each of the loader's two line buffers: 4 x the larger of the
 // two widths (a negative bitmap width counting as 0) + 16, exactly, in 64

@@ -160,7 +160,11 @@ void ClearMissingPlanes(uint8_t* planes, uint32_t planeStride, int32_t planeCoun
               size_t{planeStride} * static_cast<size_t>(assembled - planeCount));
 }
 
-void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line) {
+void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line, bool blueFirst) {
+  if (!blueFirst) {
+    std::memcpy(line, rgb, static_cast<size_t>(width > 0 ? width : 0) * TRUE_COLOUR_BYTES);
+    return;
+  }
   for (int32_t x = 0; x < width; ++x, rgb += TRUE_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
     line[0] = rgb[2];
     line[1] = rgb[1];
@@ -182,13 +186,63 @@ constexpr uint32_t BLUE_BITS = 5;
 
 }  // namespace
 
-void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line) {
+void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line, bool blueFirst) {
+  const int blue = blueFirst ? 0 : 2;
+  const int red = 2 - blue;
   for (int32_t x = 0; x < width; ++x, words += HIGH_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
     uint32_t word = ReadBigEndian16(words);
-    line[0] = WidenChannel(word & 0x1Fu, BLUE_BITS);
+    line[blue] = WidenChannel(word & 0x1Fu, BLUE_BITS);
     line[1] = WidenChannel((word >> BLUE_BITS) & 0x3Fu, GREEN_BITS);
-    line[2] = WidenChannel(word >> (BLUE_BITS + GREEN_BITS), RED_BITS);
+    line[red] = WidenChannel(word >> (BLUE_BITS + GREEN_BITS), RED_BITS);
   }
+}
+
+// ---- values into planes ------------------------------------------------------
+
+namespace {
+
+// Eight values as the rows of an 8 x 8 bit matrix, pixel 0 in the top
+// row (bits 56 to 63), so that after the transpose row k holds bit k of
+// the eight values with pixel 0 in its top bit: plane k's byte.
+uint64_t GroupOfValues(const uint8_t* values, uint32_t count) {
+  uint64_t rows = 0;
+  for (uint32_t j = 0; j < count; ++j) rows |= uint64_t{values[j]} << (8 * (7 - j));
+  return rows;
+}
+
+// Exchanges bit 8r + c with bit 8c + r (row r, column c) for all r, c.
+uint64_t TransposeBits(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+}  // namespace
+
+void SplitPlanes(const uint8_t* values, int32_t width, int32_t planes, uint8_t* planeBytes) {
+  uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
+  uint32_t stride = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
+  for (uint32_t group = 0; group < stride; ++group) {
+    uint32_t first = group * PIXELS_PER_PLANE_BYTE;
+    uint32_t count = pixels - first < PIXELS_PER_PLANE_BYTE ? pixels - first : PIXELS_PER_PLANE_BYTE;
+    uint64_t columns = TransposeBits(GroupOfValues(values + first, count));
+    for (int32_t k = 0; k < planes; ++k)
+      planeBytes[size_t{stride} * static_cast<size_t>(k) + group] = static_cast<uint8_t>(columns >> (8 * k));
+  }
+}
+
+void SplitPlanesReference(const uint8_t* values, int32_t width, int32_t planes, uint8_t* planeBytes) {
+  uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
+  uint32_t stride = (pixels + PIXELS_PER_PLANE_BYTE - 1) / PIXELS_PER_PLANE_BYTE;
+  std::memset(planeBytes, 0, size_t{stride} * static_cast<size_t>(planes > 0 ? planes : 0));
+  for (int32_t k = 0; k < planes; ++k)
+    for (uint32_t x = 0; x < pixels; ++x)
+      if ((values[x] >> k) & 1)
+        planeBytes[size_t{stride} * static_cast<size_t>(k) + x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
 }
 
 }  // namespace img

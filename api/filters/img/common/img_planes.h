@@ -53,15 +53,28 @@ void ClearMissingPlanes(uint8_t* planes, uint32_t planeStride, int32_t planeCoun
 int32_t AssembledPlanes(int32_t planeCount);
 
 // A 24-bit line of width pixels from its decoded bytes (red, green, blue
-// a pixel, padded): blue, green, red a pixel, as PaletteEntry holds colour
-// and the host's bitmaps do; the padding dropped.
-void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line);
+// a pixel, padded): blue, green, red a pixel when blueFirst, as
+// PaletteEntry holds colour and the filter's hosts' bitmaps do, otherwise
+// red, green, blue; the padding dropped.
+void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line, bool blueFirst);
 
 // The same from a 16-bit line (a big-endian word a pixel, red in its top 5
 // bits, green in the next 6, blue in the low 5): each channel widened to 8
 // bits by repeating its top bits below it, so that 0 stays 0 and the
 // largest value becomes 255.
-void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line);
+void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line, bool blueFirst);
+
+// ---- the other way: values into planes, for the writers -------------------
+
+// Splits a line of width values (one byte a pixel) into `planes` (1 to 8)
+// byte-aligned planes of ceil(width / 8) bytes: plane k takes bit k of
+// every value, pixel 0 in bit 7 of its first byte, the bits after the last
+// pixel 0. Eight pixels at a time: their values, seen as an 8 x 8 bit
+// matrix, are transposed.
+void SplitPlanes(const uint8_t* values, int32_t width, int32_t planes, uint8_t* planeBytes);
+
+// The same bit by bit: the reference the tests hold SplitPlanes to.
+void SplitPlanesReference(const uint8_t* values, int32_t width, int32_t planes, uint8_t* planeBytes);
 
 }  // namespace img
 

@@ -8,7 +8,8 @@
 // and returns the first group it left; the tables do the rest.
 //
 // SSE2 is there wherever the compiler targets it (every x86-64 build; not
-// the 32-bit Windows build, which runs the tables alone). AVX2 is built
+// the 32-bit Windows build, nor one with IMG_PORTABLE, which run the
+// tables alone). AVX2 is built
 // where the compiler can target it in single functions; whether the
 // processor has it is asked at run time.
 #ifndef IMG_PLANES_X86_H
@@ -16,13 +17,13 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(IMG_PORTABLE)
 #define IMG_HAS_SSE2_PLANES 1
 #else
 #define IMG_HAS_SSE2_PLANES 0
 #endif
 
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if IMG_HAS_SSE2_PLANES && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define IMG_HAS_AVX2_PLANES 1
 #else
 #define IMG_HAS_AVX2_PLANES 0

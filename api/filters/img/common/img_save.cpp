@@ -4,6 +4,7 @@
 #include "img_encode.h"
 #include "img_format.h"
 #include "img_host_calls.h"
+#include "img_output.h"
 
 namespace img {
 namespace {
@@ -15,6 +16,24 @@ constexpr char16_t SOURCE_FILE[] = u"img_save.cpp";
 constexpr int32_t SAVE_OPEN_FLAGS = HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE;
 constexpr int32_t SAVE_PERMISSION = HOST_PERMISSION_WRITE;
 constexpr int32_t START_CONSTANT = 1;  // the host's own constant 1 for the start callback
+
+// The block's writes, as the kernel reports them.
+int32_t WriteToFile(uintptr_t fileHandle, const uint8_t* bytes, uint32_t count) {
+  return HostWrite(static_cast<int32_t>(fileHandle), bytes, count);
+}
+
+// The 16 bytes at the head of every file fltSave writes: one plane,
+// pattern length 1, both pixel sizes from the bitmap's one resolution,
+// the width and height as the header's 16 bits hold them.
+void WriteSaveHeader(uint8_t* header, const BitmapDesc* bitmap) {
+  uint16_t microns = DpiToMicrons(bitmap->resolution);
+  WriteBasicHeader(header, BasicHeader{.planes = ONE_PLANE,
+                                       .patternLength = 1,
+                                       .pixelWidth = microns,
+                                       .pixelHeight = microns,
+                                       .width = static_cast<uint32_t>(bitmap->width),
+                                       .height = static_cast<uint32_t>(bitmap->height)});
+}
 
 // ---- the writer --------------------------------------------------------
 
@@ -76,7 +95,7 @@ int32_t WriteImageFile(SaveRequest* request, const SaveCallbackState* state) {
   if (block != nullptr) {
     // The header reaches the file with the block's first write.
     WriteSaveHeader(block, request->bitmap);
-    OutputBuffer output{fileHandle, block, IMG_HEADER_BYTES};
+    OutputBuffer output = FileOutput(fileHandle, block, IMG_HEADER_BYTES);
     result = WriteLines(request, state, invertFlag, &output);
     HostFree(block, __LINE__, SOURCE_FILE);
   }
@@ -86,21 +105,9 @@ int32_t WriteImageFile(SaveRequest* request, const SaveCallbackState* state) {
 
 }  // namespace
 
-// ---- the output block --------------------------------------------------
-
-int32_t WriteFullBlock(OutputBuffer* output) {
-  int32_t written = HostWrite(output->fileHandle, output->block, OUTPUT_BLOCK_BYTES);
-  // Nothing more is stored after a failed write; the block starts over
-  // all the same, so a stray byte can never land past its end.
-  output->fillPosition = 0;
-  return written == static_cast<int32_t>(OUTPUT_BLOCK_BYTES) ? SUCCESS : ERR_WRITE;
-}
-
-int32_t FinishOutput(OutputBuffer* output) {
-  int32_t written = HostWrite(output->fileHandle, output->block, output->fillPosition);
-  int32_t expected = static_cast<int32_t>(output->fillPosition);
-  output->fillPosition = 0;
-  return written == expected ? SUCCESS : ERR_WRITE;
+OutputBuffer FileOutput(int32_t fileHandle, uint8_t* block, uint32_t fillPosition) {
+  return OutputBuffer{block, fillPosition, WriteToFile,
+                      static_cast<uintptr_t>(static_cast<uint32_t>(fileHandle))};
 }
 
 int32_t SaveImage(SaveRequest* request) {
