@@ -249,7 +249,7 @@ int RunInfo(const FilterModule& module, const InfoOptions& options) {
   return status;
 }
 
-const CommandSpec INFO_COMMAND = {
+const Command INFO_COMMAND = {
     .name = "info",
     .help = INFO_HELP,
     .options = INFO_OPTIONS,

@@ -30,17 +30,19 @@ struct InfoOptions {
 
 enum class FileType { UNKNOWN, IMG, PNG, PBM, PGM, PPM };
 
+// The whole numbers are all int32_t, so that one table reads them
+// (command_convert.cpp).
 struct ConvertOptions {
-  uint32_t chunkSize = DEFAULT_CHUNK_SIZE;
+  int32_t chunkSize = static_cast<int32_t>(DEFAULT_CHUNK_SIZE);
   bool clipSolidRuns = false;
   int32_t resolution = 0;
-  int threshold = NO_THRESHOLD;
+  int32_t threshold = NO_THRESHOLD;
   bool batch = false;
   std::string outputFolder;  // batch only
   FileType target = FileType::UNKNOWN;
   std::vector<std::string> files;  // IN and OUT, or a batch's inputs
-  int compressionLevel = PNG_DEFAULT_COMPRESSION;
-  int jobs = 0;  // 0: one for every processor online
+  int32_t compressionLevel = PNG_DEFAULT_COMPRESSION;
+  int32_t jobs = 0;  // 0: one for every processor online
 };
 
 // Everything the command line said. The walker fills files and given; the
@@ -67,7 +69,7 @@ struct OptionRow {
 
 // A command: its name, help, options and what it does once the line has
 // been read.
-struct CommandSpec {
+struct Command {
   const char* name;
   const char* help;
   std::span<const OptionRow> options;
@@ -77,8 +79,8 @@ struct CommandSpec {
   int (*run)(const FilterModule& module, const CommandLine& line);
 };
 
-extern const CommandSpec INFO_COMMAND;
-extern const CommandSpec CONVERT_COMMAND;
+extern const Command INFO_COMMAND;
+extern const Command CONVERT_COMMAND;
 
 // What reading the arguments of one level ended with.
 enum class Walked {

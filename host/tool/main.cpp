@@ -91,10 +91,10 @@ bool LoadFilter(const std::string& requested, FilterModule* module) {
 }
 
 // The tool's commands, found by name once.
-const CommandSpec* const COMMANDS[] = {&INFO_COMMAND, &CONVERT_COMMAND};
+const Command* const COMMANDS[] = {&INFO_COMMAND, &CONVERT_COMMAND};
 
-const CommandSpec* FindCommand(const std::string& name) {
-  for (const CommandSpec* command : COMMANDS)
+const Command* FindCommand(const std::string& name) {
+  for (const Command* command : COMMANDS)
     if (name == command->name) return command;
   return nullptr;
 }
@@ -109,7 +109,7 @@ const OptionRow MAIN_OPTIONS[] = {
 
 // Reads the whole command line into *line and *command; anything but RUN
 // has been shown or reported.
-Parsed ParseCommandLine(int argc, char** argv, CommandLine* line, const CommandSpec** command) {
+Parsed ParseCommandLine(int argc, char** argv, CommandLine* line, const Command** command) {
   Arguments walk(std::vector<std::string>(argv + 1, argv + argc));
   std::string name;
   std::string error;
@@ -157,7 +157,7 @@ Parsed ParseCommandLine(int argc, char** argv, CommandLine* line, const CommandS
 
 int RunTool(int argc, char** argv) {
   CommandLine line;
-  const CommandSpec* command = nullptr;
+  const Command* command = nullptr;
   Parsed parsed = ParseCommandLine(argc, argv, &line, &command);
   if (parsed == Parsed::DONE) return STATUS_OK;
   if (parsed == Parsed::USAGE) return STATUS_USAGE;
