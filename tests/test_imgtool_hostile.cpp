@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,6 +473,115 @@ TEST(ImgtoolOutOfMemory, ARefusedAllocationIsOneLine) {
     EXPECT_EQ(ReadText(folder / c.output), old);
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.any", c.output}));
   }
+}
+
+// ---- threads the system refuses -------------------------------------------
+
+// A page of 1-bit lines with some structure, as records: 4000 x 2000 is 1 MB
+// of rows, enough for the PNG writer to deflate it in bands.
+Bytes PatternImg(int width, int height) {
+  Bytes records;
+  Bytes line((static_cast<size_t>(width) + 7) / 8);
+  for (int y = 0; y < height; ++y) {
+    for (size_t x = 0; x < line.size(); ++x)
+      line[x] = (x * 7 + static_cast<size_t>(y) * 3) % 11 < 4 ? 0xFF : static_cast<uint8_t>(x + y / 8);
+    testkernel::PutRecords(records, line);
+  }
+  return MakeImg({.width = width, .height = height}, records);
+}
+
+// What a conversion made, as a reader sees it: a PNG's rows, any other
+// file's bytes (the parallel PNG writer's file differs from libpng's in
+// its deflate stream only).
+std::string ContentOf(const std::string& path) {
+  if (path.ends_with(".png")) {
+    tooltest::Png png;
+    if (!tooltest::ReadPng(path, &png)) return "unreadable PNG";
+    std::string rows;
+    for (const Bytes& row : png.rows) rows += Text(row);
+    return std::to_string(png.width) + "x" + std::to_string(png.height) + ":" + rows;
+  }
+  return ReadText(path);
+}
+
+struct ThreadCase {
+  const char* name;
+  std::vector<std::string> arguments;  // after "convert -j N"; names in the folder
+  std::vector<std::string> outputs;
+};
+
+const ThreadCase THREAD_CASES[] = {
+    {.name = "png_output_in_bands", .arguments = {"big.img", "page.png"}, .outputs = {"page.png"}},
+    {.name = "png_input_read_ahead", .arguments = {"big.png", "again.img"}, .outputs = {"again.img"}},
+    {.name = "batch",
+     .arguments = {"-o", "out", "--to", "png", "big.img", "a.img", "b.img"},
+     .outputs = {"out/big.png", "out/a.png", "out/b.png"}},
+};
+
+class ImgtoolThreadsRefused : public testing::Test {
+ protected:
+  void SetUp() override {
+    const Bytes page = PatternImg(4000, 2000);
+    for (const char* name : {"big.img", "a.img", "b.img"}) WriteFile(folder / name, page);
+    ASSERT_EQ(tooltest::RunImgtool({"convert", "-j", "1", folder / "big.img", folder / "big.png"}).status, 0);
+  }
+
+  // The conversion with -j jobs under these settings: its status and
+  // messages, then what it made; the outputs are removed again.
+  std::string Convert(const ThreadCase& c, const std::string& jobs, const std::vector<std::string>& settings,
+                      long addressSpaceMb = 0) {
+    std::vector<std::string> arguments = {"convert", "-j", jobs};
+    for (const std::string& argument : c.arguments)
+      arguments.push_back(argument.front() == '-' || argument == "png" ? argument : folder / argument);
+    RunResult run = addressSpaceMb != 0 ? RunLimited(arguments, addressSpaceMb)
+                                        : tooltest::RunImgtool(arguments, false, settings);
+    std::string made = "status " + std::to_string(run.status) + ", '" + run.err + "'";
+    for (const std::string& output : c.outputs) {
+      // A digest, so that a difference is one short line.
+      made += "; " + output + " " + std::to_string(std::hash<std::string>{}(ContentOf(folder / output)));
+      std::filesystem::remove(folder / output);
+    }
+    return made;
+  }
+
+  std::vector<std::string> Inputs() const { return {"a.img", "b.img", "big.img", "big.png"}; }
+
+  TempFolder folder;
+};
+
+// No thread at all, or fewer than asked for: the pool's tasks run on the
+// threads that wait for them, and every conversion says and makes what
+// -j 1 does.
+TEST_F(ImgtoolThreadsRefused, FewerThreadsOrNoneDoTheSameWork) {
+  for (const ThreadCase& c : THREAD_CASES) {
+    SCOPED_TRACE(c.name);
+    const std::string alone = Convert(c, "1", {});
+    EXPECT_EQ(alone.rfind("status 0, ''", 0), 0u) << alone;
+    for (const char* allowed : {"0", "1", "2"}) {
+      const std::string refused =
+          Convert(c, "4", {"LD_PRELOAD=" REFUSE_THREADS_PATH, std::string("IMG_THREADS_ALLOWED=") + allowed});
+      EXPECT_EQ(refused, alone) << "threads allowed: " << allowed;
+      std::vector<std::string> names = Inputs();
+      if (std::string(c.name) == "batch") names.push_back("out");
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(folder.Names(), names) << "threads allowed: " << allowed;
+    }
+  }
+}
+
+// The address space of a small machine (or a ulimit -v) has room for the
+// tool but not for the stacks of 14 threads. Noise deflates slowly, so
+// that its bands wait for threads and the pool asks for them all.
+TEST_F(ImgtoolThreadsRefused, AnAddressSpaceLimitLeavesFewerThreads) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer needs terabytes of address space";
+  WriteFile(folder / "noise.pbm", NoisyPbm(4000, 2000));
+  ASSERT_EQ(tooltest::RunImgtool({"convert", folder / "noise.pbm", folder / "noise.img"}).status, 0);
+  const ThreadCase noise{.name = "noise", .arguments = {"noise.img", "noise.png"}, .outputs = {"noise.png"}};
+  const std::string alone = Convert(noise, "1", {});
+  EXPECT_EQ(alone.rfind("status 0, ''", 0), 0u) << alone;
+  EXPECT_EQ(Convert(noise, "15", {}, 64), alone);
+  EXPECT_EQ(folder.Names(),
+            (std::vector<std::string>{"a.img", "b.img", "big.img", "big.png", "noise.img", "noise.pbm"}));
 }
 
 }  // namespace

@@ -48,11 +48,7 @@ class Progress {
  public:
   explicit Progress(size_t total) : shown_(isatty(STDERR_FILENO) != 0), total_(total) {}
 
-  void Start(size_t index, const std::string& file) {
-    if (shown_) std::fprintf(stderr, "%s[%zu/%zu] %s", PROGRESS_CLEAR, index + 1, total_, file.c_str());
-  }
-  // With files converted side by side: how many are finished, and the
-  // last one that finished.
+  // How many files are finished, and the last one that finished.
   void Finished(size_t count, const std::string& file) {
     if (shown_) std::fprintf(stderr, "%s[%zu/%zu] %s", PROGRESS_CLEAR, count, total_, file.c_str());
   }
@@ -75,41 +71,11 @@ std::string BatchOutput(const std::string& folder, const std::string& input, Fil
   return folder + "/" + StemOf(input) + "." + ExtensionFor(target);
 }
 
-// One file after the other on this thread: the plain batch, which the
-// side-by-side one below must match message for message.
-int RunBatchInTurn(const FilterModule& module, const ConvertOptions& options, const std::string& folder) {
-  Failure failure;
-  int status = STATUS_OK;
-  size_t converted = 0;
-  std::map<std::string, std::string> madeFrom;  // output -> input
-  Progress progress(options.files.size());
-  for (size_t i = 0; i < options.files.size(); ++i) {
-    const std::string& input = options.files[i];
-    const std::string output = BatchOutput(folder, input, options.target);
-    progress.Start(i, input);
-    auto earlier = madeFrom.find(output);
-    bool done = false;
-    if (earlier != madeFrom.end())
-      failure = {input, "would replace " + output + ", made from " + earlier->second};
-    else
-      done = ConvertOne(module, options, input, output, nullptr, &failure);
-    if (done) {
-      madeFrom[output] = input;
-      ++converted;
-    } else {
-      progress.Fail(failure);
-      status = std::max(status, StatusOf(failure));
-    }
-  }
-  progress.End(converted, folder);
-  return status;
-}
-
 constexpr size_t NO_FILE = SIZE_MAX;
 
-// One file of a side-by-side batch. Its task fills the fields after
-// `finished` and then sets it through the pool; other threads read them
-// only once they have seen it set.
+// One file of a batch. Its task fills the fields after `finished` and then
+// sets it through the pool; other threads read them only once they have
+// seen it set.
 struct BatchFile {
   std::string input;
   std::string output;
@@ -151,19 +117,25 @@ bool ReplacesEarlierOutput(WorkPool* pool, const std::vector<BatchFile>& files, 
   return false;
 }
 
-// What the calling thread has seen of a side-by-side batch.
+// What the calling thread has seen of the batch.
 struct BatchView {
   size_t finished = 0;      // files finished, in any order
   size_t lastFinished = 0;  // the one that finished last
   size_t inOrder = 0;       // files 0 to inOrder - 1 are all finished
 };
 
-// Files on the pool's threads, each whole; this thread prints the progress
-// and, in the order of the files, their messages.
-int RunBatchSideBySide(const FilterModule& module, const ConvertOptions& options, const std::string& folder,
-                       int jobs) {
+// The threads of a batch: one a job, each converting a whole file while
+// this thread prints the progress and the messages. One job is a pool with
+// no threads, whose files this thread converts itself as it waits for
+// them, in order: a thread beside it would only make it wait.
+int BatchThreads(int jobs) { return jobs == 1 ? 0 : jobs; }
+
+// Files on the pool, each whole; this thread prints the progress and, in
+// the order of the files, their messages. The same runner serves every
+// -j, so that each says and makes what -j 1 does.
+int RunFiles(const FilterModule& module, const ConvertOptions& options, const std::string& folder) {
   std::vector<BatchFile> files = PlanBatch(options, folder);
-  WorkPool pool(jobs);
+  WorkPool pool(BatchThreads(JobsOf(options)));
   size_t finishedCount = 0;  // under the pool's lock, as the two below
   size_t lastFinished = 0;
   for (size_t i = 0; i < files.size(); ++i)
@@ -216,9 +188,7 @@ int RunBatch(const FilterModule& module, const ConvertOptions& options) {
     Report(failure);
     return StatusOf(failure);
   }
-  const int jobs = JobsOf(options);
-  if (jobs == 1) return RunBatchInTurn(module, options, folder);
-  return RunBatchSideBySide(module, options, folder, jobs);
+  return RunFiles(module, options, folder);
 }
 
 }  // namespace imgtool

@@ -32,7 +32,8 @@ const TypeName TYPE_NAMES[] = {{FileType::IMG, "img"},
                                {FileType::PGM, "pgm"},
                                {FileType::PPM, "ppm"}};
 
-// With a pool a large PNG is compressed on it.
+// With a pool that has threads a large PNG is compressed on them; without
+// (-j 1) it is libpng's file.
 std::unique_ptr<ImageWriter> MakeWriter(FileType type, FILE* stream, int compressionLevel, WorkPool* pool) {
   switch (type) {
     case FileType::PBM:
@@ -42,7 +43,8 @@ std::unique_ptr<ImageWriter> MakeWriter(FileType type, FILE* stream, int compres
     case FileType::PPM:
       return MakePnmWriter(stream, PnmKind::PPM);
     default:
-      if (pool != nullptr) return MakeParallelPngWriter(stream, pool, compressionLevel);
+      if (pool != nullptr && pool->Threads() > 0)
+        return MakeParallelPngWriter(stream, pool, compressionLevel);
       return MakePngWriter(stream, compressionLevel);
   }
 }

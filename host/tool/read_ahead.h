@@ -17,9 +17,11 @@ namespace imgtool {
 // block after another and in order, never on two threads at once, and
 // made 1-bit rows (ConvertRow) on the caller's thread. The caller waits
 // for blocks without running the pool's tasks itself (or it would take
-// the reads over and read nothing ahead), so the pool must have a thread
-// of its own free for them: one that runs nothing else, such as one
-// conversion's. The pool must outlive the result.
+// the reads over and read nothing ahead), so the pool should have a
+// thread of its own free for them: one that runs nothing else, such as
+// one conversion's. A pool left without threads still works: the caller
+// then reads the blocks itself as it waits for them (WorkPool::WaitUntil).
+// The pool must outlive the result.
 std::unique_ptr<BilevelSource> MakeReadAheadSource(std::unique_ptr<BilevelSource> source, WorkPool* pool);
 
 }  // namespace imgtool
