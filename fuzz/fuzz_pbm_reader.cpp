@@ -2,9 +2,10 @@
 //
 // Checks: a source that opens has a size an IMG file can hold; every row
 // it gives has its padding bits clear; it never reads past its row. The
-// tool's memory budget is small, so that what a file makes the reader
-// hold shows up as a finding (libFuzzer's -rss_limit_mb) long before the
-// machine notices. Work is bounded so that only a real hang runs long.
+// reader holds a row and a read buffer whatever the file says, so that
+// anything more shows up as a finding (libFuzzer's -rss_limit_mb) long
+// before the machine notices. Work is bounded so that only a real hang
+// runs long.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,10 @@
 #include <vector>
 
 #include "image.h"
-#include "memory_budget.h"
 #include "pnm_files.h"
 
 namespace {
 
-constexpr uint64_t FUZZ_MEMORY_BUDGET = 16 * imgtool::BYTES_PER_MB;
 constexpr uint64_t MAX_ROW_BYTES_READ = 64u << 20;
 
 [[noreturn]] void Fail(const char* what) {
@@ -36,7 +35,6 @@ void CheckPadding(const uint8_t* row, int32_t width) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  imgtool::SetMemoryBudget(FUZZ_MEMORY_BUDGET);
   if (size == 0) return 0;  // fmemopen refuses an empty buffer
   std::vector<uint8_t> bytes(data, data + size);
   FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");

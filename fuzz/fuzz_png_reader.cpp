@@ -8,7 +8,7 @@
 //
 // Checks: a source that opens has a size an IMG file can hold; every row
 // has its padding bits clear; no read past the row; every failure says
-// why. The tool's memory budget is small, so that what a file makes the
+// why. The input's memory budget is small, so that what a file makes the
 // reader (or libpng) hold shows up as a finding (libFuzzer's -rss_limit_mb)
 // instead of a slow run. Work is bounded so that only a real hang runs long.
 #include <zlib.h>
@@ -68,7 +68,6 @@ void FixCrcs(std::vector<uint8_t>& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  imgtool::SetMemoryBudget(FUZZ_MEMORY_BUDGET);
   if (size <= CONTROL_BYTES) return 0;
   const int threshold = data[0] == 0 ? imgtool::NO_THRESHOLD : data[0];
   std::vector<uint8_t> bytes(data + CONTROL_BYTES, data + size);
@@ -77,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stream == nullptr) return 0;
   std::unique_ptr<imgtool::BilevelSource> source;
   std::string error;
-  if (!imgtool::OpenPngSource(stream, threshold, &source, &error)) {
+  if (!imgtool::OpenPngSource(stream, threshold, FUZZ_MEMORY_BUDGET, &source, &error)) {
     if (error.empty()) Fail("refused without a reason");
     return 0;
   }

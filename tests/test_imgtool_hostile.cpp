@@ -252,6 +252,28 @@ TEST(ImgtoolHostileControl, InterlacedWithinTheBudgetConverts) {
   }
 }
 
+// The limit is each input's: files converted side by side do not share
+// it, so a batch converts at -j 8 what it converts at -j 1. Each of these
+// needs 2 MB (its image gathered whole); two at once would need 4.
+TEST(ImgtoolHostileControl, TheBudgetIsEachInputsWhateverTheJobs) {
+  TempFolder folder;
+  const Bytes interlaced = InterlacedWhite(4000, 4000);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 8; ++i) {
+    inputs.push_back(folder / ("in" + std::to_string(i) + ".png"));
+    WriteFile(inputs.back(), interlaced);
+  }
+  for (const char* jobs : {"1", "8"}) {
+    std::vector<std::string> arguments = {"convert", "-j",          jobs,   "--max-memory", "3",
+                                          "-o",      folder / jobs, "--to", "img"};
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    RunResult run = tooltest::RunImgtool(arguments);
+    EXPECT_EQ(run.status, 0) << "-j " << jobs << ": " << run.err;
+    EXPECT_EQ(run.err, "") << "-j " << jobs;
+    EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / jobs).size(), inputs.size()) << "-j " << jobs;
+  }
+}
+
 TEST(ImgtoolHostileControl, TheBudgetIsAWholeNumberOfMegabytes) {
   for (const char* value : {"0", "-1", "lots", "1000001"}) {
     RunResult run = tooltest::RunImgtool({"convert", "--max-memory", value, "a.png", "b.img"});

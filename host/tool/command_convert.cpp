@@ -64,8 +64,9 @@ const char CONVERT_HELP[] =
     "Other:\n"
     "  --filter PATH  use this filter module\n"
     "  --max-memory N\n"
-    "                 hold at most N MB for one input (default 256): an\n"
-    "                 interlaced PNG is held whole, at 1 bit a pixel\n"
+    "                 hold at most N MB for each input (default 256), however\n"
+    "                 many run at once: an interlaced PNG is held whole, at 1\n"
+    "                 bit a pixel\n"
     "  -h, --help     show this help\n"
     "\n"
     "Lines in messages count from 0, the top line. The exit status is 1 when\n"
@@ -160,6 +161,7 @@ bool Refuse(const std::string& text, std::string* error) {
 bool FinishConvert(CommandLine* line, std::string* error) {
   ConvertOptions* options = &line->convert;
   options->files = std::move(line->files);
+  options->memoryLimitBytes = line->memoryLimitBytes;
   options->batch = line->Given("-o");
   if (options->batch) {
     if (!line->Given("--to")) return Refuse("-o DIR needs --to TYPE", error);

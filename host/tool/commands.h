@@ -12,6 +12,7 @@
 
 #include "filter_module.h"
 #include "img_files.h"
+#include "memory_budget.h"
 #include "options.h"
 #include "png_files.h"
 
@@ -43,6 +44,8 @@ struct ConvertOptions {
   std::vector<std::string> files;  // IN and OUT, or a batch's inputs
   int32_t compressionLevel = PNG_DEFAULT_COMPRESSION;
   int32_t jobs = 0;  // 0: one for every processor online
+  // What each input may make the tool hold.
+  uint64_t memoryLimitBytes = DEFAULT_MEMORY_BUDGET_BYTES;
 };
 
 // Everything the command line said. The walker fills files and given; the
@@ -53,6 +56,8 @@ struct CommandLine {
   std::vector<std::string> given;  // the options met, each once, by their rows' names
   InfoOptions info;
   ConvertOptions convert;
+  // --max-memory, before or after the command.
+  uint64_t memoryLimitBytes = DEFAULT_MEMORY_BUDGET_BYTES;
 
   bool Given(std::string_view option) const;
 };

@@ -89,7 +89,7 @@ bool ConvertFromImg(const FilterModule& module, const ConvertOptions& options, c
 
 // Opens a PBM or a PNG by its first bytes, whatever its name says. With a
 // pool a PNG is decoded on it ahead of the filter.
-bool OpenBilevelSource(const std::string& input, int threshold, WorkPool* pool,
+bool OpenBilevelSource(const std::string& input, const ConvertOptions& options, WorkPool* pool,
                        std::unique_ptr<BilevelSource>* source, Failure* failure) {
   if (!CheckInputFile(input, failure)) return false;
   FILE* stream = std::fopen(input.c_str(), "rb");
@@ -103,7 +103,7 @@ bool OpenBilevelSource(const std::string& input, int threshold, WorkPool* pool,
   std::string error;
   bool opened = false;
   if (IsPngSignature(signature, count)) {
-    opened = OpenPngSource(stream, threshold, source, &error);
+    opened = OpenPngSource(stream, options.threshold, options.memoryLimitBytes, source, &error);
     if (opened && pool != nullptr) *source = MakeReadAheadSource(std::move(*source), pool);
   } else if (IsPbmSignature(signature, count)) {
     opened = OpenPbmSource(stream, source, &error);
@@ -118,7 +118,7 @@ bool OpenBilevelSource(const std::string& input, int threshold, WorkPool* pool,
 bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, const std::string& input,
                   const std::string& output, WorkPool* pool, Failure* failure) {
   std::unique_ptr<BilevelSource> source;
-  if (!OpenBilevelSource(input, options.threshold, pool, &source, failure)) return false;
+  if (!OpenBilevelSource(input, options, pool, &source, failure)) return false;
   OutputFile out;
   std::string error;
   if (!out.Create(output, &error)) {
