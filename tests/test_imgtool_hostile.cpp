@@ -339,17 +339,46 @@ class ImgtoolStopped : public testing::Test {
 
 constexpr std::chrono::seconds STALL_WAIT{20};
 
-// Starts imgtool held at its first write to a file named like stallName,
-// waits until it is held there, then sends the signal; the status the
-// shell would see comes back.
-int StopInMidWrite(const std::vector<std::string>& arguments, const std::string& stallName,
+// How the tool is held: at its first write to a file whose path holds
+// name, once skipFiles such files were written whole, until `held` writes
+// are held at once.
+struct Stall {
+  std::string name;
+  int skipFiles = 0;
+  int held = 1;
+};
+
+// Where the temporary outputs are: unnamed (O_TMPFILE, the file systems of
+// the test machine), or hidden files beside the outputs, as on a file
+// system without O_TMPFILE.
+enum class Temporaries { UNNAMED, NAMED };
+const Temporaries BOTH_KINDS[] = {Temporaries::UNNAMED, Temporaries::NAMED};
+
+const char* KindName(Temporaries kind) { return kind == Temporaries::UNNAMED ? "unnamed" : "named"; }
+
+// The libraries preloaded for a stall with this kind of temporary files.
+std::string Preloaded(Temporaries kind) {
+  return kind == Temporaries::UNNAMED ? STALL_WRITES_PATH : STALL_WRITES_PATH ":" REFUSE_TMPFILE_PATH;
+}
+
+size_t HeldWrites(const std::string& mark) {
+  std::error_code missing;
+  const uintmax_t bytes = std::filesystem::file_size(mark, missing);
+  return missing ? 0 : static_cast<size_t>(bytes);
+}
+
+// Starts imgtool held as stall says, waits until it is held there (the
+// mark then holds a byte for each write held), then sends the signal; the
+// status the shell would see comes back.
+int StopInMidWrite(const std::vector<std::string>& arguments, const Stall& stall, Temporaries kind,
                    const std::string& mark, int signal) {
   std::vector<std::string> command = {PRLIMIT, "--core=0", "--", IMGTOOL_PATH};
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : command) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> settings = {"LD_PRELOAD=" STALL_WRITES_PATH, "IMG_STALL_NAME=" + stallName,
+  std::vector<std::string> settings = {"LD_PRELOAD=" + Preloaded(kind), "IMG_STALL_NAME=" + stall.name,
+                                       "IMG_STALL_SKIP_FILES=" + std::to_string(stall.skipFiles),
                                        "IMG_STALL_MARK=" + mark};
   std::vector<char*> environment;
   for (char** setting = environ; *setting != nullptr; ++setting) environment.push_back(*setting);
@@ -363,10 +392,11 @@ int StopInMidWrite(const std::vector<std::string>& arguments, const std::string&
   int spawned = posix_spawn(&child, PRLIMIT, &actions, nullptr, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
+  const size_t held = static_cast<size_t>(stall.held);
   const auto deadline = std::chrono::steady_clock::now() + STALL_WAIT;
-  while (!tooltest::Exists(mark) && std::chrono::steady_clock::now() < deadline)
+  while (HeldWrites(mark) < held && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  kill(child, tooltest::Exists(mark) ? signal : SIGKILL);
+  kill(child, HeldWrites(mark) >= held ? signal : SIGKILL);
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -374,19 +404,29 @@ int StopInMidWrite(const std::vector<std::string>& arguments, const std::string&
 
 const int STOPPING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Unnamed temporary files need no handler: not even SIGKILL leaves one.
+std::vector<int> SignalsFor(Temporaries kind) {
+  std::vector<int> signals(std::begin(STOPPING_SIGNALS), std::end(STOPPING_SIGNALS));
+  if (kind == Temporaries::UNNAMED) signals.push_back(SIGKILL);
+  return signals;
+}
+
 TEST_F(ImgtoolStopped, BySignalInMidWriteLeavesNoTemporaryFile) {
-  for (const Conversion& c : CONVERSIONS) {
-    for (int signal : STOPPING_SIGNALS) {
-      SCOPED_TRACE(std::string(c.name) + " " + strsignal(signal));
-      WriteOldOutput(c.output);
-      const std::string mark = marks / (std::string(c.name) + std::to_string(signal));
-      int status = StopInMidWrite({"convert", folder / c.input, folder / c.output},
-                                  "/." + std::string(c.output) + ".", mark, signal);
-      EXPECT_TRUE(tooltest::Exists(mark)) << "the tool never reached its write";
-      EXPECT_EQ(status, 128 + signal);
-      EXPECT_EQ(ReadText(folder / c.output), OLD);
-      EXPECT_EQ(folder.Names(), NamesWith(c.output));
-      std::filesystem::remove(folder / c.output);
+  for (Temporaries kind : BOTH_KINDS) {
+    for (const Conversion& c : CONVERSIONS) {
+      for (int signal : SignalsFor(kind)) {
+        SCOPED_TRACE(std::string(KindName(kind)) + " " + c.name + " " + strsignal(signal));
+        WriteOldOutput(c.output);
+        const std::string mark = marks / (std::string(KindName(kind)) + c.name + std::to_string(signal));
+        // The outputs are the only files the tool writes in the folder.
+        int status = StopInMidWrite({"convert", folder / c.input, folder / c.output},
+                                    {.name = folder.Path() + "/"}, kind, mark, signal);
+        EXPECT_EQ(HeldWrites(mark), 1u) << "the tool never reached its write";
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(ReadText(folder / c.output), OLD);
+        EXPECT_EQ(folder.Names(), NamesWith(c.output));
+        std::filesystem::remove(folder / c.output);
+      }
     }
   }
 }
@@ -395,16 +435,82 @@ TEST_F(ImgtoolStopped, BySignalInMidWriteLeavesNoTemporaryFile) {
 // are the ones completed.
 TEST_F(ImgtoolStopped, ABatchStoppedKeepsTheOutputsItCompleted) {
   for (const char* name : {"a.img", "b.img", "c.img"}) WriteFile(folder / name, BlackImg());
-  const std::string mark = marks / "batch";
-  int status = StopInMidWrite({"convert", "-j", "1", "-o", folder / "out", "--to", "pbm", folder / "a.img",
-                               folder / "b.img", folder / "c.img"},
-                              "/.c.pbm.", mark, SIGTERM);
-  EXPECT_EQ(status, 128 + SIGTERM);
-  EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / "out"), (std::vector<std::string>{"a.pbm", "b.pbm"}));
-  tooltest::Bitmap bitmap;
-  ASSERT_TRUE(tooltest::ParseRawPbm(ReadText(folder / "out/b.pbm"), &bitmap));
-  EXPECT_EQ(bitmap.width, 1000);
-  EXPECT_EQ(bitmap.height, 1000);
+  for (Temporaries kind : BOTH_KINDS) {
+    SCOPED_TRACE(KindName(kind));
+    const std::string mark = marks / (std::string("batch_") + KindName(kind));
+    std::filesystem::remove_all(folder / "out");
+    int status = StopInMidWrite({"convert", "-j", "1", "-o", folder / "out", "--to", "pbm", folder / "a.img",
+                                 folder / "b.img", folder / "c.img"},
+                                {.name = folder / "out/", .skipFiles = 2}, kind, mark, SIGTERM);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / "out"), (std::vector<std::string>{"a.pbm", "b.pbm"}));
+    tooltest::Bitmap bitmap;
+    ASSERT_TRUE(tooltest::ParseRawPbm(ReadText(folder / "out/b.pbm"), &bitmap));
+    EXPECT_EQ(bitmap.width, 1000);
+    EXPECT_EQ(bitmap.height, 1000);
+  }
+}
+
+// A wide batch, every job held in mid-write with its temporary output
+// open: there are as many of them as jobs, and none is left.
+TEST_F(ImgtoolStopped, AWideBatchStoppedLeavesNoTemporaryFile) {
+  constexpr int FILES = 120;
+  std::vector<std::string> arguments = {"convert", "-j", "", "-o", folder / "out", "--to", "pbm"};
+  for (int i = 0; i < FILES; ++i) {
+    arguments.push_back(folder / ("page" + std::to_string(i) + ".img"));
+    WriteFile(arguments.back(), BlackImg());
+  }
+  for (Temporaries kind : BOTH_KINDS) {
+    for (int jobs : {100, FILES}) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " -j " + std::to_string(jobs));
+      const std::string mark = marks / ("wide_" + std::string(KindName(kind)) + std::to_string(jobs));
+      arguments[2] = std::to_string(jobs);
+      std::filesystem::remove_all(folder / "out");
+      int status = StopInMidWrite(arguments, {.name = folder / "out/", .held = jobs}, kind, mark, SIGTERM);
+      EXPECT_EQ(HeldWrites(mark), static_cast<size_t>(jobs));
+      EXPECT_EQ(status, 128 + SIGTERM);
+      EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / "out"), std::vector<std::string>{});
+    }
+  }
+}
+
+// An output's name may be as long as the file system allows (NAME_MAX,
+// 255 bytes): the temporary file must not need more, new or replacing, as
+// the tool's, libpng's or the filter's write, alone or in a batch.
+TEST_F(ImgtoolStopped, OutputNamesUpToNameMaxAreWritten) {
+  constexpr size_t NAME_MAX_BYTES = 255;
+  for (Temporaries kind : BOTH_KINDS) {
+    const std::vector<std::string> settings =
+        kind == Temporaries::NAMED ? std::vector<std::string>{"LD_PRELOAD=" REFUSE_TMPFILE_PATH}
+                                   : std::vector<std::string>{};
+    for (size_t length : {size_t{238}, size_t{250}, NAME_MAX_BYTES}) {
+      for (const Conversion& c : CONVERSIONS) {
+        const std::string extension = std::string(c.output).substr(3);  // ".img"
+        const std::string output = std::string(length - extension.size(), 'n') + extension;
+        for (bool replacing : {false, true}) {
+          SCOPED_TRACE(std::string(KindName(kind)) + " " + c.name + " " + std::to_string(length) +
+                       (replacing ? " replacing" : " new"));
+          if (replacing) WriteOldOutput(output);
+          RunResult run =
+              tooltest::RunImgtool({"convert", folder / c.input, folder / output}, false, settings);
+          EXPECT_EQ(run.status, 0) << run.err;
+          EXPECT_NE(ReadText(folder / output), OLD);
+          EXPECT_EQ(folder.Names(), NamesWith(output));
+          std::filesystem::remove(folder / output);
+        }
+      }
+      const std::string stem = std::string(length - 4, 'b');
+      WriteFile(folder / (stem + ".img"), BlackImg());
+      RunResult batch = tooltest::RunImgtool(
+          {"convert", "-o", folder / "out", "--to", "ppm", folder / "in.img", folder / (stem + ".img")},
+          false, settings);
+      EXPECT_EQ(batch.status, 0) << batch.err;
+      EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / "out"),
+                (std::vector<std::string>{stem + ".ppm", "in.ppm"}));
+      std::filesystem::remove_all(folder / "out");
+      std::filesystem::remove(folder / (stem + ".img"));
+    }
+  }
 }
 
 // Over the file size limit a write fails with EFBIG (the tool ignores

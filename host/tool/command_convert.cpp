@@ -14,6 +14,7 @@
 #include "conversion.h"
 #include "options.h"
 #include "pipes.h"
+#include "signals.h"
 #include "tool.h"
 #include "work_pool.h"
 
@@ -227,9 +228,17 @@ int RunSingle(const FilterModule& module, const ConvertOptions& options) {
   return StatusOf(failure);
 }
 
+// A batch writes as many outputs at once as it has jobs (or files), a
+// single conversion one; each may have a named temporary file.
+int OutputsAtOnce(const ConvertOptions& options) {
+  if (!options.batch) return 1;
+  return static_cast<int>(std::min<size_t>(static_cast<size_t>(JobsOf(options)), options.files.size()));
+}
+
 }  // namespace
 
 int RunConvert(const FilterModule& module, const ConvertOptions& options) {
+  ReserveTemporarySlots(OutputsAtOnce(options));
   if (options.batch) return RunBatch(module, options);
   return RunSingle(module, options);
 }
