@@ -49,6 +49,9 @@ const char MAIN_HELP[] =
     "2 usage error, 70 internal error (the filter broke its contract, or\n"
     "memory or a file was left open at exit).\n";
 
+// "Block" means one thing in the tool: memory the kernel's HostAlloc
+// handed out (a deflate block is called so in full); the tool's own memory
+// is in buffers.
 constexpr int LISTED_BLOCKS = 8;
 constexpr char NULL_DEVICE[] = "/dev/null";
 
