@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_outcome.h"
 #include "image.h"
 #include "memory_budget.h"
 #include "png_files.h"
@@ -67,18 +68,18 @@ void FixCrcs(std::vector<uint8_t>& file) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size <= CONTROL_BYTES) return 0;
+std::string FuzzOutcome(const uint8_t* data, size_t size) {
+  if (size <= CONTROL_BYTES) return "too short for the control bytes";
   const int threshold = data[0] == 0 ? imgtool::NO_THRESHOLD : data[0];
   std::vector<uint8_t> bytes(data + CONTROL_BYTES, data + size);
   if ((data[1] & KEEP_CRCS) == 0) FixCrcs(bytes);
   FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
-  if (stream == nullptr) return 0;
+  if (stream == nullptr) return "not opened in memory";
   std::unique_ptr<imgtool::BilevelSource> source;
   std::string error;
   if (!imgtool::OpenPngSource(stream, threshold, FUZZ_MEMORY_BUDGET, &source, &error)) {
     if (error.empty()) Fail("refused without a reason");
-    return 0;
+    return "refused: " + error;
   }
   const int32_t width = source->Width();
   const int32_t height = source->Height();
@@ -86,13 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("a size no IMG file holds");
   const size_t rowBytes = imgtool::RowBytes(width, 1);
   auto row = std::make_unique<uint8_t[]>(rowBytes);
+  const std::string opened = "read " + fuzzoutcome::Size(width, height);
   uint64_t pixels = 0;
-  for (int32_t y = 0; y < height && pixels < MAX_PIXELS_READ; ++y, pixels += static_cast<uint64_t>(width)) {
+  int32_t y = 0;
+  for (; y < height && pixels < MAX_PIXELS_READ; ++y, pixels += static_cast<uint64_t>(width)) {
     if (!source->ReadRow(row.get(), &error)) {
       if (error.empty()) Fail("a row failed without a reason");
-      break;
+      return opened + ", line " + std::to_string(y) + " failed: " + error;
     }
     CheckPadding(row.get(), width);
   }
+  return y < height ? opened + ", stopped at the work bound at line " + std::to_string(y) : opened;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzOutcome(data, size);
   return 0;
 }
