@@ -1,9 +1,13 @@
-// imgtool against hostile and unlucky inputs, through the built binary:
-// files that declare far more than they hold end in one line and exit 1
-// with little memory taken (the tool runs under an address-space limit, so
-// that a regression fails here rather than on the machine), and a
-// conversion stopped by a signal or a file size limit leaves no temporary
-// file and an existing output as it was.
+// imgtool against hostile and unlucky inputs and conditions, through the
+// built binary: files that declare far more than they hold end in one line
+// and exit 1 with little memory taken (the tool runs under an
+// address-space limit, so that a regression fails here rather than on the
+// machine), and each input's memory limit is its own at any -j; threads
+// the system refuses leave the work to fewer threads, with the same files;
+// a conversion or a wide batch stopped by a signal or a file size limit
+// leaves no temporary file and an existing output as it was, and outputs
+// may have names as long as NAME_MAX. (Closed standard streams are
+// tests/shell/test_closed_streams.sh.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zlib.h>
