@@ -94,7 +94,7 @@ struct NumberOption {
   int32_t ConvertOptions::*field;
 };
 
-const NumberOption NUMBER_OPTIONS[] = {
+constexpr NumberOption NUMBER_OPTIONS[] = {
     {.name = "--chunk", .minimum = 1, .maximum = LARGEST_CHUNK, .field = &ConvertOptions::chunkSize},
     {.name = "--dpi", .minimum = 0, .maximum = LARGEST_DPI, .field = &ConvertOptions::resolution},
     {.name = "--threshold", .minimum = 0, .maximum = LARGEST_THRESHOLD, .field = &ConvertOptions::threshold},
@@ -134,7 +134,7 @@ bool TakeTarget(const std::string&, const std::string& value, CommandLine* line,
   return false;
 }
 
-const OptionRow OTHER_OPTIONS[] = {
+constexpr OptionRow OTHER_OPTIONS[] = {
     {.name = "--clip", .takesValue = false, .take = TakeClip},
     {.name = "-o", .takesValue = true, .take = TakeOutputFolder},
     {.name = "--to", .takesValue = true, .take = TakeTarget},
