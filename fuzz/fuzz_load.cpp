@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_outcome.h"
 #include "img.h"
 #include "recording_kernel.h"
 
@@ -126,8 +127,8 @@ Outcome LoadAt(testkernel::RecordingKernel& kernel, const uint8_t* control, File
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < CONTROL_BYTES) return 0;
+std::string FuzzOutcome(const uint8_t* data, size_t size) {
+  if (size < CONTROL_BYTES) return "too short for the control bytes";
   testkernel::RecordingKernel kernel;
   kernel.SetRecording(false);
   kernel.AddFile(FILE_NAME, testkernel::Bytes(data + CONTROL_BYTES, data + size));
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kernel.HostSideClose(handle);
   if (probed != SUCCESS) {
     if (probed != ERR_READ && probed != ERR_FORMAT) Fail("unexpected fltInfo result");
-    return 0;
+    return "fltInfo " + fuzzoutcome::ResultName(probed);
   }
 
   uint32_t chosen = ChooseChunkSize(data[0]);
@@ -150,5 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (other.lines != outcome.lines || other.digest != outcome.digest)
       Fail("the lines depend on the chunk size");
   }
+  const std::string result = outcome.result == WORK_BOUND_REACHED ? "stopped at the work bound"
+                                                                  : fuzzoutcome::ResultName(outcome.result);
+  return "fltLoad " + result + " after " + std::to_string(outcome.lines) + " of " +
+         std::to_string(info.height) + " lines";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzOutcome(data, size);
   return 0;
 }

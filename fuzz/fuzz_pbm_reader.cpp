@@ -2,9 +2,10 @@
 //
 // Checks: a source that opens has a size an IMG file can hold; every row
 // it gives has its padding bits clear; it never reads past its row. The
-// tool's memory budget is small, so that what a file makes the reader
-// hold shows up as a finding (libFuzzer's -rss_limit_mb) long before the
-// machine notices. Work is bounded so that only a real hang runs long.
+// reader holds a row and a read buffer whatever the file says, so that
+// anything more shows up as a finding (libFuzzer's -rss_limit_mb) long
+// before the machine notices. Work is bounded so that only a real hang
+// runs long.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_outcome.h"
 #include "image.h"
-#include "memory_budget.h"
 #include "pnm_files.h"
 
 namespace {
 
-constexpr uint64_t FUZZ_MEMORY_BUDGET = 16 * imgtool::BYTES_PER_MB;
 constexpr uint64_t MAX_ROW_BYTES_READ = 64u << 20;
 
 [[noreturn]] void Fail(const char* what) {
@@ -35,17 +35,16 @@ void CheckPadding(const uint8_t* row, int32_t width) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  imgtool::SetMemoryBudget(FUZZ_MEMORY_BUDGET);
-  if (size == 0) return 0;  // fmemopen refuses an empty buffer
+std::string FuzzOutcome(const uint8_t* data, size_t size) {
+  if (size == 0) return "empty";  // fmemopen refuses an empty buffer
   std::vector<uint8_t> bytes(data, data + size);
   FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
-  if (stream == nullptr) return 0;
+  if (stream == nullptr) return "not opened in memory";
   std::unique_ptr<imgtool::BilevelSource> source;
   std::string error;
   if (!imgtool::OpenPbmSource(stream, &source, &error)) {
     if (error.empty()) Fail("refused without a reason");
-    return 0;
+    return "refused: " + error;
   }
   const int32_t width = source->Width();
   const int32_t height = source->Height();
@@ -54,13 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t rowBytes = imgtool::RowBytes(width, 1);
   // Exactly the row, so that ASan sees a write past it.
   auto row = std::make_unique<uint8_t[]>(rowBytes == 0 ? 1 : rowBytes);
+  const std::string opened = "read " + fuzzoutcome::Size(width, height);
   uint64_t read = 0;
-  for (int32_t y = 0; y < height && read < MAX_ROW_BYTES_READ; ++y, read += rowBytes + 1) {
+  int32_t y = 0;
+  for (; y < height && read < MAX_ROW_BYTES_READ; ++y, read += rowBytes + 1) {
     if (!source->ReadRow(row.get(), &error)) {
       if (error.empty()) Fail("a row failed without a reason");
-      break;
+      return opened + ", line " + std::to_string(y) + " failed: " + error;
     }
     if (rowBytes != 0) CheckPadding(row.get(), width);
   }
+  return y < height ? opened + ", stopped at the work bound at line " + std::to_string(y) : opened;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzOutcome(data, size);
   return 0;
 }

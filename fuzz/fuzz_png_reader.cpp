@@ -8,7 +8,7 @@
 //
 // Checks: a source that opens has a size an IMG file can hold; every row
 // has its padding bits clear; no read past the row; every failure says
-// why. The tool's memory budget is small, so that what a file makes the
+// why. The input's memory budget is small, so that what a file makes the
 // reader (or libpng) hold shows up as a finding (libFuzzer's -rss_limit_mb)
 // instead of a slow run. Work is bounded so that only a real hang runs long.
 #include <zlib.h>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_outcome.h"
 #include "image.h"
 #include "memory_budget.h"
 #include "png_files.h"
@@ -67,19 +68,18 @@ void FixCrcs(std::vector<uint8_t>& file) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  imgtool::SetMemoryBudget(FUZZ_MEMORY_BUDGET);
-  if (size <= CONTROL_BYTES) return 0;
+std::string FuzzOutcome(const uint8_t* data, size_t size) {
+  if (size <= CONTROL_BYTES) return "too short for the control bytes";
   const int threshold = data[0] == 0 ? imgtool::NO_THRESHOLD : data[0];
   std::vector<uint8_t> bytes(data + CONTROL_BYTES, data + size);
   if ((data[1] & KEEP_CRCS) == 0) FixCrcs(bytes);
   FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
-  if (stream == nullptr) return 0;
+  if (stream == nullptr) return "not opened in memory";
   std::unique_ptr<imgtool::BilevelSource> source;
   std::string error;
-  if (!imgtool::OpenPngSource(stream, threshold, &source, &error)) {
+  if (!imgtool::OpenPngSource(stream, threshold, FUZZ_MEMORY_BUDGET, &source, &error)) {
     if (error.empty()) Fail("refused without a reason");
-    return 0;
+    return "refused: " + error;
   }
   const int32_t width = source->Width();
   const int32_t height = source->Height();
@@ -87,13 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("a size no IMG file holds");
   const size_t rowBytes = imgtool::RowBytes(width, 1);
   auto row = std::make_unique<uint8_t[]>(rowBytes);
+  const std::string opened = "read " + fuzzoutcome::Size(width, height);
   uint64_t pixels = 0;
-  for (int32_t y = 0; y < height && pixels < MAX_PIXELS_READ; ++y, pixels += static_cast<uint64_t>(width)) {
+  int32_t y = 0;
+  for (; y < height && pixels < MAX_PIXELS_READ; ++y, pixels += static_cast<uint64_t>(width)) {
     if (!source->ReadRow(row.get(), &error)) {
       if (error.empty()) Fail("a row failed without a reason");
-      break;
+      return opened + ", line " + std::to_string(y) + " failed: " + error;
     }
     CheckPadding(row.get(), width);
   }
+  return y < height ? opened + ", stopped at the work bound at line " + std::to_string(y) : opened;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzOutcome(data, size);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_outcome.h"
 #include "img.h"
 #include "recording_kernel.h"
 #include "support/save_host.h"
@@ -46,8 +47,8 @@ int32_t IMG_CALL CheckLine(FileInfo*, BitmapDesc*, uint8_t* line, int32_t, int32
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < CONTROL_BYTES) return 0;
+std::string FuzzOutcome(const uint8_t* data, size_t size) {
+  if (size < CONTROL_BYTES) return "too short for the control bytes";
   int32_t width = ((data[0] << 8) | data[1]) % MAX_WIDTH;
   int32_t height = data[2];
   testkernel::RecordingKernel kernel;
@@ -79,5 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fltLoad(&load) != SUCCESS) Fail("load of a saved file failed");
   if (expected.loadedLines != height) Fail("lines missing");
   if (!kernel.Problems().empty()) Fail("blocks or handles left behind");
+  return "saved and loaded back " + fuzzoutcome::Size(width, height);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzOutcome(data, size);
   return 0;
 }

@@ -56,22 +56,21 @@ TEST_F(ImgtoolBatch, AllConvertedIsStatusZeroAndSilentWhenRedirected) {
   EXPECT_TRUE(tooltest::Exists(folder / "out/second.png"));
 }
 
-// On a terminal one progress line is rewritten per file (a carriage return
-// and an erase to the end of the line), and a failure clears it first.
+// On a terminal one progress line is rewritten as each file finishes (a
+// carriage return and an erase to the end of the line), and a failure
+// clears it first. One job converts the files in order, so the whole
+// sequence is known.
 TEST_F(ImgtoolBatch, ProgressIsShownOnATerminal) {
   RunResult run = RunImgtool({"convert", "-j", "1", "-o", folder / "out", "--to", "ppm", folder / "first.img",
                               folder / "text.img", folder / "second.img"},
                              true);
   EXPECT_EQ(run.status, STATUS_FAILED);
   const std::string clear = "\r\033[K";
-  EXPECT_NE(run.err.find(clear + "[1/3] " + folder / "first.img"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(clear + "[2/3] " + folder / "text.img" + clear + "imgtool: " + folder / "text.img" +
-                         ": not a GEM IMG file"),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find(clear + "[3/3] " + folder / "second.img"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(clear + "converted 2 of 3 files into " + folder / "out"), std::string::npos)
-      << run.err;
+  EXPECT_EQ(run.err, clear + "[1/3] " + folder / "first.img" +                                     //
+                         clear + "imgtool: " + folder / "text.img" + ": not a GEM IMG file\r\n" +  //
+                         clear + "[2/3] " + folder / "text.img" +                                  //
+                         clear + "[3/3] " + folder / "second.img" +                                //
+                         clear + "converted 2 of 3 files into " + folder / "out" + "\r\n");
 }
 
 TEST_F(ImgtoolBatch, PbmFilesBecomeImgFiles) {

@@ -1,14 +1,20 @@
-// imgtool against hostile and unlucky inputs, through the built binary:
-// files that declare far more than they hold end in one line and exit 1
-// with little memory taken (the tool runs under an address-space limit, so
-// that a regression fails here rather than on the machine), and a
-// conversion stopped by a signal or a file size limit leaves no temporary
-// file and an existing output as it was.
+// imgtool against hostile and unlucky inputs and conditions, through the
+// built binary: files that declare far more than they hold end in one line
+// and exit 1 with little memory taken (the tool runs under an
+// address-space limit, so that a regression fails here rather than on the
+// machine), and each input's memory limit is its own at any -j; threads
+// the system refuses leave the work to fewer threads, with the same files;
+// a conversion or a wide batch stopped by a signal or a file size limit
+// leaves no temporary file and an existing output as it was, and outputs
+// may have names as long as NAME_MAX. (Closed standard streams are
+// tests/shell/test_closed_streams.sh.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +256,28 @@ TEST(ImgtoolHostileControl, InterlacedWithinTheBudgetConverts) {
   }
 }
 
+// The limit is each input's: files converted side by side do not share
+// it, so a batch converts at -j 8 what it converts at -j 1. Each of these
+// needs 2 MB (its image gathered whole); two at once would need 4.
+TEST(ImgtoolHostileControl, TheBudgetIsEachInputsWhateverTheJobs) {
+  TempFolder folder;
+  const Bytes interlaced = InterlacedWhite(4000, 4000);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 8; ++i) {
+    inputs.push_back(folder / ("in" + std::to_string(i) + ".png"));
+    WriteFile(inputs.back(), interlaced);
+  }
+  for (const char* jobs : {"1", "8"}) {
+    std::vector<std::string> arguments = {"convert", "-j",          jobs,   "--max-memory", "3",
+                                          "-o",      folder / jobs, "--to", "img"};
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    RunResult run = tooltest::RunImgtool(arguments);
+    EXPECT_EQ(run.status, 0) << "-j " << jobs << ": " << run.err;
+    EXPECT_EQ(run.err, "") << "-j " << jobs;
+    EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / jobs).size(), inputs.size()) << "-j " << jobs;
+  }
+}
+
 TEST(ImgtoolHostileControl, TheBudgetIsAWholeNumberOfMegabytes) {
   for (const char* value : {"0", "-1", "lots", "1000001"}) {
     RunResult run = tooltest::RunImgtool({"convert", "--max-memory", value, "a.png", "b.img"});
@@ -315,17 +343,46 @@ class ImgtoolStopped : public testing::Test {
 
 constexpr std::chrono::seconds STALL_WAIT{20};
 
-// Starts imgtool held at its first write to a file named like stallName,
-// waits until it is held there, then sends the signal; the status the
-// shell would see comes back.
-int StopInMidWrite(const std::vector<std::string>& arguments, const std::string& stallName,
+// How the tool is held: at its first write to a file whose path holds
+// name, once skipFiles such files were written whole, until `held` writes
+// are held at once.
+struct Stall {
+  std::string name;
+  int skipFiles = 0;
+  int held = 1;
+};
+
+// Where the temporary outputs are: unnamed (O_TMPFILE, the file systems of
+// the test machine), or hidden files beside the outputs, as on a file
+// system without O_TMPFILE.
+enum class Temporaries { UNNAMED, NAMED };
+const Temporaries BOTH_KINDS[] = {Temporaries::UNNAMED, Temporaries::NAMED};
+
+const char* KindName(Temporaries kind) { return kind == Temporaries::UNNAMED ? "unnamed" : "named"; }
+
+// The libraries preloaded for a stall with this kind of temporary files.
+std::string Preloaded(Temporaries kind) {
+  return kind == Temporaries::UNNAMED ? STALL_WRITES_PATH : STALL_WRITES_PATH ":" REFUSE_TMPFILE_PATH;
+}
+
+size_t HeldWrites(const std::string& mark) {
+  std::error_code missing;
+  const uintmax_t bytes = std::filesystem::file_size(mark, missing);
+  return missing ? 0 : static_cast<size_t>(bytes);
+}
+
+// Starts imgtool held as stall says, waits until it is held there (the
+// mark then holds a byte for each write held), then sends the signal; the
+// status the shell would see comes back.
+int StopInMidWrite(const std::vector<std::string>& arguments, const Stall& stall, Temporaries kind,
                    const std::string& mark, int signal) {
   std::vector<std::string> command = {PRLIMIT, "--core=0", "--", IMGTOOL_PATH};
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : command) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> settings = {"LD_PRELOAD=" STALL_WRITES_PATH, "IMG_STALL_NAME=" + stallName,
+  std::vector<std::string> settings = {"LD_PRELOAD=" + Preloaded(kind), "IMG_STALL_NAME=" + stall.name,
+                                       "IMG_STALL_SKIP_FILES=" + std::to_string(stall.skipFiles),
                                        "IMG_STALL_MARK=" + mark};
   std::vector<char*> environment;
   for (char** setting = environ; *setting != nullptr; ++setting) environment.push_back(*setting);
@@ -339,10 +396,11 @@ int StopInMidWrite(const std::vector<std::string>& arguments, const std::string&
   int spawned = posix_spawn(&child, PRLIMIT, &actions, nullptr, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
+  const size_t held = static_cast<size_t>(stall.held);
   const auto deadline = std::chrono::steady_clock::now() + STALL_WAIT;
-  while (!tooltest::Exists(mark) && std::chrono::steady_clock::now() < deadline)
+  while (HeldWrites(mark) < held && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  kill(child, tooltest::Exists(mark) ? signal : SIGKILL);
+  kill(child, HeldWrites(mark) >= held ? signal : SIGKILL);
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -350,19 +408,29 @@ int StopInMidWrite(const std::vector<std::string>& arguments, const std::string&
 
 const int STOPPING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Unnamed temporary files need no handler: not even SIGKILL leaves one.
+std::vector<int> SignalsFor(Temporaries kind) {
+  std::vector<int> signals(std::begin(STOPPING_SIGNALS), std::end(STOPPING_SIGNALS));
+  if (kind == Temporaries::UNNAMED) signals.push_back(SIGKILL);
+  return signals;
+}
+
 TEST_F(ImgtoolStopped, BySignalInMidWriteLeavesNoTemporaryFile) {
-  for (const Conversion& c : CONVERSIONS) {
-    for (int signal : STOPPING_SIGNALS) {
-      SCOPED_TRACE(std::string(c.name) + " " + strsignal(signal));
-      WriteOldOutput(c.output);
-      const std::string mark = marks / (std::string(c.name) + std::to_string(signal));
-      int status = StopInMidWrite({"convert", folder / c.input, folder / c.output},
-                                  "/." + std::string(c.output) + ".", mark, signal);
-      EXPECT_TRUE(tooltest::Exists(mark)) << "the tool never reached its write";
-      EXPECT_EQ(status, 128 + signal);
-      EXPECT_EQ(ReadText(folder / c.output), OLD);
-      EXPECT_EQ(folder.Names(), NamesWith(c.output));
-      std::filesystem::remove(folder / c.output);
+  for (Temporaries kind : BOTH_KINDS) {
+    for (const Conversion& c : CONVERSIONS) {
+      for (int signal : SignalsFor(kind)) {
+        SCOPED_TRACE(std::string(KindName(kind)) + " " + c.name + " " + strsignal(signal));
+        WriteOldOutput(c.output);
+        const std::string mark = marks / (std::string(KindName(kind)) + c.name + std::to_string(signal));
+        // The outputs are the only files the tool writes in the folder.
+        int status = StopInMidWrite({"convert", folder / c.input, folder / c.output},
+                                    {.name = folder.Path() + "/"}, kind, mark, signal);
+        EXPECT_EQ(HeldWrites(mark), 1u) << "the tool never reached its write";
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(ReadText(folder / c.output), OLD);
+        EXPECT_EQ(folder.Names(), NamesWith(c.output));
+        std::filesystem::remove(folder / c.output);
+      }
     }
   }
 }
@@ -371,16 +439,82 @@ TEST_F(ImgtoolStopped, BySignalInMidWriteLeavesNoTemporaryFile) {
 // are the ones completed.
 TEST_F(ImgtoolStopped, ABatchStoppedKeepsTheOutputsItCompleted) {
   for (const char* name : {"a.img", "b.img", "c.img"}) WriteFile(folder / name, BlackImg());
-  const std::string mark = marks / "batch";
-  int status = StopInMidWrite({"convert", "-j", "1", "-o", folder / "out", "--to", "pbm", folder / "a.img",
-                               folder / "b.img", folder / "c.img"},
-                              "/.c.pbm.", mark, SIGTERM);
-  EXPECT_EQ(status, 128 + SIGTERM);
-  EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / "out"), (std::vector<std::string>{"a.pbm", "b.pbm"}));
-  tooltest::Bitmap bitmap;
-  ASSERT_TRUE(tooltest::ParseRawPbm(ReadText(folder / "out/b.pbm"), &bitmap));
-  EXPECT_EQ(bitmap.width, 1000);
-  EXPECT_EQ(bitmap.height, 1000);
+  for (Temporaries kind : BOTH_KINDS) {
+    SCOPED_TRACE(KindName(kind));
+    const std::string mark = marks / (std::string("batch_") + KindName(kind));
+    std::filesystem::remove_all(folder / "out");
+    int status = StopInMidWrite({"convert", "-j", "1", "-o", folder / "out", "--to", "pbm", folder / "a.img",
+                                 folder / "b.img", folder / "c.img"},
+                                {.name = folder / "out/", .skipFiles = 2}, kind, mark, SIGTERM);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / "out"), (std::vector<std::string>{"a.pbm", "b.pbm"}));
+    tooltest::Bitmap bitmap;
+    ASSERT_TRUE(tooltest::ParseRawPbm(ReadText(folder / "out/b.pbm"), &bitmap));
+    EXPECT_EQ(bitmap.width, 1000);
+    EXPECT_EQ(bitmap.height, 1000);
+  }
+}
+
+// A wide batch, every job held in mid-write with its temporary output
+// open: there are as many of them as jobs, and none is left.
+TEST_F(ImgtoolStopped, AWideBatchStoppedLeavesNoTemporaryFile) {
+  constexpr int FILES = 120;
+  std::vector<std::string> arguments = {"convert", "-j", "", "-o", folder / "out", "--to", "pbm"};
+  for (int i = 0; i < FILES; ++i) {
+    arguments.push_back(folder / ("page" + std::to_string(i) + ".img"));
+    WriteFile(arguments.back(), BlackImg());
+  }
+  for (Temporaries kind : BOTH_KINDS) {
+    for (int jobs : {100, FILES}) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " -j " + std::to_string(jobs));
+      const std::string mark = marks / ("wide_" + std::string(KindName(kind)) + std::to_string(jobs));
+      arguments[2] = std::to_string(jobs);
+      std::filesystem::remove_all(folder / "out");
+      int status = StopInMidWrite(arguments, {.name = folder / "out/", .held = jobs}, kind, mark, SIGTERM);
+      EXPECT_EQ(HeldWrites(mark), static_cast<size_t>(jobs));
+      EXPECT_EQ(status, 128 + SIGTERM);
+      EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / "out"), std::vector<std::string>{});
+    }
+  }
+}
+
+// An output's name may be as long as the file system allows (NAME_MAX,
+// 255 bytes): the temporary file must not need more, new or replacing, as
+// the tool's, libpng's or the filter's write, alone or in a batch.
+TEST_F(ImgtoolStopped, OutputNamesUpToNameMaxAreWritten) {
+  constexpr size_t NAME_MAX_BYTES = 255;
+  for (Temporaries kind : BOTH_KINDS) {
+    const std::vector<std::string> settings =
+        kind == Temporaries::NAMED ? std::vector<std::string>{"LD_PRELOAD=" REFUSE_TMPFILE_PATH}
+                                   : std::vector<std::string>{};
+    for (size_t length : {size_t{238}, size_t{250}, NAME_MAX_BYTES}) {
+      for (const Conversion& c : CONVERSIONS) {
+        const std::string extension = std::string(c.output).substr(3);  // ".img"
+        const std::string output = std::string(length - extension.size(), 'n') + extension;
+        for (bool replacing : {false, true}) {
+          SCOPED_TRACE(std::string(KindName(kind)) + " " + c.name + " " + std::to_string(length) +
+                       (replacing ? " replacing" : " new"));
+          if (replacing) WriteOldOutput(output);
+          RunResult run =
+              tooltest::RunImgtool({"convert", folder / c.input, folder / output}, false, settings);
+          EXPECT_EQ(run.status, 0) << run.err;
+          EXPECT_NE(ReadText(folder / output), OLD);
+          EXPECT_EQ(folder.Names(), NamesWith(output));
+          std::filesystem::remove(folder / output);
+        }
+      }
+      const std::string stem = std::string(length - 4, 'b');
+      WriteFile(folder / (stem + ".img"), BlackImg());
+      RunResult batch = tooltest::RunImgtool(
+          {"convert", "-o", folder / "out", "--to", "ppm", folder / "in.img", folder / (stem + ".img")},
+          false, settings);
+      EXPECT_EQ(batch.status, 0) << batch.err;
+      EXPECT_EQ(tooltest::TempFolder::NamesOf(folder / "out"),
+                (std::vector<std::string>{stem + ".ppm", "in.ppm"}));
+      std::filesystem::remove_all(folder / "out");
+      std::filesystem::remove(folder / (stem + ".img"));
+    }
+  }
 }
 
 // Over the file size limit a write fails with EFBIG (the tool ignores
@@ -471,6 +605,115 @@ TEST(ImgtoolOutOfMemory, ARefusedAllocationIsOneLine) {
     EXPECT_EQ(ReadText(folder / c.output), old);
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.any", c.output}));
   }
+}
+
+// ---- threads the system refuses -------------------------------------------
+
+// A page of 1-bit lines with some structure, as records: 4000 x 2000 is 1 MB
+// of rows, enough for the PNG writer to deflate it in bands.
+Bytes PatternImg(int width, int height) {
+  Bytes records;
+  Bytes line((static_cast<size_t>(width) + 7) / 8);
+  for (int y = 0; y < height; ++y) {
+    for (size_t x = 0; x < line.size(); ++x)
+      line[x] = (x * 7 + static_cast<size_t>(y) * 3) % 11 < 4 ? 0xFF : static_cast<uint8_t>(x + y / 8);
+    testkernel::PutRecords(records, line);
+  }
+  return MakeImg({.width = width, .height = height}, records);
+}
+
+// What a conversion made, as a reader sees it: a PNG's rows, any other
+// file's bytes (the parallel PNG writer's file differs from libpng's in
+// its deflate stream only).
+std::string ContentOf(const std::string& path) {
+  if (path.ends_with(".png")) {
+    tooltest::Png png;
+    if (!tooltest::ReadPng(path, &png)) return "unreadable PNG";
+    std::string rows;
+    for (const Bytes& row : png.rows) rows += Text(row);
+    return std::to_string(png.width) + "x" + std::to_string(png.height) + ":" + rows;
+  }
+  return ReadText(path);
+}
+
+struct ThreadCase {
+  const char* name;
+  std::vector<std::string> arguments;  // after "convert -j N"; names in the folder
+  std::vector<std::string> outputs;
+};
+
+const ThreadCase THREAD_CASES[] = {
+    {.name = "png_output_in_bands", .arguments = {"big.img", "page.png"}, .outputs = {"page.png"}},
+    {.name = "png_input_read_ahead", .arguments = {"big.png", "again.img"}, .outputs = {"again.img"}},
+    {.name = "batch",
+     .arguments = {"-o", "out", "--to", "png", "big.img", "a.img", "b.img"},
+     .outputs = {"out/big.png", "out/a.png", "out/b.png"}},
+};
+
+class ImgtoolThreadsRefused : public testing::Test {
+ protected:
+  void SetUp() override {
+    const Bytes page = PatternImg(4000, 2000);
+    for (const char* name : {"big.img", "a.img", "b.img"}) WriteFile(folder / name, page);
+    ASSERT_EQ(tooltest::RunImgtool({"convert", "-j", "1", folder / "big.img", folder / "big.png"}).status, 0);
+  }
+
+  // The conversion with -j jobs under these settings: its status and
+  // messages, then what it made; the outputs are removed again.
+  std::string Convert(const ThreadCase& c, const std::string& jobs, const std::vector<std::string>& settings,
+                      long addressSpaceMb = 0) {
+    std::vector<std::string> arguments = {"convert", "-j", jobs};
+    for (const std::string& argument : c.arguments)
+      arguments.push_back(argument.front() == '-' || argument == "png" ? argument : folder / argument);
+    RunResult run = addressSpaceMb != 0 ? RunLimited(arguments, addressSpaceMb)
+                                        : tooltest::RunImgtool(arguments, false, settings);
+    std::string made = "status " + std::to_string(run.status) + ", '" + run.err + "'";
+    for (const std::string& output : c.outputs) {
+      // A digest, so that a difference is one short line.
+      made += "; " + output + " " + std::to_string(std::hash<std::string>{}(ContentOf(folder / output)));
+      std::filesystem::remove(folder / output);
+    }
+    return made;
+  }
+
+  std::vector<std::string> Inputs() const { return {"a.img", "b.img", "big.img", "big.png"}; }
+
+  TempFolder folder;
+};
+
+// No thread at all, or fewer than asked for: the pool's tasks run on the
+// threads that wait for them, and every conversion says and makes what
+// -j 1 does.
+TEST_F(ImgtoolThreadsRefused, FewerThreadsOrNoneDoTheSameWork) {
+  for (const ThreadCase& c : THREAD_CASES) {
+    SCOPED_TRACE(c.name);
+    const std::string alone = Convert(c, "1", {});
+    EXPECT_EQ(alone.rfind("status 0, ''", 0), 0u) << alone;
+    for (const char* allowed : {"0", "1", "2"}) {
+      const std::string refused =
+          Convert(c, "4", {"LD_PRELOAD=" REFUSE_THREADS_PATH, std::string("IMG_THREADS_ALLOWED=") + allowed});
+      EXPECT_EQ(refused, alone) << "threads allowed: " << allowed;
+      std::vector<std::string> names = Inputs();
+      if (std::string(c.name) == "batch") names.push_back("out");
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(folder.Names(), names) << "threads allowed: " << allowed;
+    }
+  }
+}
+
+// The address space of a small machine (or a ulimit -v) has room for the
+// tool but not for the stacks of 14 threads. Noise deflates slowly, so
+// that its bands wait for threads and the pool asks for them all.
+TEST_F(ImgtoolThreadsRefused, AnAddressSpaceLimitLeavesFewerThreads) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer needs terabytes of address space";
+  WriteFile(folder / "noise.pbm", NoisyPbm(4000, 2000));
+  ASSERT_EQ(tooltest::RunImgtool({"convert", folder / "noise.pbm", folder / "noise.img"}).status, 0);
+  const ThreadCase noise{.name = "noise", .arguments = {"noise.img", "noise.png"}, .outputs = {"noise.png"}};
+  const std::string alone = Convert(noise, "1", {});
+  EXPECT_EQ(alone.rfind("status 0, ''", 0), 0u) << alone;
+  EXPECT_EQ(Convert(noise, "15", {}, 64), alone);
+  EXPECT_EQ(folder.Names(),
+            (std::vector<std::string>{"a.img", "b.img", "big.img", "big.png", "noise.img", "noise.pbm"}));
 }
 
 }  // namespace

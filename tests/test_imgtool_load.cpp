@@ -359,13 +359,16 @@ TEST(ImgtoolOutputMode, AReplacedOutputKeepsItsPermissions) {
 }
 
 // The files imgtool syncs, one line each, as the preloaded recorder logs
-// them; the input is converted to `output` in the folder.
+// them; the input is converted to `output` in the folder, with unnamed
+// temporary files or, as on a file system without O_TMPFILE, named ones.
 std::string SyncedWhileConverting(const TempFolder& folder, const std::string& input,
-                                  const std::string& output) {
+                                  const std::string& output, bool named) {
   const std::string log = folder / "syncs.log";
   std::remove(log.c_str());
-  RunResult run = RunImgtool({"convert", folder / input, folder / output}, false,
-                             {"LD_PRELOAD=" SYNC_RECORDER_PATH, "IMG_SYNC_LOG=" + log});
+  const std::string preload =
+      std::string("LD_PRELOAD=" SYNC_RECORDER_PATH) + (named ? ":" REFUSE_TMPFILE_PATH : "");
+  RunResult run =
+      RunImgtool({"convert", folder / input, folder / output}, false, {preload, "IMG_SYNC_LOG=" + log});
   EXPECT_EQ(run.status, 0) << run.err;
   std::string synced = std::filesystem::exists(log) ? ReadText(log) : "";
   std::remove(log.c_str());
@@ -380,13 +383,19 @@ TEST(ImgtoolOutputSync, OnlyAFileThatReplacesAnotherIsSyncedFirst) {
   TempFolder folder;
   WriteFile(folder / "in.img", ONE_PLANE.File());
   WriteFile(folder / "in.pbm", std::string("P1\n8 2\n00000000 11111111\n"));
-  for (const char* output : {"out.pbm", "out.img"}) {
-    const std::string input = std::string(output) == "out.img" ? "in.pbm" : "in.img";
-    EXPECT_EQ(SyncedWhileConverting(folder, input, output), "") << output;
-    // The temporary file, hidden beside the output, is what is synced.
-    std::string replacing = SyncedWhileConverting(folder, input, output);
-    EXPECT_EQ(replacing.rfind(folder / "." + output + ".", 0), 0u) << replacing;
-    EXPECT_EQ(std::count(replacing.begin(), replacing.end(), '\n'), 1) << replacing;
+  for (bool named : {false, true}) {
+    for (const char* output : {"out.pbm", "out.img"}) {
+      SCOPED_TRACE(std::string(output) + (named ? ", named temporary files" : ", unnamed temporary files"));
+      std::filesystem::remove(folder / output);
+      const std::string input = std::string(output) == "out.img" ? "in.pbm" : "in.img";
+      EXPECT_EQ(SyncedWhileConverting(folder, input, output, named), "");
+      // The temporary file in the output's folder is what is synced: a
+      // hidden one beside the output, or one with no name yet.
+      std::string replacing = SyncedWhileConverting(folder, input, output, named);
+      const std::string expected = named ? folder / "." + output + "." : folder / "#";
+      EXPECT_EQ(replacing.rfind(expected, 0), 0u) << replacing;
+      EXPECT_EQ(std::count(replacing.begin(), replacing.end(), '\n'), 1) << replacing;
+    }
   }
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.img", "in.pbm", "out.img", "out.pbm"}));
 }

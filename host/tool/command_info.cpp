@@ -1,5 +1,6 @@
 // command_info.cpp - imgtool info: what fltInfo says about each file.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -232,6 +233,18 @@ bool FinishInfo(CommandLine* line, std::string* error) {
   return false;
 }
 
+// Each file's description goes out before the next file is probed, so
+// that a failed write (a full disk, a closed descriptor) is told at once
+// with its cause, and nothing more is tried. The C library drops what it
+// could not write; the error, once told, is cleared, so that the end of
+// the run does not tell it again.
+bool FlushDescription() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  ReportText(CANNOT_WRITE_STANDARD_OUTPUT + SystemErrorText(errno));
+  std::clearerr(stdout);
+  return false;
+}
+
 }  // namespace
 
 int RunInfo(const FilterModule& module, const InfoOptions& options) {
@@ -254,11 +267,12 @@ int RunInfo(const FilterModule& module, const InfoOptions& options) {
       PrintText(file, info, header);
     }
     first = false;
+    if (!FlushDescription()) return STATUS_FAILED;
   }
   return status;
 }
 
-const CommandSpec INFO_COMMAND = {
+const Command INFO_COMMAND = {
     .name = "info",
     .help = INFO_HELP,
     .options = INFO_OPTIONS,

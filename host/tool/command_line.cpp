@@ -13,10 +13,11 @@ bool TakeFilterPath(const std::string&, const std::string& value, CommandLine* l
   return true;
 }
 
-bool TakeMaxMemory(const std::string& option, const std::string& value, CommandLine*, std::string* error) {
+bool TakeMaxMemory(const std::string& option, const std::string& value, CommandLine* line,
+                   std::string* error) {
   int64_t megabytes = 0;
   if (!TakeNumber(option, value, 1, LARGEST_MEMORY_BUDGET_MB, &megabytes, error)) return false;
-  SetMemoryBudget(static_cast<uint64_t>(megabytes) * BYTES_PER_MB);
+  line->memoryLimitBytes = static_cast<uint64_t>(megabytes) * BYTES_PER_MB;
   return true;
 }
 

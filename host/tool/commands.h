@@ -12,6 +12,7 @@
 
 #include "filter_module.h"
 #include "img_files.h"
+#include "memory_budget.h"
 #include "options.h"
 #include "png_files.h"
 
@@ -30,17 +31,21 @@ struct InfoOptions {
 
 enum class FileType { UNKNOWN, IMG, PNG, PBM, PGM, PPM };
 
+// The whole numbers are all int32_t, so that one table reads them
+// (command_convert.cpp).
 struct ConvertOptions {
-  uint32_t chunkSize = DEFAULT_CHUNK_SIZE;
+  int32_t chunkSize = static_cast<int32_t>(DEFAULT_CHUNK_SIZE);
   bool clipSolidRuns = false;
   int32_t resolution = 0;
-  int threshold = NO_THRESHOLD;
+  int32_t threshold = NO_THRESHOLD;
   bool batch = false;
   std::string outputFolder;  // batch only
   FileType target = FileType::UNKNOWN;
   std::vector<std::string> files;  // IN and OUT, or a batch's inputs
-  int compressionLevel = PNG_DEFAULT_COMPRESSION;
-  int jobs = 0;  // 0: one for every processor online
+  int32_t compressionLevel = PNG_DEFAULT_COMPRESSION;
+  int32_t jobs = 0;  // 0: one for every processor online
+  // What each input may make the tool hold.
+  uint64_t memoryLimitBytes = DEFAULT_MEMORY_BUDGET_BYTES;
 };
 
 // Everything the command line said. The walker fills files and given; the
@@ -51,6 +56,8 @@ struct CommandLine {
   std::vector<std::string> given;  // the options met, each once, by their rows' names
   InfoOptions info;
   ConvertOptions convert;
+  // --max-memory, before or after the command.
+  uint64_t memoryLimitBytes = DEFAULT_MEMORY_BUDGET_BYTES;
 
   bool Given(std::string_view option) const;
 };
@@ -67,7 +74,7 @@ struct OptionRow {
 
 // A command: its name, help, options and what it does once the line has
 // been read.
-struct CommandSpec {
+struct Command {
   const char* name;
   const char* help;
   std::span<const OptionRow> options;
@@ -77,8 +84,8 @@ struct CommandSpec {
   int (*run)(const FilterModule& module, const CommandLine& line);
 };
 
-extern const CommandSpec INFO_COMMAND;
-extern const CommandSpec CONVERT_COMMAND;
+extern const Command INFO_COMMAND;
+extern const Command CONVERT_COMMAND;
 
 // What reading the arguments of one level ended with.
 enum class Walked {

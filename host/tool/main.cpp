@@ -4,7 +4,11 @@
 // would, owns every record and callback it hands the filter, and at exit
 // asks the host kernel whether anything the filter or the tool obtained
 // is still held: a live block or an open handle is an internal error.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -45,7 +49,39 @@ const char MAIN_HELP[] =
     "2 usage error, 70 internal error (the filter broke its contract, or\n"
     "memory or a file was left open at exit).\n";
 
+// "Block" means one thing in the tool: memory the kernel's HostAlloc
+// handed out (a deflate block is called so in full); the tool's own memory
+// is in buffers.
 constexpr int LISTED_BLOCKS = 8;
+constexpr char NULL_DEVICE[] = "/dev/null";
+
+// A standard descriptor closed by the caller (imgtool ... >&-) would be
+// the next one open() returns: a temporary file would become standard
+// output and copy itself into itself without end, or an output would take
+// the messages meant for standard error. Each closed one is opened on
+// /dev/null the wrong way round (standard input for writing, the other
+// two for reading), so that it stays taken and every read or write on it
+// still fails with EBADF, as on the closed descriptor. False when even
+// that cannot be done.
+bool TakeClosedStandardDescriptors() {
+  for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: those below it are open.
+    int opened = open(NULL_DEVICE, descriptor == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (opened == descriptor) continue;
+    if (opened >= 0) close(opened);
+    return false;
+  }
+  return true;
+}
+
+// What was printed must have reached standard output: a full disk or a
+// closed descriptor is a failure, as a failed output file is.
+int FinishStandardOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return STATUS_OK;
+  ReportText(CANNOT_WRITE_STANDARD_OUTPUT + SystemErrorText(errno));
+  return STATUS_FAILED;
+}
 
 std::string Narrow(const char16_t* text) {
   std::string out;
@@ -91,10 +127,10 @@ bool LoadFilter(const std::string& requested, FilterModule* module) {
 }
 
 // The tool's commands, found by name once.
-const CommandSpec* const COMMANDS[] = {&INFO_COMMAND, &CONVERT_COMMAND};
+const Command* const COMMANDS[] = {&INFO_COMMAND, &CONVERT_COMMAND};
 
-const CommandSpec* FindCommand(const std::string& name) {
-  for (const CommandSpec* command : COMMANDS)
+const Command* FindCommand(const std::string& name) {
+  for (const Command* command : COMMANDS)
     if (name == command->name) return command;
   return nullptr;
 }
@@ -109,7 +145,7 @@ const OptionRow MAIN_OPTIONS[] = {
 
 // Reads the whole command line into *line and *command; anything but RUN
 // has been shown or reported.
-Parsed ParseCommandLine(int argc, char** argv, CommandLine* line, const CommandSpec** command) {
+Parsed ParseCommandLine(int argc, char** argv, CommandLine* line, const Command** command) {
   Arguments walk(std::vector<std::string>(argv + 1, argv + argc));
   std::string name;
   std::string error;
@@ -157,15 +193,15 @@ Parsed ParseCommandLine(int argc, char** argv, CommandLine* line, const CommandS
 
 int RunTool(int argc, char** argv) {
   CommandLine line;
-  const CommandSpec* command = nullptr;
+  const Command* command = nullptr;
   Parsed parsed = ParseCommandLine(argc, argv, &line, &command);
-  if (parsed == Parsed::DONE) return STATUS_OK;
+  if (parsed == Parsed::DONE) return FinishStandardOutput();
   if (parsed == Parsed::USAGE) return STATUS_USAGE;
 
   FilterModule module;
   if (!LoadFilter(line.filterPath, &module)) return STATUS_FAILED;
   int status = command->run(module, line);
-  std::fflush(stdout);
+  status = std::max(status, FinishStandardOutput());
   status = std::max(status, CheckKernelBooks());
   CloseFilterModule(&module);
   return status;
@@ -175,6 +211,12 @@ int RunTool(int argc, char** argv) {
 }  // namespace imgtool
 
 int main(int argc, char** argv) {
+  // First, before anything opens a file.
+  if (!imgtool::TakeClosedStandardDescriptors()) {
+    std::fputs("imgtool: a standard descriptor is closed and /dev/null cannot be opened in its place\n",
+               stderr);
+    return imgtool::STATUS_FAILED;
+  }
   imgtool::InstallSignalHandlers();
   // The last resort: an allocation refused outside any one file's work
   // (each conversion reports its own, naming its file).

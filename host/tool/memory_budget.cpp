@@ -1,17 +1,13 @@
-// memory_budget.cpp - one process-wide count of the bytes held against the
-// budget.
+// memory_budget.cpp - one input's count of the bytes held against its
+// limit.
 #include "memory_budget.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <limits>
 
 namespace imgtool {
 namespace {
-
-std::atomic<uint64_t> budgetBytes{DEFAULT_MEMORY_BUDGET_MB * BYTES_PER_MB};
-std::atomic<uint64_t> reservedBytes{0};
 
 // Whole megabytes, rounded up, so that a need just over the limit never
 // reads as equal to it.
@@ -21,25 +17,20 @@ std::string MegabytesText(uint64_t bytes) {
 
 }  // namespace
 
-void SetMemoryBudget(uint64_t bytes) { budgetBytes.store(bytes); }
-
-uint64_t MemoryBudget() { return budgetBytes.load(); }
-
-bool TryReserveMemory(uint64_t bytes) {
-  const uint64_t budget = budgetBytes.load();
-  uint64_t reserved = reservedBytes.load();
+bool MemoryBudget::TryReserve(uint64_t bytes) {
+  uint64_t reserved = reservedBytes_.load();
   do {
-    if (bytes > budget || reserved > budget - bytes) return false;
-  } while (!reservedBytes.compare_exchange_weak(reserved, reserved + bytes));
+    if (bytes > limitBytes_ || reserved > limitBytes_ - bytes) return false;
+  } while (!reservedBytes_.compare_exchange_weak(reserved, reserved + bytes));
   return true;
 }
 
-void ReleaseMemory(uint64_t bytes) { reservedBytes.fetch_sub(bytes); }
+void MemoryBudget::Release(uint64_t bytes) { reservedBytes_.fetch_sub(bytes); }
 
-std::string OverBudgetText(uint64_t bytes) {
-  const uint64_t held = reservedBytes.load();
+std::string MemoryBudget::OverBudgetText(uint64_t bytes) const {
+  const uint64_t held = reservedBytes_.load();
   const uint64_t needed = bytes > std::numeric_limits<uint64_t>::max() - held ? bytes : held + bytes;
-  return "needs " + MegabytesText(needed) + " MB, more than the " + MegabytesText(MemoryBudget()) +
+  return "needs " + MegabytesText(needed) + " MB, more than the " + MegabytesText(limitBytes_) +
          " MB limit; --max-memory raises it";
 }
 
@@ -48,25 +39,26 @@ std::string OutOfMemoryText(uint64_t bytes) {
   return "out of memory (" + MegabytesText(bytes) + " MB more could not be had)";
 }
 
-BudgetedBlock::~BudgetedBlock() {
+BudgetedBuffer::~BudgetedBuffer() {
   if (data_ == nullptr) return;
   std::free(data_);
-  ReleaseMemory(bytes_);
+  budget_->Release(bytes_);
 }
 
-bool BudgetedBlock::Allocate(uint64_t bytes, std::string* error) {
-  if (!TryReserveMemory(bytes)) {
-    *error = OverBudgetText(bytes);
+bool BudgetedBuffer::Allocate(MemoryBudget* budget, uint64_t bytes, std::string* error) {
+  if (!budget->TryReserve(bytes)) {
+    *error = budget->OverBudgetText(bytes);
     return false;
   }
   void* data = bytes <= std::numeric_limits<size_t>::max()
                    ? std::calloc(std::max<size_t>(1, static_cast<size_t>(bytes)), 1)
                    : nullptr;
   if (data == nullptr) {
-    ReleaseMemory(bytes);
+    budget->Release(bytes);
     *error = OutOfMemoryText(bytes);
     return false;
   }
+  budget_ = budget;
   data_ = static_cast<uint8_t*>(data);
   bytes_ = bytes;
   return true;

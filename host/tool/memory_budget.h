@@ -3,12 +3,15 @@
 // Most of what the tool reads streams through a row at a time, but some
 // inputs make it hold much more: an interlaced PNG is gathered whole, and
 // libpng allocates what a file's chunks ask for. Every such allocation is
-// taken from one budget shared by the whole process (and its threads), so
-// that a small hostile file ends in a one-line message instead of a
-// gigabyte taken from the machine. --max-memory sets the budget.
+// taken from the budget of the input it is made for, so that a small
+// hostile file ends in a one-line message instead of a gigabyte taken
+// from the machine. Each input has a budget of its own, of the limit
+// --max-memory sets: files converted side by side (-j) do not share one,
+// and whether a file fits never depends on what else runs.
 #ifndef IMGTOOL_MEMORY_BUDGET_H
 #define IMGTOOL_MEMORY_BUDGET_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,38 +21,53 @@ namespace imgtool {
 constexpr uint64_t BYTES_PER_MB = 1000 * 1000;
 constexpr uint64_t DEFAULT_MEMORY_BUDGET_MB = 256;
 constexpr uint64_t LARGEST_MEMORY_BUDGET_MB = 1000 * 1000;  // a terabyte
+constexpr uint64_t DEFAULT_MEMORY_BUDGET_BYTES = DEFAULT_MEMORY_BUDGET_MB * BYTES_PER_MB;
 
-void SetMemoryBudget(uint64_t bytes);
-uint64_t MemoryBudget();
+// The bytes one input holds, against its limit. The input's reader may run
+// on another thread than the one that converts its rows (a read ahead), so
+// the count is atomic.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t limitBytes) : limitBytes_(limitBytes) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-// Takes bytes from the budget; false when that would pass it. Safe in
-// libpng's allocation callbacks: it neither allocates nor throws.
-bool TryReserveMemory(uint64_t bytes);
-void ReleaseMemory(uint64_t bytes);
+  // Takes bytes from the budget; false when that would pass the limit.
+  // Safe in libpng's allocation callbacks: it neither allocates nor throws.
+  bool TryReserve(uint64_t bytes);
+  void Release(uint64_t bytes);
 
-// "needs 537 MB, more than the 256 MB limit; --max-memory raises it": for a
-// reservation of bytes that TryReserveMemory refused.
-std::string OverBudgetText(uint64_t bytes);
+  // "needs 537 MB, more than the 256 MB limit; --max-memory raises it": for
+  // a reservation of bytes that TryReserve refused.
+  std::string OverBudgetText(uint64_t bytes) const;
+
+ private:
+  const uint64_t limitBytes_;
+  std::atomic<uint64_t> reservedBytes_{0};
+};
+
 // For an allocation the system refused: "out of memory (N MB more could
 // not be had)", or plain "out of memory" when the size is not known (0).
 std::string OutOfMemoryText(uint64_t bytes);
 
-// A zero-filled block taken from the budget, given back when destroyed.
+// A zero-filled buffer taken from a budget, given back when destroyed.
 // The system provides the zeros page by page as they are touched (calloc
-// of a large block maps fresh pages), so a file that turns out corrupt
-// early costs little of what it declared.
-class BudgetedBlock {
+// of a large buffer maps fresh pages), so a file that turns out corrupt
+// early costs little of what it declared. The budget must outlive it.
+class BudgetedBuffer {
  public:
-  BudgetedBlock() = default;
-  ~BudgetedBlock();
-  BudgetedBlock(const BudgetedBlock&) = delete;
-  BudgetedBlock& operator=(const BudgetedBlock&) = delete;
+  BudgetedBuffer() = default;
+  ~BudgetedBuffer();
+  BudgetedBuffer(const BudgetedBuffer&) = delete;
+  BudgetedBuffer& operator=(const BudgetedBuffer&) = delete;
 
-  // False with *error (one of the texts above) when the block cannot be had.
-  bool Allocate(uint64_t bytes, std::string* error);
+  // False with *error (one of the texts above) when the buffer cannot be
+  // had.
+  bool Allocate(MemoryBudget* budget, uint64_t bytes, std::string* error);
   uint8_t* Data() const { return data_; }
 
  private:
+  MemoryBudget* budget_ = nullptr;
   uint8_t* data_ = nullptr;
   uint64_t bytes_ = 0;
 };

@@ -1,4 +1,5 @@
-// output_file.cpp - temporary file, then rename.
+// output_file.cpp - an unnamed temporary file linked into place, or a
+// hidden one renamed into place.
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -8,8 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
-#include <vector>
 
 #include "pipes.h"
 #include "signals.h"
@@ -59,6 +60,9 @@ constexpr size_t NAME_RANDOM_CHARACTERS = 16;
 constexpr int NAME_ATTEMPTS = 8;
 constexpr char NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t NAME_CHARACTER_COUNT = sizeof NAME_CHARACTERS - 1;
+// The prefix of a hidden name when ".OUT." would make it too long for the
+// folder (an output's own name may be as long as NAME_MAX).
+constexpr char SHORT_NAME_PREFIX[] = ".imgtool.";
 
 bool RandomNameCharacters(std::string* out) {
   uint8_t bytes[NAME_RANDOM_CHARACTERS];
@@ -67,25 +71,39 @@ bool RandomNameCharacters(std::string* out) {
   return true;
 }
 
-// Creates a new file named prefix and random characters, and hands its
-// name to the signal handlers first: a signal before the file exists
-// removes a name that is not there, one after it removes the file, so no
-// moment leaves a file the handlers do not know. Returns the descriptor,
-// or -1 with errno set.
-int CreateTemporaryFile(const std::string& prefix, std::string* name, int* signalSlot) {
+// Makes a new file under a hidden name beside path with make(name), which
+// fails with errno as open(2) or link(2) do; the name is ".OUT." and random
+// characters, or SHORT_NAME_PREFIX and random characters when that is too
+// long. The name goes to the signal handlers first: a signal before the
+// file exists removes a name that is not there, one after it removes the
+// file, so no moment leaves a file the handlers do not know. False with
+// errno set when no name would do.
+bool MakeHiddenFile(const std::string& path, const std::function<bool(const std::string&)>& make,
+                    std::string* name, int* signalSlot) {
+  const std::string folder = FolderOf(path) + "/";
+  std::string prefix = folder + "." + BaseNameOf(path) + ".";
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     *name = prefix;
-    if (!RandomNameCharacters(name)) return -1;
+    if (!RandomNameCharacters(name)) return false;
     *signalSlot = RememberTemporaryFile(name->c_str());
-    int descriptor = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (descriptor >= 0) return descriptor;
-    int openError = errno;
+    if (make(*name)) return true;
+    const int makeError = errno;
     ForgetTemporaryFile(*signalSlot);
     *signalSlot = NO_TEMPORARY_SLOT;
-    errno = openError;
-    if (openError != EEXIST) return -1;
+    errno = makeError;
+    if (makeError == ENAMETOOLONG && prefix != folder + SHORT_NAME_PREFIX) {
+      prefix = folder + SHORT_NAME_PREFIX;
+      continue;
+    }
+    if (makeError != EEXIST) return false;
   }
-  return -1;
+  return false;
+}
+
+// O_TMPFILE names the folder; a file system without it fails (EOPNOTSUPP,
+// or EISDIR on a kernel that predates it).
+int OpenUnnamedIn(const std::string& folder) {
+  return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
 }
 
 }  // namespace
@@ -94,7 +112,7 @@ OutputFile::~OutputFile() {
   if (committed_) return;
   std::string ignored;
   CloseTemporary(false, &ignored);
-  if (!temporaryPath_.empty() && !toStandardOutput_) unlink(temporaryPath_.c_str());
+  if (!temporaryPath_.empty() && !unnamed_) unlink(temporaryPath_.c_str());
   // Forgotten only once gone: a signal in between unlinks a name that is
   // no longer there, which is harmless.
   ForgetTemporaryFile(signalSlot_);
@@ -106,7 +124,43 @@ bool OutputFile::CreateForStandardOutput(std::string* error) {
   path_ = std::string(STANDARD_STREAM_NAME);
   temporaryPath_ = DescriptorPath(descriptor);
   descriptor_ = descriptor;
+  unnamed_ = true;
   toStandardOutput_ = true;
+  return true;
+}
+
+// The filter and the commit reach an unnamed file by this process's name
+// for its descriptor; without /proc that name does not work, and the file
+// is given up for a named one.
+bool OutputFile::CreateUnnamed(const std::string& folder) {
+  int descriptor = OpenUnnamedIn(folder);
+  if (descriptor < 0) return false;
+  struct stat status;
+  if (stat(DescriptorPath(descriptor).c_str(), &status) != 0) {
+    close(descriptor);
+    return false;
+  }
+  temporaryPath_ = DescriptorPath(descriptor);
+  descriptor_ = descriptor;
+  unnamed_ = true;
+  return true;
+}
+
+// Hidden, and unique in the output's folder, so that the rename replaces
+// the output in one step on the same file system.
+bool OutputFile::CreateNamed(std::string* error) {
+  int descriptor = -1;
+  auto create = [&descriptor](const std::string& name) {
+    descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    return descriptor >= 0;
+  };
+  std::string name;
+  if (!MakeHiddenFile(path_, create, &name, &signalSlot_)) {
+    *error = "cannot create a file in its folder: " + SystemErrorText(errno);
+    return false;
+  }
+  temporaryPath_ = name;
+  descriptor_ = descriptor;
   return true;
 }
 
@@ -117,17 +171,10 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
     *error = "is a folder, not a file";
     return false;
   }
-  // Hidden, and unique in the output's folder, so that the rename replaces
-  // the output in one step on the same file system.
-  std::string name;
-  int descriptor = CreateTemporaryFile(FolderOf(path) + "/." + BaseNameOf(path) + ".", &name, &signalSlot_);
-  if (descriptor < 0) {
-    *error = "cannot create a file in its folder: " + SystemErrorText(errno);
-    return false;
-  }
   path_ = path;
-  temporaryPath_ = name;
-  descriptor_ = descriptor;
+  // Where an unnamed file cannot be had for any reason, a named one is
+  // tried, and its failure is the one told.
+  if (!CreateUnnamed(FolderOf(path)) && !CreateNamed(error)) return false;
   if (fchmod(descriptor_, ModeFor(path)) != 0) {
     *error = "cannot set the permissions of a new file: " + SystemErrorText(errno);
     return false;
@@ -144,7 +191,7 @@ FILE* OutputFile::Stream(std::string* error) {
     }
     // Rows are small; a large buffer turns a megabyte of them into a few
     // writes instead of hundreds. (The buffer must be given: with none,
-    // the C library keeps its own of one disk block.)
+    // the C library keeps its own of the file system's preferred size.)
     // Left uninitialised: the rows overwrite it before it is written.
     streamBuffer_ = std::make_unique_for_overwrite<char[]>(STREAM_BUFFER_BYTES);
     std::setvbuf(stream_, streamBuffer_.get(), _IOFBF, STREAM_BUFFER_BYTES);
@@ -152,17 +199,23 @@ FILE* OutputFile::Stream(std::string* error) {
   return stream_;
 }
 
+// Everything written is in the file (and on disk, with sync); the file
+// stays open.
+bool OutputFile::FlushTemporary(bool sync, std::string* error) {
+  if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) {
+    *error = "cannot write: " + SystemErrorText(errno);
+    return false;
+  }
+  if (sync && descriptor_ >= 0 && fsync(descriptor_) != 0) {
+    *error = "cannot write: " + SystemErrorText(errno);
+    return false;
+  }
+  return true;
+}
+
 bool OutputFile::CloseTemporary(bool sync, std::string* error) {
-  bool closed = true;
+  bool closed = FlushTemporary(sync, error);
   if (stream_ != nullptr) {
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
-      *error = "cannot write: " + SystemErrorText(errno);
-      closed = false;
-    }
-    if (closed && sync && fsync(fileno(stream_)) != 0) {
-      *error = "cannot write: " + SystemErrorText(errno);
-      closed = false;
-    }
     if (std::fclose(stream_) != 0 && closed) {
       *error = "cannot write: " + SystemErrorText(errno);
       closed = false;
@@ -171,10 +224,6 @@ bool OutputFile::CloseTemporary(bool sync, std::string* error) {
     descriptor_ = -1;
   } else if (descriptor_ >= 0) {
     // The filter wrote through its own handle; this one only syncs.
-    if (sync && fsync(descriptor_) != 0) {
-      *error = "cannot write: " + SystemErrorText(errno);
-      closed = false;
-    }
     close(descriptor_);
     descriptor_ = -1;
   }
@@ -183,14 +232,62 @@ bool OutputFile::CloseTemporary(bool sync, std::string* error) {
 
 // Standard output gets the whole output or, on failure, nothing.
 bool OutputFile::CommitToStandardOutput(std::string* error) {
-  if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) {
-    *error = "cannot write: " + SystemErrorText(errno);
-    return false;
-  }
+  if (!FlushTemporary(false, error)) return false;
   std::fflush(stdout);
   if (!CopyToStandardOutput(descriptor_, error)) return false;
   committed_ = true;
   return CloseTemporary(false, error);
+}
+
+bool OutputFile::CommitNamed(bool replacing, std::string* error) {
+  if (!CloseTemporary(replacing, error)) return false;
+  if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+    *error = "cannot replace the file: " + SystemErrorText(errno);
+    return false;
+  }
+  committed_ = true;
+  ForgetTemporaryFile(signalSlot_);
+  return true;
+}
+
+// A new output is the unnamed file linked under its name. A link cannot
+// replace a file, so an existing output is replaced as a named temporary
+// file replaces it: the unnamed file is linked under a hidden name (which
+// the signal handlers know for that moment) and renamed over the output.
+bool OutputFile::LinkIntoPlace(bool replacing, std::string* error) {
+  const char* unnamed = temporaryPath_.c_str();
+  if (!replacing) {
+    if (linkat(AT_FDCWD, unnamed, AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) {
+      *error = "cannot create the file: " + SystemErrorText(errno);
+      return false;
+    }
+    // Made by another meanwhile: replaced as any existing output.
+  }
+  auto link = [unnamed](const std::string& name) {
+    return linkat(AT_FDCWD, unnamed, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  std::string hidden;
+  int slot = NO_TEMPORARY_SLOT;
+  if (!MakeHiddenFile(path_, link, &hidden, &slot)) {
+    *error = "cannot create a file in its folder: " + SystemErrorText(errno);
+    return false;
+  }
+  const bool renamed = rename(hidden.c_str(), path_.c_str()) == 0;
+  const int renameError = errno;
+  if (!renamed) unlink(hidden.c_str());
+  ForgetTemporaryFile(slot);
+  if (!renamed) *error = "cannot replace the file: " + SystemErrorText(renameError);
+  return renamed;
+}
+
+bool OutputFile::CommitUnnamed(bool replacing, std::string* error) {
+  if (!FlushTemporary(replacing, error) || !LinkIntoPlace(replacing, error)) return false;
+  committed_ = true;
+  if (CloseTemporary(false, error)) return true;
+  // What a late write error spoilt does not stay as a new output.
+  if (!replacing) unlink(path_.c_str());
+  return false;
 }
 
 bool OutputFile::Commit(std::string* error) {
@@ -200,15 +297,8 @@ bool OutputFile::Commit(std::string* error) {
   // old file there is nothing such a crash could take, and a sync of every
   // new file would cost more than the conversion (milliseconds a megabyte).
   struct stat status;
-  bool replacing = stat(path_.c_str(), &status) == 0;
-  if (!CloseTemporary(replacing, error)) return false;
-  if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-    *error = "cannot replace the file: " + SystemErrorText(errno);
-    return false;
-  }
-  committed_ = true;
-  ForgetTemporaryFile(signalSlot_);
-  return true;
+  const bool replacing = stat(path_.c_str(), &status) == 0;
+  return unnamed_ ? CommitUnnamed(replacing, error) : CommitNamed(replacing, error);
 }
 
 }  // namespace imgtool

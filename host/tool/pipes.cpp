@@ -15,7 +15,7 @@
 namespace imgtool {
 namespace {
 
-constexpr size_t COPY_BLOCK_BYTES = size_t{1} << 16;
+constexpr size_t COPY_BUFFER_BYTES = size_t{1} << 16;
 constexpr mode_t OWNER_ONLY_MODE = 0600;
 constexpr char DEFAULT_TEMPORARY_FOLDER[] = "/tmp";
 
@@ -64,17 +64,17 @@ int OpenUnnamedFile(std::string* error) {
 std::string DescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 bool CopyToStandardOutput(int descriptor, std::string* error) {
-  std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(COPY_BLOCK_BYTES);
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER_BYTES);
   off_t offset = 0;
   for (;;) {
-    ssize_t count = pread(descriptor, block.get(), COPY_BLOCK_BYTES, offset);
+    ssize_t count = pread(descriptor, buffer.get(), COPY_BUFFER_BYTES, offset);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       *error = "cannot read the temporary copy: " + SystemErrorText(errno);
       return false;
     }
     if (count == 0) return true;
-    if (!WriteAll(STDOUT_FILENO, block.get(), static_cast<size_t>(count))) {
+    if (!WriteAll(STDOUT_FILENO, buffer.get(), static_cast<size_t>(count))) {
       *error = "cannot write: " + SystemErrorText(errno);
       return false;
     }
@@ -89,16 +89,16 @@ SpooledInput::~SpooledInput() {
 bool SpooledInput::Spool(std::string* error) {
   descriptor_ = OpenUnnamedFile(error);
   if (descriptor_ < 0) return false;
-  std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(COPY_BLOCK_BYTES);
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER_BYTES);
   for (;;) {
-    ssize_t count = read(STDIN_FILENO, block.get(), COPY_BLOCK_BYTES);
+    ssize_t count = read(STDIN_FILENO, buffer.get(), COPY_BUFFER_BYTES);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       *error = "cannot read: " + SystemErrorText(errno);
       return false;
     }
     if (count == 0) break;
-    if (!WriteAll(descriptor_, block.get(), static_cast<size_t>(count))) {
+    if (!WriteAll(descriptor_, buffer.get(), static_cast<size_t>(count))) {
       *error = "cannot hold a copy in " + TemporaryFolder() + ": " + SystemErrorText(errno);
       return false;
     }

@@ -242,7 +242,10 @@ const char NOT_BILEVEL[] =
 
 class PngSource final : public BilevelSource {
  public:
-  PngSource(FILE* stream, int threshold) : stream_(stream), threshold_(threshold) {}
+  PngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes)
+      : stream_(stream), threshold_(threshold), budget_(memoryLimitBytes) {
+    memory_.budget = &budget_;
+  }
   ~PngSource() override {
     if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
     std::fclose(stream_);
@@ -365,7 +368,7 @@ class PngSource final : public BilevelSource {
 
   bool ReadInterlaced(std::string* error) {
     const size_t rowBytes = RowBytes(Width(), 1);
-    if (!gathered_.Allocate(uint64_t{rowBytes} * shape_.height, error)) return false;
+    if (!gathered_.Allocate(&budget_, uint64_t{rowBytes} * shape_.height, error)) return false;
     for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
       png_uint_32 columns = PNG_PASS_COLS(shape_.width, pass);
       png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
@@ -383,6 +386,7 @@ class PngSource final : public BilevelSource {
 
   FILE* stream_;
   int threshold_;
+  MemoryBudget budget_;  // this input's, declared before what is taken from it
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngMessage message_;
@@ -392,7 +396,7 @@ class PngSource final : public BilevelSource {
   BitInks bitInks_{};
   GreyInks greyInks_{};
   std::vector<uint8_t> rgba_;  // one row of the image or of a pass, as libpng delivers it
-  BudgetedBlock gathered_;     // interlaced images only
+  BudgetedBuffer gathered_;    // interlaced images only
   size_t nextRow_ = 0;
 };
 
@@ -406,8 +410,9 @@ bool IsPngSignature(const uint8_t* bytes, size_t count) {
   return count >= SIGNATURE_BYTES && png_sig_cmp(bytes, 0, SIGNATURE_BYTES) == 0;
 }
 
-bool OpenPngSource(FILE* stream, int threshold, std::unique_ptr<BilevelSource>* source, std::string* error) {
-  auto png = std::make_unique<PngSource>(stream, threshold);
+bool OpenPngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes,
+                   std::unique_ptr<BilevelSource>* source, std::string* error) {
+  auto png = std::make_unique<PngSource>(stream, threshold, memoryLimitBytes);
   if (!png->Open(error)) return false;
   *source = std::move(png);
   return true;

@@ -28,8 +28,11 @@ bool IsPngSignature(const uint8_t* bytes, size_t count);
 // Reads a PNG as 1-bit rows, taking ownership of the stream. Without a
 // threshold every pixel must be black or white (over white paper, where it
 // is transparent); with one (0 to 255) a pixel whose luminance is below it
-// is black.
-bool OpenPngSource(FILE* stream, int threshold, std::unique_ptr<BilevelSource>* source, std::string* error);
+// is black. What the file makes the reader hold (libpng's allocations, an
+// interlaced image gathered whole) comes from a budget of its own, of
+// memoryLimitBytes (memory_budget.h).
+bool OpenPngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes,
+                   std::unique_ptr<BilevelSource>* source, std::string* error);
 
 }  // namespace imgtool
 

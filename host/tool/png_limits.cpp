@@ -1,20 +1,20 @@
-// png_limits.cpp - libpng's allocations through the memory budget, and its
-// limits on chunks and sizes.
+// png_limits.cpp - libpng's allocations through its input's memory budget,
+// and its limits on chunks and sizes.
 #include "png_limits.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "image.h"
-#include "memory_budget.h"
 
 namespace imgtool {
 namespace {
 
-// Every block carries its size in front, so that the free callback can
-// give it back to the budget; the header keeps the block's alignment.
-constexpr size_t BLOCK_HEADER_BYTES = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t)
-                                                                                 : sizeof(size_t);
+// Every allocation carries its size in front, so that the free callback
+// can give it back to the budget; the size header keeps the allocation's
+// alignment.
+constexpr size_t SIZE_HEADER_BYTES = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t)
+                                                                                : sizeof(size_t);
 // The largest chunk libpng may allocate whole. Of the chunks it still
 // reads (PLTE, tRNS; the image data streams) none comes near it.
 constexpr png_alloc_size_t LARGEST_CHUNK_ALLOCATION = 1 << 20;
@@ -25,27 +25,29 @@ PngMemory* MemoryOf(png_structp png) { return static_cast<PngMemory*>(png_get_me
 
 png_voidp PNGCBAPI AllocateForPng(png_structp png, png_alloc_size_t size) {
   PngMemory* memory = MemoryOf(png);
-  if (size > SIZE_MAX - BLOCK_HEADER_BYTES || !TryReserveMemory(size)) {
-    *memory = {size, true};
+  if (size > SIZE_MAX - SIZE_HEADER_BYTES || !memory->budget->TryReserve(size)) {
+    memory->refusedBytes = size;
+    memory->overBudget = true;
     return nullptr;
   }
-  auto* block = static_cast<unsigned char*>(std::malloc(size + BLOCK_HEADER_BYTES));
-  if (block == nullptr) {
-    ReleaseMemory(size);
-    *memory = {size, false};
+  auto* allocation = static_cast<unsigned char*>(std::malloc(size + SIZE_HEADER_BYTES));
+  if (allocation == nullptr) {
+    memory->budget->Release(size);
+    memory->refusedBytes = size;
+    memory->overBudget = false;
     return nullptr;
   }
-  std::memcpy(block, &size, sizeof size);
-  return block + BLOCK_HEADER_BYTES;
+  std::memcpy(allocation, &size, sizeof size);
+  return allocation + SIZE_HEADER_BYTES;
 }
 
-void PNGCBAPI FreeForPng(png_structp, png_voidp data) {
+void PNGCBAPI FreeForPng(png_structp png, png_voidp data) {
   if (data == nullptr) return;
-  unsigned char* block = static_cast<unsigned char*>(data) - BLOCK_HEADER_BYTES;
+  unsigned char* allocation = static_cast<unsigned char*>(data) - SIZE_HEADER_BYTES;
   png_alloc_size_t size = 0;
-  std::memcpy(&size, block, sizeof size);
-  ReleaseMemory(size);
-  std::free(block);
+  std::memcpy(&size, allocation, sizeof size);
+  MemoryOf(png)->budget->Release(size);
+  std::free(allocation);
 }
 
 }  // namespace
@@ -70,7 +72,8 @@ png_structp CreateLimitedPngReader(PngMemory* memory, void* errorData, png_error
 
 bool DescribePngMemoryFailure(const PngMemory& memory, std::string* error) {
   if (memory.refusedBytes == 0) return false;
-  *error = memory.overBudget ? OverBudgetText(memory.refusedBytes) : OutOfMemoryText(memory.refusedBytes);
+  *error = memory.overBudget ? memory.budget->OverBudgetText(memory.refusedBytes)
+                             : OutOfMemoryText(memory.refusedBytes);
   return true;
 }
 

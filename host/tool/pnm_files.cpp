@@ -240,28 +240,28 @@ class PbmSource final : public BilevelSource {
     return false;
   }
 
-  // Raw rows come out of large blocks of the file: a row at a time from
+  // Raw rows come out of large reads of the file: a row at a time from
   // the stream would be one read of the file for every few rows.
   bool ReadRawRow(uint8_t* row, std::string* error) {
     const size_t rowBytes = RowBytes(width_, 1);
     size_t copied = 0;
     while (copied < rowBytes) {
-      if (blockAt_ == blockFilled_ && !ReadBlock()) return EndsEarly(error);
-      size_t part = std::min(rowBytes - copied, blockFilled_ - blockAt_);
-      std::memcpy(row + copied, block_.get() + blockAt_, part);
-      blockAt_ += part;
+      if (readAt_ == readFilled_ && !FillReadBuffer()) return EndsEarly(error);
+      size_t part = std::min(rowBytes - copied, readFilled_ - readAt_);
+      std::memcpy(row + copied, readBuffer_.get() + readAt_, part);
+      readAt_ += part;
       copied += part;
     }
     if (rowBytes != 0) ClearPadding(row, width_);
     return true;
   }
 
-  bool ReadBlock() {
+  bool FillReadBuffer() {
     // Left uninitialised: only the bytes read are ever looked at.
-    if (block_ == nullptr) block_ = std::make_unique_for_overwrite<uint8_t[]>(RAW_BLOCK_BYTES);
-    blockFilled_ = std::fread(block_.get(), 1, RAW_BLOCK_BYTES, stream_);
-    blockAt_ = 0;
-    return blockFilled_ != 0;
+    if (readBuffer_ == nullptr) readBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(RAW_READ_BYTES);
+    readFilled_ = std::fread(readBuffer_.get(), 1, RAW_READ_BYTES, stream_);
+    readAt_ = 0;
+    return readFilled_ != 0;
   }
 
   bool ReadPlainRow(uint8_t* row, std::string* error) {
@@ -278,15 +278,15 @@ class PbmSource final : public BilevelSource {
     return true;
   }
 
-  static constexpr size_t RAW_BLOCK_BYTES = size_t{1} << 18;
+  static constexpr size_t RAW_READ_BYTES = size_t{1} << 18;
 
   FILE* stream_;
   bool plain_;
   int32_t width_;
   int32_t height_;
-  std::unique_ptr<uint8_t[]> block_;  // raw rows read ahead
-  size_t blockAt_ = 0;
-  size_t blockFilled_ = 0;
+  std::unique_ptr<uint8_t[]> readBuffer_;  // raw rows read ahead
+  size_t readAt_ = 0;
+  size_t readFilled_ = 0;
   int32_t nextRow_ = 0;
 };
 

@@ -1,4 +1,4 @@
-// read_ahead.cpp - a ring of row blocks, filled by one task at a time.
+// read_ahead.cpp - a ring of row slices, filled by one task at a time.
 #include "read_ahead.h"
 
 #include <algorithm>
@@ -10,10 +10,10 @@
 namespace imgtool {
 namespace {
 
-constexpr size_t BLOCK_BYTES = size_t{256} << 10;
-constexpr size_t BLOCKS = 3;  // one being read, one being handed out, one spare
+constexpr size_t SLICE_BYTES = size_t{256} << 10;
+constexpr size_t SLICES = 3;  // one being read, one being handed out, one spare
 
-struct Block {
+struct Slice {
   std::vector<uint8_t> rows;
   int32_t count = 0;    // rows asked for
   int32_t read = 0;     // rows read; fewer than count after a failure
@@ -27,13 +27,13 @@ class ReadAheadSource final : public BilevelSource {
       : source_(std::move(source)),
         pool_(pool),
         rowBytes_(std::max<size_t>(1, source_->StoredRowBytes())),
-        rowsPerBlock_(static_cast<int32_t>(std::max<size_t>(1, BLOCK_BYTES / rowBytes_))) {
-    for (Block& block : blocks_) block.rows.resize(rowBytes_ * static_cast<size_t>(rowsPerBlock_));
+        rowsPerSlice_(static_cast<int32_t>(std::max<size_t>(1, SLICE_BYTES / rowBytes_))) {
+    for (Slice& slice : slices_) slice.rows.resize(rowBytes_ * static_cast<size_t>(rowsPerSlice_));
     ScheduleRead();
   }
 
   ~ReadAheadSource() override {
-    // The task reads into this object's blocks.
+    // The task reads into this object's slices.
     pool_->WaitUntil([this] { return !reading_; });
   }
 
@@ -41,20 +41,20 @@ class ReadAheadSource final : public BilevelSource {
   int32_t Height() const override { return source_->Height(); }
 
   bool ReadRow(uint8_t* row, std::string* error) override {
-    Block& block = blocks_[handedBlocks_ % BLOCKS];
-    if (rowInBlock_ == 0) pool_->WaitUntil([&block] { return block.filled; });
-    if (rowInBlock_ >= block.read) {
-      *error = block.error;
+    Slice& slice = slices_[handedSlices_ % SLICES];
+    if (rowInSlice_ == 0) pool_->WaitUntil([&slice] { return slice.filled; });
+    if (rowInSlice_ >= slice.read) {
+      *error = slice.error;
       return false;
     }
-    // The pixels are tested here, beside the reads of later blocks.
-    if (!source_->ConvertRow(block.rows.data() + static_cast<size_t>(rowInBlock_) * rowBytes_, row, error))
+    // The pixels are tested here, beside the reads of later slices.
+    if (!source_->ConvertRow(slice.rows.data() + static_cast<size_t>(rowInSlice_) * rowBytes_, row, error))
       return false;
-    if (++rowInBlock_ == block.count) {
-      rowInBlock_ = 0;
+    if (++rowInSlice_ == slice.count) {
+      rowInSlice_ = 0;
       pool_->Completed([&] {
-        block.filled = false;
-        ++handedBlocks_;
+        slice.filled = false;
+        ++handedSlices_;
       });
       ScheduleRead();
     }
@@ -62,55 +62,55 @@ class ReadAheadSource final : public BilevelSource {
   }
 
  private:
-  // Starts the next block's read when none is running, a block is free and
+  // Starts the next slice's read when none is running, a slice is free and
   // rows are left.
   void ScheduleRead() {
-    Block* next = nullptr;
-    pool_->Completed([&] { next = ClaimNextBlock(); });
+    Slice* next = nullptr;
+    pool_->Completed([&] { next = ClaimNextSlice(); });
     if (next != nullptr) pool_->SubmitBand([this, next] { Fill(next); });
   }
 
   // Under the pool's lock. The claim and the end of the read before it are
   // one step, so that the destructor, waiting for no read to run, never
   // returns between them.
-  Block* ClaimNextBlock() {
-    if (reading_ || failed_ || rowsAsked_ >= Height() || filledBlocks_ >= handedBlocks_ + BLOCKS)
+  Slice* ClaimNextSlice() {
+    if (reading_ || failed_ || rowsAsked_ >= Height() || filledSlices_ >= handedSlices_ + SLICES)
       return nullptr;
-    Block* next = &blocks_[filledBlocks_ % BLOCKS];
-    next->count = std::min(rowsPerBlock_, Height() - rowsAsked_);
+    Slice* next = &slices_[filledSlices_ % SLICES];
+    next->count = std::min(rowsPerSlice_, Height() - rowsAsked_);
     rowsAsked_ += next->count;
     reading_ = true;
     return next;
   }
 
-  // Reads blocks while one is free, on this one thread: the decoder's
-  // state stays in this processor's caches from block to block.
-  void Fill(Block* block) {
-    while (block != nullptr) block = FillOne(block);
+  // Reads slices while one is free, on this one thread: the decoder's
+  // state stays in this processor's caches from slice to slice.
+  void Fill(Slice* slice) {
+    while (slice != nullptr) slice = FillOne(slice);
   }
 
-  // Reads one block; the next one to read, if it can be claimed now.
-  Block* FillOne(Block* block) {
+  // Reads one slice; the next one to read, if it can be claimed now.
+  Slice* FillOne(Slice* slice) {
     std::string error;
     int32_t read = 0;
     // On a pool thread nothing would catch it: a refused allocation ends
     // the input with a message instead.
     try {
-      while (read < block->count &&
-             source_->ReadStoredRow(block->rows.data() + static_cast<size_t>(read) * rowBytes_, &error))
+      while (read < slice->count &&
+             source_->ReadStoredRow(slice->rows.data() + static_cast<size_t>(read) * rowBytes_, &error))
         ++read;
     } catch (const std::bad_alloc&) {
       error = "out of memory";
     }
-    Block* next = nullptr;
+    Slice* next = nullptr;
     pool_->Completed([&] {
-      block->read = read;
-      block->error = error;
-      block->filled = true;
-      failed_ = read < block->count;
-      ++filledBlocks_;
+      slice->read = read;
+      slice->error = error;
+      slice->filled = true;
+      failed_ = read < slice->count;
+      ++filledSlices_;
       reading_ = false;
-      next = ClaimNextBlock();
+      next = ClaimNextSlice();
     });
     return next;
   }
@@ -118,12 +118,12 @@ class ReadAheadSource final : public BilevelSource {
   std::unique_ptr<BilevelSource> source_;
   WorkPool* pool_;
   const size_t rowBytes_;
-  const int32_t rowsPerBlock_;
-  std::array<Block, BLOCKS> blocks_;
-  int32_t rowInBlock_ = 0;  // the caller's
+  const int32_t rowsPerSlice_;
+  std::array<Slice, SLICES> slices_;
+  int32_t rowInSlice_ = 0;  // the caller's
   // Under the pool's lock:
-  size_t handedBlocks_ = 0;  // blocks handed out whole
-  size_t filledBlocks_ = 0;  // blocks read
+  size_t handedSlices_ = 0;  // slices handed out whole
+  size_t filledSlices_ = 0;  // slices read
   int32_t rowsAsked_ = 0;
   bool reading_ = false;
   bool failed_ = false;

@@ -10,15 +10,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace imgtool {
 namespace {
 
 const int STOPPING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// One slot for each output written at the same time: one for a single
-// conversion, one per worker in a batch.
-constexpr int TEMPORARY_SLOTS = 64;
 
 struct TemporarySlot {
   std::atomic<bool> taken{false};  // claimed by a writer of path
@@ -26,13 +23,27 @@ struct TemporarySlot {
   char path[PATH_MAX];
 };
 
-TemporarySlot temporarySlots[TEMPORARY_SLOTS];
+// The slots and their count, published together through one pointer so
+// that a handler never sees a count without its slots.
+struct SlotTable {
+  explicit SlotTable(int size) : count(size), slots(std::make_unique<TemporarySlot[]>(size)) {}
+  const int count;
+  const std::unique_ptr<TemporarySlot[]> slots;
+};
+
+// Set once, before any output, and kept for the life of the process: a
+// handler may read it at any moment. (The one state the handlers share
+// with the tool; a signal handler has no other way to find it.)
+std::atomic<SlotTable*> slotTable{nullptr};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the slots without locks");
+static_assert(std::atomic<SlotTable*>::is_always_lock_free, "the handler reads the table without locks");
 
 void RemoveTemporaryFiles() {
-  for (TemporarySlot& slot : temporarySlots)
-    if (slot.ready.load(std::memory_order_acquire)) unlink(slot.path);
+  const SlotTable* table = slotTable.load(std::memory_order_acquire);
+  if (table == nullptr) return;
+  for (int index = 0; index < table->count; ++index)
+    if (table->slots[index].ready.load(std::memory_order_acquire)) unlink(table->slots[index].path);
 }
 
 // The same signal, unblocked and with its default action, ends the process
@@ -78,11 +89,17 @@ void InstallSignalHandlers() {
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+void ReserveTemporarySlots(int count) {
+  if (slotTable.load() != nullptr || count < 1) return;
+  slotTable.store(new SlotTable(count), std::memory_order_release);
+}
+
 int RememberTemporaryFile(const char* path) {
   const size_t length = std::strlen(path);
-  if (length >= PATH_MAX) return NO_TEMPORARY_SLOT;
-  for (int index = 0; index < TEMPORARY_SLOTS; ++index) {
-    TemporarySlot& slot = temporarySlots[index];
+  SlotTable* table = slotTable.load(std::memory_order_acquire);
+  if (length >= PATH_MAX || table == nullptr) return NO_TEMPORARY_SLOT;
+  for (int index = 0; index < table->count; ++index) {
+    TemporarySlot& slot = table->slots[index];
     bool free = false;
     if (!slot.taken.compare_exchange_strong(free, true)) continue;
     std::memcpy(slot.path, path, length + 1);
@@ -93,9 +110,10 @@ int RememberTemporaryFile(const char* path) {
 }
 
 void ForgetTemporaryFile(int slot) {
-  if (slot < 0 || slot >= TEMPORARY_SLOTS) return;
-  temporarySlots[slot].ready.store(false, std::memory_order_release);
-  temporarySlots[slot].taken.store(false, std::memory_order_release);
+  SlotTable* table = slotTable.load(std::memory_order_acquire);
+  if (table == nullptr || slot < 0 || slot >= table->count) return;
+  table->slots[slot].ready.store(false, std::memory_order_release);
+  table->slots[slot].taken.store(false, std::memory_order_release);
 }
 
 }  // namespace imgtool

@@ -39,6 +39,9 @@ std::string DescribeResult(int32_t result);
 
 std::string SystemErrorText(int error);
 
+// The start of the message for a write to standard output that failed.
+constexpr char CANNOT_WRITE_STANDARD_OUTPUT[] = "cannot write standard output: ";
+
 // Fails, in the system's words, for an input that is missing or a folder.
 bool CheckInputFile(const std::string& path, Failure* failure);
 

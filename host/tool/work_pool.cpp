@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <new>
+#include <system_error>
+
 namespace imgtool {
 
 int OnlineProcessors() {
@@ -13,11 +16,20 @@ int OnlineProcessors() {
 WorkPool::WorkPool(int threads) : wanted_(threads < 0 ? 0 : threads) {}
 
 // One thread more when the queued tasks outnumber the threads waiting for
-// them (a woken thread counts as waiting until it takes its task).
+// them (a woken thread counts as waiting until it takes its task). When
+// the system refuses it (EAGAIN under a process limit, no room for its
+// stack under an address-space limit) the pool stays at the threads it
+// has; with none, the waiting threads run the tasks.
 void WorkPool::StartThreadIfNeeded() {
   size_t queued = bands_.size() + files_.size();
-  if (queued > static_cast<size_t>(idle_) && threads_.size() < static_cast<size_t>(wanted_))
+  if (queued <= static_cast<size_t>(idle_) || threads_.size() >= static_cast<size_t>(wanted_.load())) return;
+  try {
     threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    wanted_.store(static_cast<int>(threads_.size()));
+  } catch (const std::bad_alloc&) {
+    wanted_.store(static_cast<int>(threads_.size()));
+  }
 }
 
 WorkPool::~WorkPool() {
@@ -27,15 +39,30 @@ WorkPool::~WorkPool() {
   }
   workers_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  // Without threads nothing ran what is left.
+  std::unique_lock<std::mutex> guard(lock_);
+  Task task;
+  while (TakeTask(false, &task)) RunUnlocked(guard, task);
+}
+
+void WorkPool::RunUnlocked(std::unique_lock<std::mutex>& guard, Task& task) {
+  guard.unlock();
+  task();
+  task = nullptr;  // what it holds goes before the lock is taken again
+  guard.lock();
 }
 
 void WorkPool::SubmitFile(Task task) {
+  bool threadless = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     files_.push_back(std::move(task));
     StartThreadIfNeeded();
+    threadless = threads_.empty();
   }
   workers_.notify_one();
+  // Without threads a waiting thread runs it.
+  if (threadless) waiters_.notify_all();
 }
 
 void WorkPool::SubmitBand(Task task) {
@@ -63,9 +90,7 @@ void WorkPool::Work() {
   for (;;) {
     Task task;
     if (TakeTask(false, &task)) {
-      guard.unlock();
-      task();
-      guard.lock();
+      RunUnlocked(guard, task);
     } else if (stopping_) {
       return;
     } else {
@@ -81,9 +106,7 @@ void WorkPool::HelpUntil(const std::function<bool()>& done) {
   while (!done()) {
     Task task;
     if (TakeTask(true, &task)) {
-      guard.unlock();
-      task();
-      guard.lock();
+      RunUnlocked(guard, task);
     } else {
       waiters_.wait(guard);
     }
@@ -92,7 +115,13 @@ void WorkPool::HelpUntil(const std::function<bool()>& done) {
 
 void WorkPool::WaitUntil(const std::function<bool()>& done) {
   std::unique_lock<std::mutex> guard(lock_);
-  waiters_.wait(guard, done);
+  while (!done()) {
+    Task task;
+    if (threads_.empty() && TakeTask(false, &task))
+      RunUnlocked(guard, task);
+    else
+      waiters_.wait(guard);
+  }
 }
 
 bool WorkPool::Holds(const std::function<bool()>& done) {

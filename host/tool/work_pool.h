@@ -6,9 +6,15 @@
 // file, and a thread that waits for its bands runs queued bands itself
 // meanwhile, so a file task that waits for its bands can never starve
 // them of threads.
+//
+// A pool may have no threads: asked for none (-j 1), or refused them by
+// the system (a process or address-space limit). Its tasks then run on
+// the threads that wait for them, in the order they were queued, so that
+// everything the pool would do is still done, on the calling thread alone.
 #ifndef IMGTOOL_WORK_POOL_H
 #define IMGTOOL_WORK_POOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,13 +34,16 @@ class WorkPool {
 
   // Threads start as tasks come and find too few idle, up to this many, so
   // that a pool a run turns out not to need, or to need little of, costs
-  // nothing or little.
+  // nothing or little. A thread the system refuses ends the pool's growth
+  // where it stands (at no thread, perhaps); nothing else changes.
   explicit WorkPool(int threads);
   ~WorkPool();  // runs what is queued, then joins the threads
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  int Threads() const { return wanted_; }
+  // The threads the pool may have: as many as asked for until the system
+  // refuses one, then as many as it has.
+  int Threads() const { return wanted_.load(); }
 
   void SubmitFile(Task task);
   void SubmitBand(Task task);
@@ -48,8 +57,9 @@ class WorkPool {
   // lock, then every waiting thread tests its done() again.
   void Completed(const std::function<void()>& store);
 
-  // Waits, without running tasks, until done() holds (tested under the
-  // pool's lock, as above).
+  // Waits until done() holds (tested under the pool's lock, as above).
+  // Only a pool without threads runs its tasks here meanwhile, bands and
+  // files, since no other thread would.
   void WaitUntil(const std::function<bool()>& done);
 
   // done() tested once under the pool's lock, without waiting.
@@ -59,6 +69,8 @@ class WorkPool {
   void StartThreadIfNeeded();  // under the lock
   void Work();
   bool TakeTask(bool bandsOnly, Task* task);  // under the lock
+  // Runs task without the lock, which guard holds before and after.
+  void RunUnlocked(std::unique_lock<std::mutex>& guard, Task& task);
 
   std::mutex lock_;
   std::condition_variable workers_;  // a task was queued: for the pool's threads
@@ -66,8 +78,8 @@ class WorkPool {
   std::deque<Task> bands_;
   std::deque<Task> files_;
   bool stopping_ = false;
-  int wanted_;
-  int idle_ = 0;  // threads waiting for a task
+  std::atomic<int> wanted_;  // changed under the lock, read by Threads() without it
+  int idle_ = 0;             // threads waiting for a task
   std::vector<std::thread> threads_;
 };
 

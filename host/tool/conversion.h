@@ -1,0 +1,34 @@
+// conversion.h - one conversion of imgtool convert: an IMG file to PNG,
+// PBM, PGM or PPM through fltLoad, or a PBM or PNG file to IMG through
+// fltSave, into an output that replaces OUT only once it is whole.
+#ifndef IMGTOOL_CONVERSION_H
+#define IMGTOOL_CONVERSION_H
+
+#include <string>
+
+#include "commands.h"
+#include "filter_module.h"
+#include "tool.h"
+#include "work_pool.h"
+
+namespace imgtool {
+
+// The type an extension names ("png"), and the extension of a type.
+FileType TypeNamed(const std::string& extension);
+const char* ExtensionFor(FileType type);
+
+// -j N, or one job for each processor online.
+int JobsOf(const ConvertOptions& options);
+
+// Converts input to output, of the type options.target. With a pool that
+// has threads a large PNG output is compressed on it, and (outside a
+// batch) a PNG input is decoded on it ahead of the filter. Safe on several
+// threads at once: the filter keeps no state and the kernel locks its
+// books; each conversion has its own records and files. A refused
+// allocation fails this conversion only.
+bool ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& input,
+                const std::string& output, WorkPool* pool, Failure* failure);
+
+}  // namespace imgtool
+
+#endif  // IMGTOOL_CONVERSION_H
