@@ -24,6 +24,7 @@ using testkernel::RecordingKernel;
 inline int32_t DeliveredLineBytes(const FileInfo& info) {
   if (info.bitsPerPixel == 1) return (info.width + 7) / 8;
   if (info.bitsPerPixel == 4) return (info.width + 1) / 2;
+  if (info.bitsPerPixel == 24) return 3 * info.width;
   return info.width;
 }
 

@@ -1,0 +1,454 @@
+// libgemimg's decoder and probe through the C API: a table of files of
+// every kind pushed in pieces of 1, 2, 3, 7 and 64 KiB bytes and at random
+// splits, each giving what a whole-buffer push gives and what fltLoad
+// delivers; the probe against fltInfo; failures, limits, the allocator's
+// hooks and the API's rules.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gemimg.h"
+#include "img_bytes.h"
+#include "load_helpers.h"
+#include "recording_kernel.h"
+#include "support/gemimg_runs.h"
+
+using gemimgtest::Decoded;
+using gemimgtest::DecodeInPieces;
+using gemimgtest::DecodeWhole;
+using gemimgtest::PiecesOf;
+using testkernel::Bytes;
+using testkernel::HeaderFields;
+using testkernel::MakeHeader;
+using testkernel::MakeImg;
+using testkernel::Pixels;
+using testkernel::RecordingKernel;
+
+bool operator==(const gemimg_rgb& a, const gemimg_rgb& b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+namespace {
+
+const std::string SAMPLES = SAMPLES_DIR;
+
+// ---- files of every kind ---------------------------------------------------
+
+struct KindFile {
+  std::string name;
+  Bytes file;
+};
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<Pixels> RandomValues(std::mt19937& random, int width, int height, uint32_t mask) {
+  std::vector<Pixels> lines(static_cast<size_t>(height), Pixels(static_cast<size_t>(width)));
+  for (Pixels& line : lines)
+    for (uint8_t& value : line) value = static_cast<uint8_t>(random() & mask);
+  // A repeated line, for the vertical replication record below.
+  if (height > 2) lines[2] = lines[1];
+  return lines;
+}
+
+// Planar lines coded plane by plane; line 1 behind a replication record
+// that makes it stand for lines 1 and 2.
+Bytes PlanarFile(std::mt19937& random, HeaderFields header) {
+  std::vector<Pixels> lines = RandomValues(random, header.width, header.height,
+                                           header.planes >= 8 ? 0xFF : (1u << header.planes) - 1);
+  Bytes file = MakeHeader(header);
+  for (size_t y = 0; y < lines.size(); ++y) {
+    if (y == 2) continue;
+    if (y == 1 && lines.size() > 2) testkernel::PutReplication(file, 2);
+    testkernel::PutPlaneRecords(file, testkernel::LinePlanes(lines[y], header.planes), header.planes);
+  }
+  return file;
+}
+
+// 16- and 24-bit lines as bit strings of their padded pixels.
+Bytes ChunkyFile(std::mt19937& random, int planes, int width, int height) {
+  Bytes file = MakeHeader(HeaderFields{.planes = planes, .width = width, .height = height, .ximg = true});
+  size_t bytes = static_cast<size_t>((width + 7) / 8) * 8 * static_cast<size_t>(planes / 8);
+  for (int y = 0; y < height; ++y) {
+    Bytes line(bytes);
+    for (uint8_t& byte : line) byte = static_cast<uint8_t>(random());
+    for (size_t at = 0; at < line.size(); at += 200)
+      testkernel::PutBitString(file, line.data() + at,
+                               static_cast<int>(std::min<size_t>(200, line.size() - at)));
+  }
+  return file;
+}
+
+std::vector<std::array<int, 3>> SomePalette(std::mt19937& random, int planes) {
+  std::vector<std::array<int, 3>> palette;
+  for (int i = 0; i < (1 << planes); ++i)
+    palette.push_back({static_cast<int>(random() % 1001), static_cast<int>(random() % 1001),
+                       static_cast<int>(random() % 1001)});
+  return palette;
+}
+
+std::vector<KindFile> FilesOfEveryKind() {
+  std::vector<KindFile> files;
+  for (const char* folder : {"", "/ximg"})
+    for (const auto& entry : std::filesystem::directory_iterator(SAMPLES + folder))
+      if (entry.path().extension() == ".img")
+        files.push_back({"sample " + entry.path().filename().string(), ReadFile(entry.path().string())});
+  std::mt19937 random(23);
+  for (int planes : {1, 2, 3, 4, 8})
+    for (int width : {13, 64})
+      files.push_back({"basic planes " + std::to_string(planes) + " width " + std::to_string(width),
+                       PlanarFile(random, {.planes = planes, .width = width, .height = 5})});
+  files.push_back(
+      {"basic with a ninth word",
+       PlanarFile(random, {.planes = 4, .width = 20, .height = 4, .headerWords = 9, .ninthWord = 0x1234})});
+  for (int planes = 1; planes <= 8; ++planes)
+    files.push_back({"XIMG palette planes " + std::to_string(planes),
+                     PlanarFile(random, {.planes = planes,
+                                         .width = 19,
+                                         .height = 4,
+                                         .ximg = true,
+                                         .palette = SomePalette(random, planes)})});
+  files.push_back({"XIMG grey", PlanarFile(random, {.planes = 8, .width = 19, .height = 4, .ximg = true})});
+  files.push_back({"XIMG 24-bit", ChunkyFile(random, 24, 21, 3)});
+  files.push_back({"XIMG 16-bit", ChunkyFile(random, 16, 32, 3)});
+  // A pattern run of a 2-byte pattern, and a first line of word-padded
+  // planes.
+  files.push_back({"pattern length 2",
+                   MakeImg({.width = 32, .height = 1, .patternLength = 2}, {0x00, 0x02, 0x12, 0x34})});
+  files.push_back({"word-padded planes", MakeImg({.planes = 4, .width = 8, .height = 1},
+                                                 {0x80, 0x08, 0x80, 0, 0x40, 0, 0x20, 0, 0x10, 0})});
+  files.push_back({"no lines", MakeHeader({.planes = 8, .width = 40, .height = 0})});
+  files.push_back({"no columns", MakeImg({.width = 0, .height = 3}, {0x80})});
+  return files;
+}
+
+void ExpectSame(const Decoded& have, const Decoded& want) {
+  EXPECT_EQ(have.result, want.result);
+  EXPECT_EQ(have.headerRead, want.headerRead);
+  EXPECT_EQ(have.palette, want.palette);
+  EXPECT_EQ(have.indices, want.indices);
+  ASSERT_EQ(have.lines.size(), want.lines.size());
+  for (size_t i = 0; i < want.lines.size(); ++i) ASSERT_TRUE(have.lines[i] == want.lines[i]) << "line " << i;
+  EXPECT_TRUE(have.takenWhole);
+}
+
+// ---- pieces ---------------------------------------------------------------------
+
+TEST(GemimgPieces, EverySplitGivesWhatTheWholeFileGives) {
+  std::mt19937 random(7);
+  for (const KindFile& kind : FilesOfEveryKind()) {
+    SCOPED_TRACE(kind.name);
+    Decoded whole = DecodeWhole(kind.file);
+    ASSERT_EQ(whole.result, GEMIMG_DONE) << gemimg_strerror(whole.result);
+    for (size_t size : {1, 2, 3, 7, 65536}) {
+      SCOPED_TRACE("pieces of " + std::to_string(size));
+      ExpectSame(DecodeInPieces(kind.file, PiecesOf(size)), whole);
+    }
+    for (int trial = 0; trial < 8; ++trial) {
+      SCOPED_TRACE("random pieces, trial " + std::to_string(trial));
+      ExpectSame(DecodeInPieces(kind.file, [&random](size_t) { return 1 + random() % 300; }), whole);
+    }
+  }
+}
+
+// ---- against fltLoad --------------------------------------------------------------
+
+// fltLoad's lines and palette in the library's form.
+Decoded ThroughTheFilter(const Bytes& file) {
+  RecordingKernel kernel;
+  loadtest::LoadOutcome outcome = loadtest::ProbeAndLoad(kernel, "file.img", file);
+  EXPECT_EQ(kernel.Problems(), "");
+  Decoded out;
+  out.result = outcome.result == SUCCESS ? GEMIMG_DONE : GEMIMG_ERR_CORRUPT;
+  for (int32_t i = 0; i < outcome.bitmap.paletteCount; ++i) {
+    const PaletteEntry& entry = outcome.bitmap.palette[i];
+    out.palette.push_back({entry.red, entry.green, entry.blue});
+  }
+  for (size_t i = 0; i < outcome.delivered.lines.size(); ++i) out.indices.push_back(static_cast<uint32_t>(i));
+  out.lines = outcome.delivered.lines;
+  return out;
+}
+
+TEST(GemimgAgainstTheFilter, TheSameLinesAndPalettes) {
+  for (const KindFile& kind : FilesOfEveryKind()) {
+    SCOPED_TRACE(kind.name);
+    Decoded library = DecodeWhole(kind.file);
+    Decoded filter = ThroughTheFilter(kind.file);
+    ASSERT_EQ(library.result, filter.result);
+    EXPECT_EQ(library.palette, filter.palette);
+    ASSERT_EQ(library.lines.size(), filter.lines.size());
+    bool trueColour = library.info.bits_per_pixel == 24;
+    for (size_t i = 0; i < filter.lines.size(); ++i)
+      ASSERT_TRUE(library.lines[i] == (trueColour ? gemimgtest::RedFirst(filter.lines[i]) : filter.lines[i]))
+          << "line " << i;
+  }
+}
+
+// Blue first on request, as the filter's hosts take 24-bit lines.
+TEST(GemimgAgainstTheFilter, BlueFirstOnRequest) {
+  gemimg_decoder_options options{};
+  options.flags = GEMIMG_DECODE_BLUE_FIRST;
+  for (const char* name : {"/ximg/rgb.img", "/ximg/highcolour.img"}) {
+    Bytes file = ReadFile(SAMPLES + name);
+    EXPECT_TRUE(DecodeWhole(file, &options).lines == ThroughTheFilter(file).lines) << name;
+  }
+}
+
+// ---- the probe ----------------------------------------------------------------------
+
+int32_t FilterProbe(const Bytes& bytes, FileInfo* info) {
+  RecordingKernel kernel;
+  int32_t result = 0;
+  kernel.AddFile("probe.img", bytes);
+  *info = loadtest::Probe(kernel, "probe.img", &result);
+  return result;
+}
+
+TEST(GemimgProbe, AgreesWithFltInfo) {
+  std::vector<Bytes> headers;
+  for (const KindFile& kind : FilesOfEveryKind()) headers.push_back(kind.file);
+  const Bytes basic = MakeHeader({.width = 100, .height = 10});
+  for (size_t cut : {0, 3, 15, 16, 17, 19}) headers.push_back(Bytes(basic.begin(), basic.begin() + cut));
+  for (std::pair<size_t, uint8_t> flip : {std::pair<size_t, uint8_t>{1, 2}, {3, 10}, {5, 5}, {4, 1}}) {
+    Bytes changed = basic;
+    changed[flip.first] = flip.second;
+    headers.push_back(changed);
+  }
+  Bytes ximg = MakeHeader(
+      {.planes = 4, .width = 7, .height = 2, .ximg = true, .palette = std::vector<std::array<int, 3>>(16)});
+  headers.push_back(Bytes(ximg.begin(), ximg.begin() + 19));
+  ximg[19] = 'H';
+  headers.push_back(ximg);
+  headers.push_back({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+  for (const Bytes& header : headers) {
+    SCOPED_TRACE("header of " + std::to_string(header.size()) + " bytes");
+    FileInfo filter{};
+    int32_t filterResult = FilterProbe(header, &filter);
+    gemimg_info info{};
+    gemimg_result result = gemimg_probe(header.data(), header.size(), &info);
+    if (filterResult == SUCCESS) {
+      ASSERT_EQ(result, GEMIMG_OK);
+      EXPECT_EQ(info.width, static_cast<uint32_t>(filter.width));
+      EXPECT_EQ(info.height, static_cast<uint32_t>(filter.height));
+      EXPECT_EQ(info.bits_per_pixel, static_cast<uint32_t>(filter.bitsPerPixel));
+      EXPECT_EQ(info.x_dpi, static_cast<uint32_t>(filter.xResolution));
+      EXPECT_EQ(info.y_dpi, static_cast<uint32_t>(filter.yResolution));
+    } else if (filterResult == ERR_READ) {
+      // Too short for the header: more is needed, unless what is there
+      // already shows it is none.
+      EXPECT_TRUE(result == GEMIMG_NEED_INPUT || result == GEMIMG_ERR_NOT_GEM) << result;
+    } else {
+      EXPECT_EQ(result, GEMIMG_ERR_NOT_GEM);
+    }
+  }
+}
+
+// Every header of the table is accepted, and a header length or planes
+// word one off is refused unless it is itself in the table.
+TEST(GemimgProbe, TheTableIsWhatTheProbeAccepts) {
+  std::map<std::pair<uint32_t, uint32_t>, bool> shapes;
+  for (size_t i = 0; i < gemimg_header_shape_count(); ++i) {
+    const gemimg_header_shape* shape = gemimg_header_shape_at(i);
+    shapes[{shape->header_words, shape->planes}] = shape->marked != 0;
+  }
+  EXPECT_EQ(gemimg_header_shape_at(gemimg_header_shape_count()), nullptr);
+  EXPECT_EQ(shapes.size(), 21u);
+  for (const auto& [words, marked] : shapes) {
+    for (int dw : {-1, 0, 1})
+      for (int dp : {-1, 0, 1}) {
+        uint32_t w = words.first + dw;
+        uint32_t p = words.second + dp;
+        Bytes header = MakeHeader({.planes = static_cast<int>(p),
+                                   .width = 5,
+                                   .height = 5,
+                                   .headerWords = static_cast<int>(w),
+                                   .ximg = marked});
+        header.resize(std::max<size_t>(header.size(), 20), 0);
+        gemimg_info info{};
+        bool accepted = gemimg_probe(header.data(), header.size(), &info) == GEMIMG_OK;
+        auto found = shapes.find({w, p});
+        EXPECT_EQ(accepted, found != shapes.end() && found->second == marked)
+            << w << " words, " << p << " planes";
+      }
+  }
+}
+
+// ---- failures ---------------------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  Bytes file;
+  gemimg_result result;
+  size_t lines;  // delivered before it
+};
+
+TEST(GemimgFailures, EachGivesItsResultAfterTheLinesBeforeIt) {
+  const Bytes page = ReadFile(SAMPLES + "/page.img");
+  const Bytes fourColours = MakeHeader(
+      {.planes = 2, .width = 8, .height = 1, .ximg = true, .palette = std::vector<std::array<int, 3>>(4)});
+  const FailureCase cases[] = {
+      {"a PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13}, GEMIMG_ERR_NOT_GEM, 0},
+      {"four bytes of text", {'G', 'I', 'F', '8'}, GEMIMG_ERR_NOT_GEM, 0},
+      {"a header cut short", Bytes(page.begin(), page.begin() + 10), GEMIMG_ERR_TRUNCATED, 0},
+      {"cut in line 2", MakeImg({.width = 8, .height = 4}, {0x81, 0x01, 0x80}), GEMIMG_ERR_TRUNCATED, 2},
+      {"a bit string past line 1", MakeImg({.width = 16, .height = 3}, {0x82, 0x80, 0x03, 1, 2, 3}),
+       GEMIMG_ERR_CORRUPT, 1},
+      {"an XIMG palette cut short", Bytes(fourColours.begin(), fourColours.begin() + 25),
+       GEMIMG_ERR_TRUNCATED, 0},
+      {"colour model 1",
+       MakeImg({.planes = 2,
+                .width = 8,
+                .height = 1,
+                .ximg = true,
+                .colourModel = 1,
+                .palette = std::vector<std::array<int, 3>>(4)},
+               {0x02}),
+       GEMIMG_ERR_UNSUPPORTED, 0},
+  };
+  for (const FailureCase& c : cases) {
+    for (size_t piece : {1, 65536}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      Decoded decoded = DecodeInPieces(c.file, PiecesOf(piece));
+      EXPECT_EQ(decoded.result, c.result) << gemimg_strerror(decoded.result);
+      EXPECT_EQ(decoded.lines.size(), c.lines);
+    }
+  }
+}
+
+// Once failed, every call says so again; after the end nothing is taken.
+TEST(GemimgFailures, AFailureStaysAndTheEndTakesNothing) {
+  gemimg_decoder* decoder = nullptr;
+  ASSERT_EQ(gemimg_decoder_new(nullptr, &decoder), GEMIMG_OK);
+  const uint8_t junk[] = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
+  size_t taken = 99;
+  EXPECT_EQ(gemimg_decoder_push(decoder, junk, sizeof junk, &taken), GEMIMG_ERR_NOT_GEM);
+  EXPECT_EQ(gemimg_decoder_push(decoder, junk, sizeof junk, &taken), GEMIMG_ERR_NOT_GEM);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(gemimg_decoder_end(decoder), GEMIMG_ERR_NOT_GEM);
+  gemimg_decoder_free(decoder);
+
+  Bytes file = MakeImg({.width = 8, .height = 1}, {0x81, 0x55, 0x66});
+  ASSERT_EQ(gemimg_decoder_new(nullptr, &decoder), GEMIMG_OK);
+  gemimg_result r = GEMIMG_OK;
+  size_t offset = 0;
+  while (r != GEMIMG_DONE && r >= 0) {
+    r = gemimg_decoder_push(decoder, file.data() + offset, file.size() - offset, &taken);
+    offset += taken;
+  }
+  EXPECT_EQ(r, GEMIMG_DONE);
+  EXPECT_EQ(offset, file.size() - 2) << "the bytes after the image are not taken";
+  EXPECT_EQ(gemimg_decoder_push(decoder, file.data() + offset, 2, &taken), GEMIMG_DONE);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(gemimg_decoder_end(decoder), GEMIMG_DONE);
+  gemimg_decoder_free(decoder);
+}
+
+TEST(GemimgApi, CallsOutOfOrderAndNullArgumentsAreRefused) {
+  gemimg_decoder* decoder = nullptr;
+  EXPECT_EQ(gemimg_decoder_new(nullptr, nullptr), GEMIMG_ERR_ARGUMENT);
+  ASSERT_EQ(gemimg_decoder_new(nullptr, &decoder), GEMIMG_OK);
+  gemimg_info info;
+  gemimg_rgb palette[256];
+  uint32_t count = 0;
+  const uint8_t* line = nullptr;
+  uint32_t index = 0;
+  size_t taken = 0;
+  EXPECT_EQ(gemimg_decoder_info(decoder, &info), GEMIMG_ERR_STATE);
+  EXPECT_EQ(gemimg_decoder_palette(decoder, palette, &count), GEMIMG_ERR_STATE);
+  EXPECT_EQ(gemimg_decoder_line(decoder, &line, &index), GEMIMG_ERR_STATE);
+  EXPECT_EQ(gemimg_decoder_push(decoder, nullptr, 5, &taken), GEMIMG_ERR_ARGUMENT);
+  EXPECT_EQ(gemimg_decoder_push(decoder, nullptr, 0, nullptr), GEMIMG_ERR_ARGUMENT);
+  EXPECT_EQ(gemimg_decoder_push(decoder, nullptr, 0, &taken), GEMIMG_NEED_INPUT);
+  EXPECT_EQ(gemimg_probe(nullptr, 3, &info), GEMIMG_ERR_ARGUMENT);
+  gemimg_decoder_free(decoder);
+  gemimg_decoder_free(nullptr);
+  for (int r = GEMIMG_ERR_WRITE; r <= GEMIMG_DONE; ++r)
+    EXPECT_STRNE(gemimg_strerror(static_cast<gemimg_result>(r)), "unknown result") << r;
+}
+
+// ---- limits and allocation ----------------------------------------------------------
+
+TEST(GemimgLimits, ALargerImageFailsOnceItsHeaderIsIn) {
+  Bytes file = MakeImg({.planes = 8, .width = 65535, .height = 65535}, {0x00});
+  gemimg_decoder_options options{};
+  options.limits.max_pixels = 10000ull * 10000;
+  Decoded decoded = DecodeInPieces(file, PiecesOf(7), &options);
+  EXPECT_EQ(decoded.result, GEMIMG_ERR_LIMIT);
+  EXPECT_FALSE(decoded.headerRead);
+  options.limits = {0, 4096};
+  EXPECT_EQ(DecodeWhole(file, &options).result, GEMIMG_ERR_LIMIT);
+  options.limits = {65535ull * 65535, 8 * 8192};
+  EXPECT_EQ(DecodeWhole(file, &options).result, GEMIMG_ERR_TRUNCATED);
+}
+
+// Every block comes from the caller's allocator and goes back to it; a
+// refused one fails the call that needed it, and nothing leaks.
+struct CountingAllocator {
+  int allocations = 0;
+  int live = 0;
+  int refuse = 0;  // the allocation, counted from 1, to refuse; 0 none
+  size_t largest = 0;
+};
+
+void* CountingAlloc(void* user, size_t size) {
+  auto* counts = static_cast<CountingAllocator*>(user);
+  if (++counts->allocations == counts->refuse) return nullptr;
+  ++counts->live;
+  counts->largest = std::max(counts->largest, size);
+  return std::malloc(size);
+}
+
+void CountingFree(void* user, void* block) {
+  --static_cast<CountingAllocator*>(user)->live;
+  std::free(block);
+}
+
+TEST(GemimgAllocator, EveryBlockIsTheCallersAndComesBack) {
+  const Bytes file = ReadFile(SAMPLES + "/ximg/heat.img");
+  CountingAllocator counts;
+  gemimg_allocator allocator{CountingAlloc, CountingFree, &counts};
+  gemimg_decoder_options options{};
+  options.allocator = &allocator;
+  Decoded decoded = DecodeWhole(file, &options);
+  EXPECT_EQ(decoded.result, GEMIMG_DONE);
+  EXPECT_EQ(counts.live, 0);
+  const int allocations = counts.allocations;
+  EXPECT_GE(allocations, 2);
+  for (int refuse = 1; refuse <= allocations; ++refuse) {
+    SCOPED_TRACE("allocation " + std::to_string(refuse) + " refused");
+    CountingAllocator refusing;
+    refusing.refuse = refuse;
+    gemimg_allocator hooks{CountingAlloc, CountingFree, &refusing};
+    options.allocator = &hooks;
+    EXPECT_EQ(DecodeWhole(file, &options).result, GEMIMG_ERR_NO_MEMORY);
+    EXPECT_EQ(refusing.live, 0);
+  }
+}
+
+// What the decoder holds does not grow with the height.
+TEST(GemimgAllocator, MemoryIsTheLinesWhateverTheHeight) {
+  size_t first = 0;
+  for (int height : {1, 100, 5000}) {
+    Bytes file = MakeHeader({.planes = 4, .width = 333, .height = height});
+    // 4 planes of 42 bytes: a run of 127 and one of 41 a line.
+    for (int y = 0; y < height; ++y) file.insert(file.end(), {0x7F, 0x29});
+    CountingAllocator counts;
+    gemimg_allocator allocator{CountingAlloc, CountingFree, &counts};
+    gemimg_decoder_options options{};
+    options.allocator = &allocator;
+    ASSERT_EQ(DecodeInPieces(file, PiecesOf(4096), &options).result, GEMIMG_DONE);
+    if (first == 0) first = counts.largest;
+    EXPECT_EQ(counts.largest, first) << height;
+    EXPECT_EQ(counts.allocations, 3) << "the decoder and its two line buffers";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// libgemimg's encoder through the C API: every kind it writes, at the
+// width classes (multiples of 8, one less, one more), with and without
+// vertical replication, read back identically by the library and by
+// fltLoad; a basic file byte for byte what fltSave writes; replication
+// making a page of repeated lines smaller; the options it refuses; the
+// plane split held to its bit-by-bit reference.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gemimg.h"
+#include "img_planes.h"
+#include "img_write.h"
+#include "load_helpers.h"
+#include "module.h"
+#include "recording_kernel.h"
+#include "support/gemimg_runs.h"
+#include "support/save_host.h"
+
+using gemimgtest::Bytes;
+using gemimgtest::Decoded;
+using gemimgtest::DecodeWhole;
+using gemimgtest::Encode;
+using testkernel::RecordingKernel;
+
+bool operator==(const gemimg_rgb& a, const gemimg_rgb& b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+namespace {
+
+// ---- what a line given becomes once read back ------------------------------
+
+// Bits per pixel of the lines handed out for a file's planes.
+uint32_t DeliveredBits(uint32_t planes) {
+  if (planes == 1) return 1;
+  if (planes <= 4) return 4;
+  if (planes <= 8) return 8;
+  return 24;
+}
+
+// A line as given (a value a pixel, or packed bits, or RGB) as the decoder
+// hands it out at the delivered depth.
+Bytes AsDelivered(const Bytes& given, const gemimg_encoder_options& options) {
+  if (options.kind == GEMIMG_KIND_BASIC || options.kind == GEMIMG_KIND_XIMG_TRUE_COLOUR) return given;
+  uint32_t bits = DeliveredBits(options.planes);
+  if (bits == 8) return given;
+  Bytes out((options.width * bits + 7) / 8, 0);
+  for (uint32_t x = 0; x < options.width; ++x) {
+    if (bits == 1)
+      out[x / 8] |= static_cast<uint8_t>((given[x] & 1) << (7 - x % 8));
+    else
+      out[x / 2] |= static_cast<uint8_t>((given[x] & 15) << (x % 2 ? 0 : 4));
+  }
+  return out;
+}
+
+// Random lines for a kind, every third one a copy of the line before, so
+// that replication has lines to store once.
+std::vector<Bytes> RandomLines(std::mt19937& random, const gemimg_encoder_options& options) {
+  size_t bytes = gemimg_encoder_line_bytes(&options);
+  uint32_t mask = options.kind == GEMIMG_KIND_XIMG_PALETTE ? (1u << options.planes) - 1 : 0xFF;
+  std::vector<Bytes> lines;
+  for (uint32_t y = 0; y < options.height; ++y) {
+    if (y % 3 == 2) {
+      lines.push_back(lines.back());
+      continue;
+    }
+    Bytes line(bytes);
+    // Runs as well as noise: every byte drawn from a few values.
+    for (uint8_t& byte : line) byte = static_cast<uint8_t>((random() % 4 == 0 ? random() : 0x5A) & mask);
+    // The padding bits of a basic line's last byte are stored as given.
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<gemimg_rgb> RandomPalette(std::mt19937& random, uint32_t count) {
+  std::vector<gemimg_rgb> palette(count);
+  for (gemimg_rgb& entry : palette)
+    entry = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random())};
+  return palette;
+}
+
+struct KindCase {
+  const char* name;
+  gemimg_kind kind;
+  uint32_t planes;
+};
+
+const KindCase KINDS[] = {
+    {"basic", GEMIMG_KIND_BASIC, 1},           {"palette1", GEMIMG_KIND_XIMG_PALETTE, 1},
+    {"palette2", GEMIMG_KIND_XIMG_PALETTE, 2}, {"palette3", GEMIMG_KIND_XIMG_PALETTE, 3},
+    {"palette4", GEMIMG_KIND_XIMG_PALETTE, 4}, {"palette5", GEMIMG_KIND_XIMG_PALETTE, 5},
+    {"palette8", GEMIMG_KIND_XIMG_PALETTE, 8}, {"grey", GEMIMG_KIND_XIMG_GREY, 8},
+    {"rgb", GEMIMG_KIND_XIMG_TRUE_COLOUR, 24},
+};
+
+// The palette a file of these options shows: its own, padded with black
+// to 2^planes entries; grey; or a basic file's white and black.
+std::vector<gemimg_rgb> ExpectedPalette(const gemimg_encoder_options& options,
+                                        const std::vector<gemimg_rgb>& given) {
+  if (options.kind == GEMIMG_KIND_BASIC) return {{255, 255, 255}, {0, 0, 0}};
+  if (options.kind == GEMIMG_KIND_XIMG_TRUE_COLOUR) return {};
+  std::vector<gemimg_rgb> out;
+  if (options.kind == GEMIMG_KIND_XIMG_GREY) {
+    for (int v = 0; v < 256; ++v) out.push_back({uint8_t(255 - v), uint8_t(255 - v), uint8_t(255 - v)});
+    return out;
+  }
+  out = given;
+  out.resize(size_t{1} << options.planes, gemimg_rgb{0, 0, 0});
+  return out;
+}
+
+Decoded ThroughTheFilter(const Bytes& file) {
+  RecordingKernel kernel;
+  loadtest::LoadOutcome outcome = loadtest::ProbeAndLoad(kernel, "written.img", file);
+  EXPECT_EQ(kernel.Problems(), "");
+  Decoded out;
+  out.result = outcome.result == SUCCESS ? GEMIMG_DONE : GEMIMG_ERR_CORRUPT;
+  for (int32_t i = 0; i < outcome.bitmap.paletteCount; ++i)
+    out.palette.push_back(
+        {outcome.bitmap.palette[i].red, outcome.bitmap.palette[i].green, outcome.bitmap.palette[i].blue});
+  for (const Bytes& line : outcome.delivered.lines) out.lines.push_back(line);
+  return out;
+}
+
+// ---- round trips ---------------------------------------------------------------
+
+TEST(GemimgEncode, EveryKindReadsBackAsWritten) {
+  std::mt19937 random(11);
+  for (const KindCase& kind : KINDS) {
+    for (uint32_t width : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 100}) {
+      for (bool replication : {false, true}) {
+        SCOPED_TRACE(std::string(kind.name) + " width " + std::to_string(width) +
+                     (replication ? " with replication" : ""));
+        gemimg_encoder_options options{};
+        options.kind = kind.kind;
+        options.planes = kind.planes;
+        options.width = width;
+        options.height = 7;
+        options.x_dpi = 300;
+        options.y_dpi = 72;
+        options.flags = replication ? GEMIMG_ENCODE_VERTICAL_REPLICATION : 0u;
+        std::vector<gemimg_rgb> palette = RandomPalette(
+            random, kind.kind == GEMIMG_KIND_XIMG_PALETTE ? (1u << kind.planes) - (width % 2) : 0);
+        options.palette = palette.data();
+        options.palette_count = static_cast<uint32_t>(palette.size());
+        std::vector<Bytes> lines = RandomLines(random, options);
+        Bytes file;
+        ASSERT_EQ(Encode(options, lines, &file), GEMIMG_OK);
+
+        Decoded library = DecodeWhole(file);
+        ASSERT_EQ(library.result, GEMIMG_DONE) << gemimg_strerror(library.result);
+        EXPECT_EQ(library.info.width, width);
+        EXPECT_EQ(library.info.x_dpi, 299u);
+        EXPECT_EQ(library.info.y_dpi, 72u);
+        EXPECT_EQ(library.palette, ExpectedPalette(options, palette));
+        ASSERT_EQ(library.lines.size(), lines.size());
+        for (size_t y = 0; y < lines.size(); ++y)
+          ASSERT_TRUE(library.lines[y] == AsDelivered(lines[y], options)) << "line " << y;
+
+        Decoded filter = ThroughTheFilter(file);
+        ASSERT_EQ(filter.result, GEMIMG_DONE);
+        EXPECT_EQ(filter.palette, library.palette);
+        ASSERT_EQ(filter.lines.size(), lines.size());
+        for (size_t y = 0; y < lines.size(); ++y) {
+          const Bytes& line = filter.lines[y];
+          ASSERT_TRUE((options.kind == GEMIMG_KIND_XIMG_TRUE_COLOUR ? gemimgtest::RedFirst(line) : line) ==
+                      library.lines[y])
+              << "line " << y;
+        }
+      }
+    }
+  }
+}
+
+// A basic file's bytes are fltSave's for the same lines and resolution.
+TEST(GemimgEncode, ABasicFileIsWhatFltSaveWrites) {
+  std::mt19937 random(12);
+  for (uint32_t width : {1, 8, 100, 2480}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    gemimg_encoder_options options{};
+    options.kind = GEMIMG_KIND_BASIC;
+    options.planes = 1;
+    options.width = width;
+    options.height = 40;
+    options.x_dpi = options.y_dpi = 300;
+    std::vector<Bytes> lines = RandomLines(random, options);
+    Bytes file;
+    ASSERT_EQ(Encode(options, lines, &file), GEMIMG_OK);
+
+    RecordingKernel kernel;
+    savetest::SaveHost host(static_cast<int32_t>(width), 40);
+    host.bitmap.resolution = 300;
+    host.rows = lines;
+    SaveRequest request = host.Request("saved.img");
+    ASSERT_EQ(testkernel::Module().save(&request), SUCCESS);
+    EXPECT_TRUE(kernel.File("saved.img") == file);
+  }
+}
+
+// A page has its blank lines in runs, and a line of ink repeated: stored
+// once behind a replication record each, the file is smaller and reads
+// back the same.
+TEST(GemimgEncode, ReplicationStoresRepeatedLinesOnce) {
+  gemimg_encoder_options options{};
+  options.kind = GEMIMG_KIND_BASIC;
+  options.planes = 1;
+  options.width = 640;
+  options.height = 600;
+  std::vector<Bytes> lines(600, Bytes(80, 0x00));
+  for (size_t y = 0; y < lines.size(); y += 20)
+    for (size_t copy = 0; copy < 3; ++copy)
+      for (size_t x = 0; x < 80; x += 3) lines[y + copy][x] = static_cast<uint8_t>(0x81 + x);
+  Bytes plain, replicated;
+  ASSERT_EQ(Encode(options, lines, &plain), GEMIMG_OK);
+  options.flags = GEMIMG_ENCODE_VERTICAL_REPLICATION;
+  ASSERT_EQ(Encode(options, lines, &replicated), GEMIMG_OK);
+  EXPECT_LT(replicated.size(), plain.size());
+  Decoded back = DecodeWhole(replicated);
+  ASSERT_EQ(back.result, GEMIMG_DONE);
+  EXPECT_TRUE(back.lines == lines);
+  // More than 255 equal lines take more than one record.
+  std::vector<Bytes> blank(600, Bytes(80, 0));
+  ASSERT_EQ(Encode(options, blank, &replicated), GEMIMG_OK);
+  EXPECT_TRUE(DecodeWhole(replicated).lines == blank);
+}
+
+// ---- what the encoder refuses -------------------------------------------------
+
+int Discard(void*, const void*, size_t) { return 0; }
+int Refuse(void*, const void*, size_t) { return -1; }
+
+TEST(GemimgEncode, OptionsNoWriterTakesAreRefused) {
+  const gemimg_rgb colours[300] = {};
+  struct Case {
+    const char* name;
+    gemimg_encoder_options options;
+  };
+  auto base = [] {
+    gemimg_encoder_options options{};
+    options.kind = GEMIMG_KIND_XIMG_PALETTE;
+    options.planes = 4;
+    options.width = 10;
+    options.height = 10;
+    options.write = Discard;
+    return options;
+  };
+  std::vector<Case> cases;
+  auto with = [&](const char* name, auto change) {
+    gemimg_encoder_options options = base();
+    change(options);
+    cases.push_back({name, options});
+  };
+  with("no writer", [](gemimg_encoder_options& o) { o.write = nullptr; });
+  with("9 planes", [](gemimg_encoder_options& o) { o.planes = 9; });
+  with("0 planes", [](gemimg_encoder_options& o) { o.planes = 0; });
+  with("a basic file of 4 planes", [](gemimg_encoder_options& o) { o.kind = GEMIMG_KIND_BASIC; });
+  with("grey of 4 planes", [](gemimg_encoder_options& o) { o.kind = GEMIMG_KIND_XIMG_GREY; });
+  with("16-bit colour",
+       [](gemimg_encoder_options& o) { o.kind = GEMIMG_KIND_XIMG_HIGH_COLOUR, o.planes = 16; });
+  with("width 65536", [](gemimg_encoder_options& o) { o.width = 65536; });
+  with("height 70000", [](gemimg_encoder_options& o) { o.height = 70000; });
+  with("17 colours for 4 planes",
+       [&](gemimg_encoder_options& o) { o.palette = colours, o.palette_count = 17; });
+  with("colours without a palette", [](gemimg_encoder_options& o) { o.palette_count = 2; });
+  for (const Case& c : cases) {
+    gemimg_encoder* encoder = reinterpret_cast<gemimg_encoder*>(1);
+    EXPECT_EQ(gemimg_encoder_new(&c.options, &encoder), GEMIMG_ERR_ARGUMENT) << c.name;
+    EXPECT_EQ(encoder, nullptr) << c.name;
+  }
+}
+
+TEST(GemimgEncode, AFailedWriteAndLinesOutOfOrderEndTheFile) {
+  gemimg_encoder_options options{};
+  options.kind = GEMIMG_KIND_BASIC;
+  options.planes = 1;
+  options.width = 8;
+  options.height = 2;
+  options.write = Refuse;
+  gemimg_encoder* encoder = nullptr;
+  ASSERT_EQ(gemimg_encoder_new(&options, &encoder), GEMIMG_OK);
+  const uint8_t line[1] = {0x55};
+  EXPECT_EQ(gemimg_encoder_finish(encoder), GEMIMG_ERR_STATE) << "lines missing";
+  EXPECT_EQ(gemimg_encoder_write_line(encoder, line), GEMIMG_OK);
+  EXPECT_EQ(gemimg_encoder_write_line(encoder, line), GEMIMG_OK);
+  EXPECT_EQ(gemimg_encoder_write_line(encoder, line), GEMIMG_ERR_STATE) << "a line too many";
+  EXPECT_EQ(gemimg_encoder_finish(encoder), GEMIMG_ERR_WRITE);
+  EXPECT_EQ(gemimg_encoder_finish(encoder), GEMIMG_ERR_WRITE);
+  gemimg_encoder_free(encoder);
+}
+
+// ---- the codec's pieces -------------------------------------------------------
+
+TEST(SplitPlanes, MatchesTheBitByBitReference) {
+  std::mt19937 random(13);
+  for (int32_t planes = 1; planes <= 8; ++planes)
+    for (int32_t width = 0; width <= 200; ++width) {
+      Bytes values(static_cast<size_t>(width));
+      for (uint8_t& value : values) value = static_cast<uint8_t>(random());
+      size_t bytes = static_cast<size_t>((width + 7) / 8 * planes);
+      Bytes fast(bytes + 1, 0xA5), reference(bytes + 1, 0xA5);
+      img::SplitPlanes(values.data(), width, planes, fast.data());
+      img::SplitPlanesReference(values.data(), width, planes, reference.data());
+      ASSERT_TRUE(fast == reference) << planes << " planes, width " << width;
+    }
+}
+
+// A palette channel comes back as it was given through the file's 0 to
+// 1000.
+TEST(XimgChannels, EveryChannelComesBack) {
+  for (int channel = 0; channel < 256; ++channel) {
+    uint32_t stored = img::XimgChannelOf(static_cast<uint8_t>(channel));
+    EXPECT_LE(stored, 1000u);
+    EXPECT_EQ((stored * 255 + 500) / 1000, static_cast<uint32_t>(channel));
+  }
+}
+
+}  // namespace
