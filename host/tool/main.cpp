@@ -20,6 +20,7 @@
 #include "signals.h"
 #include "tool.h"
 #include "version.h"
+#include "work_pool.h"
 
 namespace imgtool {
 namespace {
@@ -218,6 +219,7 @@ int main(int argc, char** argv) {
     return imgtool::STATUS_FAILED;
   }
   imgtool::InstallSignalHandlers();
+  imgtool::LimitThreadStacks();
   // The last resort: an allocation refused outside any one file's work
   // (each conversion reports its own, naming its file).
   try {

@@ -1,12 +1,27 @@
 // work_pool.cpp - the threads and the two queues.
 #include "work_pool.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <new>
 #include <system_error>
 
 namespace imgtool {
+
+// What a pool thread runs (a band of deflate, libpng reading ahead, a
+// file's conversion through the filter) takes a few kilobytes of stack.
+// At the default of 8 MiB a thread, 15 jobs would take 120 MiB of address
+// space, more than a tight address-space limit leaves for the pictures.
+constexpr size_t THREAD_STACK_BYTES = size_t{1} << 20;
+
+void LimitThreadStacks() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, THREAD_STACK_BYTES) == 0)
+    pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+}
 
 int OnlineProcessors() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);

@@ -25,6 +25,10 @@
 
 namespace imgtool {
 
+// Gives every thread the process starts from now on a stack of 1 MiB
+// instead of the system's default (8 MiB). Called once, at the start.
+void LimitThreadStacks();
+
 // The number of processors online, at least 1.
 int OnlineProcessors();
 
