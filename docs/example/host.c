@@ -22,7 +22,6 @@
 #include "img.h"
 
 enum { STATUS_OK = 0, STATUS_FAILED = 1, STATUS_USAGE = 2 };
-enum { GO_ON = 1 };
 
 typedef int32_t(IMG_CALL *HostOpenFunction)(const char *fileName, int32_t flags, int32_t permission);
 typedef int32_t(IMG_CALL *HostCloseFunction)(int32_t handle);
@@ -127,7 +126,7 @@ static int32_t IMG_CALL KeepLine(FileInfo *info, BitmapDesc *bitmap, uint8_t *li
   (void)info, (void)bitmap, (void)lineFlags, (void)lineCount;
   Image *image = (Image *)callbackValue;
   memcpy(image->pixels + (size_t)lineIndex * image->lineBytes, line, image->lineBytes);
-  return GO_ON;
+  return CALLBACK_GO_ON;
 }
 
 static int32_t LoadImage(const Filter *filter, const char *path, FileInfo *info, Image *image) {
@@ -162,7 +161,7 @@ static int32_t IMG_CALL StartSave(BitmapDesc *bitmap, uintptr_t *saveState, int3
   if (*lineBuffer == NULL) return ERR_NOMEM;
   image->saveFormat.invert = 0; /* the bits go into the file as they are */
   *lineFormat = &image->saveFormat;
-  return GO_ON;
+  return CALLBACK_GO_ON;
 }
 
 /* Fills the line buffer with the bitmap's line lineIndex, 1 bit a pixel. */
@@ -172,7 +171,7 @@ static int32_t IMG_CALL GiveLine(BitmapDesc *bitmap, uintptr_t saveState, uint8_
   (void)bitmap, (void)saveState, (void)lineCount, (void)passValueA, (void)passValueC, (void)lineFormat;
   const Image *image = (const Image *)passValueB;
   memcpy(lineBuffer, image->pixels + (size_t)lineIndex * image->lineBytes, image->lineBytes);
-  return GO_ON;
+  return CALLBACK_GO_ON;
 }
 
 /* Called exactly once after StartSave, whatever happened. */
@@ -181,7 +180,7 @@ static int32_t IMG_CALL EndSave(BitmapDesc *bitmap, uintptr_t *saveState, uintpt
   (void)bitmap, (void)saveState, (void)passValueACopy, (void)lineFormat;
   free(*lineBuffer);
   *lineBuffer = NULL;
-  return GO_ON;
+  return CALLBACK_GO_ON;
 }
 
 /* fltSave opens or creates the file without truncating it, so the host

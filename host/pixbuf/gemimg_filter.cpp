@@ -15,7 +15,6 @@ namespace {
 
 constexpr char FILTER_FILE_NAME[] = "imgflt.so";
 constexpr uint32_t CHUNK_SIZE = 32768;  // as imgtool reads
-constexpr int32_t CALLBACK_GO_ON = 1;
 constexpr int32_t HOST_STOPPED = -1000;  // any result but 1 ends fltLoad
 
 // From the loader's folder: beside it (a private install), the folder the

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "img.h"
+
 namespace imgtool {
 
 constexpr int STATUS_OK = 0;
@@ -13,11 +15,10 @@ constexpr int STATUS_FAILED = 1;     // a file could not be read or written
 constexpr int STATUS_USAGE = 2;      // the command line is wrong
 constexpr int STATUS_INTERNAL = 70;  // the filter or the tool broke a rule
 
-// Any callback result other than 1 ends a load or a save and comes back
-// as its result. The tool stops with this one, which no filter code uses,
+// Any callback result other than CALLBACK_GO_ON ends a load or a save and
+// comes back as its result. The tool stops with this one, which no filter code uses,
 // and keeps its own description of why.
 constexpr int32_t HOST_STOPPED = -1000;
-constexpr int32_t CALLBACK_GO_ON = 1;
 
 // One failed file: reported as "imgtool: FILE: WHAT".
 struct Failure {

@@ -16,7 +16,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t EVERY_LINE_FLAGS = LINE_FLAGS_EVERY;
-constexpr int32_t GO_ON = 1;
 
 struct Feed {
   int32_t width;
@@ -160,7 +159,7 @@ TEST(PixbufLines, EveryDepthBecomesRgbRowsInOrder) {
     Delivery delivery;
     Prepare(feed, &delivery);
     for (int32_t index = 0; index < feed.height; ++index)
-      ASSERT_EQ(Deliver(&delivery, feed.lines[static_cast<size_t>(index)], index), GO_ON);
+      ASSERT_EQ(Deliver(&delivery, feed.lines[static_cast<size_t>(index)], index), CALLBACK_GO_ON);
     EXPECT_EQ(delivery.canvas.begins, 1);
     EXPECT_EQ(delivery.canvas.pixels, feed.rgb);
     std::vector<int32_t> rows;
@@ -231,9 +230,9 @@ TEST(PixbufLines, ABrokenPromiseOfTheFilterStopsTheLoad) {
     feed.palette.assign(static_cast<size_t>(broken.paletteCount), Bgr(9, 9, 9));
     Delivery delivery;
     Prepare(feed, &delivery);
-    int32_t last = GO_ON;
+    int32_t last = CALLBACK_GO_ON;
     for (int32_t index : broken.indices) last = Deliver(&delivery, Bytes(24, 0), index);
-    EXPECT_NE(last, GO_ON);
+    EXPECT_NE(last, CALLBACK_GO_ON);
     EXPECT_TRUE(delivery.session.stopped);
     EXPECT_EQ(delivery.session.failure.message, broken.message);
   }
@@ -248,7 +247,7 @@ TEST(PixbufLines, NothingIsThrownBackIntoTheFilter) {
   Delivery delivery;
   Prepare(feed, &delivery);
   delivery.session.receiver.begin = BeginWithoutMemory;
-  EXPECT_NE(Deliver(&delivery, Bytes{0xFF}, 0), GO_ON);
+  EXPECT_NE(Deliver(&delivery, Bytes{0xFF}, 0), CALLBACK_GO_ON);
   EXPECT_TRUE(delivery.session.outOfMemory);
 }
 

@@ -117,6 +117,13 @@ GEMIMG_API const gemimg_header_shape* gemimg_header_shape_at(size_t index);
 
 /* ---- What a header says --------------------------------------------------- */
 
+/* The largest width and height a header holds. */
+#define GEMIMG_MAX_SIDE 65535u
+
+/* gemimg_info.bits_per_pixel: the depths of the lines handed out (the
+ * layouts in the table at the top). */
+enum { GEMIMG_DEPTH_1_BIT = 1, GEMIMG_DEPTH_4_BITS = 4, GEMIMG_DEPTH_8_BITS = 8, GEMIMG_DEPTH_24_BITS = 24 };
+
 typedef struct gemimg_info {
   gemimg_kind kind;
   uint32_t planes;         /* the file's: 1 to 8, 16 or 24 */

@@ -85,7 +85,33 @@ enum {
   LINE_FLAGS_EVERY = 3,           /* the two flags every line carries */
   ORDER_TOP_DOWN = 1,             /* BitmapDesc.lineOrder: line 0 on top */
   ORDER_BOTTOM_UP = 4,            /* BitmapDesc.lineOrder: line 0 at bottom */
-  IMG_COMPRESSION_NAME_LENGTH = 20
+  IMG_COMPRESSION_NAME_LENGTH = 20,
+  CALLBACK_GO_ON = 1,             /* a callback's answer that lets the call go on */
+  IMG_MAX_SIDE = 65535            /* the largest width and height a header holds */
+};
+
+/* FileInfo.bitsPerPixel: the depth of the lines fltLoad delivers, whatever
+ * the bitmap's. Pixel 0 is the leftmost; width is FileInfo.width.
+ *
+ *   depth           files                  bytes a line         layout
+ *   DEPTH_1_BIT     1 plane                (width + 7) / 8      pixel 0 in the top bit of
+ *                                                               byte 0; palette of 2
+ *                                                               (white paper, black ink)
+ *   DEPTH_4_BITS    2 to 4 planes          (width + 1) / 2      the even pixel in the high
+ *                                                               nibble; palette of 16
+ *   DEPTH_8_BITS    5 to 8 planes          width                a byte a pixel; palette of
+ *                                                               256
+ *   DEPTH_24_BITS   16- and 24-bit colour  3 x width            blue, green, red a pixel
+ *                                                               (the order of PaletteEntry);
+ *                                                               no palette: count 0
+ *
+ * Pixels of 1, 4 and 8 bits index the palette fltLoad installed: a basic
+ * file's fixed one for its depth, or an XIMG file's own. */
+enum {
+  DEPTH_1_BIT = 1,
+  DEPTH_4_BITS = 4,
+  DEPTH_8_BITS = 8,
+  DEPTH_24_BITS = 24
 };
 
 /* LoadOptions.flags bit: a solid run stops at the end of its line. */
@@ -114,7 +140,7 @@ typedef struct FileInfo {
   int32_t formatCode;   /* IMG_FORMAT_CODE */
   int32_t width;        /* pixels, 0 to 65535 */
   int32_t height;       /* scan lines, 0 to 65535 */
-  int32_t bitsPerPixel; /* number of planes: 1, 4 or 8 */
+  int32_t bitsPerPixel; /* depth of the lines delivered: DEPTH_1_BIT, _4_BITS, _8_BITS, _24_BITS */
   uint64_t imageSize;   /* bytes: 4-byte aligned line times height */
   char16_t compressionName[IMG_COMPRESSION_NAME_LENGTH]; /* "Run Length" */
   int32_t xResolution;  /* dots per inch */
@@ -126,7 +152,7 @@ typedef struct BitmapDesc {
   int32_t width;        /* pixels */
   int32_t height;       /* lines (read by fltSave) */
   int32_t bitsPerPixel; /* host depth (read by fltLoad) */
-  int32_t paletteCount; /* written by fltLoad: 2, 16 or 256 */
+  int32_t paletteCount; /* written by fltLoad: 2, 16 or 256; 0 for 24-bit lines */
   int32_t lineOrder;    /* written by fltLoad, read by fltSave */
   int32_t colourOrder;  /* read and written by fltLoad */
   int32_t resolution;   /* dots per inch, 0 for 150 (read by fltSave) */

@@ -72,7 +72,7 @@ namespace img {
 constexpr uint32_t IMG_HEADER_BYTES = 16;       // header length 8
 constexpr uint32_t IMG_LONG_HEADER_BYTES = 18;  // header length 9
 constexpr uint32_t PROBE_READ_BYTES = 20;
-constexpr int32_t IMG_MAX_DIMENSION = 65535;
+constexpr int32_t IMG_MAX_DIMENSION = IMG_MAX_SIDE;
 constexpr int32_t DEFAULT_DPI = 150;
 constexpr int32_t MICRONS_PER_INCH = 25400;
 
@@ -117,7 +117,7 @@ constexpr uint32_t COLOUR_MODEL_RGB = 0;
 constexpr int32_t MOST_PALETTE_PLANES = 8;
 constexpr int32_t HIGH_COLOUR_PLANES = 16;  // a 16-bit word a pixel, red 5, green 6, blue 5
 constexpr int32_t TRUE_COLOUR_PLANES = 24;
-constexpr int32_t TRUE_COLOUR_BITS = 24;   // bits per pixel of a delivered 24-bit line
+constexpr int32_t TRUE_COLOUR_BITS = DEPTH_24_BITS;  // bits per pixel of a delivered 24-bit line
 constexpr uint32_t TRUE_COLOUR_BYTES = 3;  // a pixel's bytes
 constexpr uint32_t HIGH_COLOUR_BYTES = 2;
 
