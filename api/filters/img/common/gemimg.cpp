@@ -103,9 +103,13 @@ uint32_t DeliveredLineBytes(const img::HeaderFacts& facts) {
   }
 }
 
-// The palette a header's kind gives before any entry is read.
+// The entries of the palette a header's kind gives: an XIMG file's own
+// (one for each value of its planes), a basic file's fixed one or the
+// greys (one for each value of the delivered depth), none for 16- and
+// 24-bit colour. The decoder's palette has as many.
 uint32_t PaletteCountOf(const img::HeaderFacts& facts) {
   if (facts.deliveredBits == img::TRUE_COLOUR_BITS) return 0;
+  if (facts.kind == img::HeaderKind::XIMG_PALETTE) return 1u << facts.planes;
   return 1u << facts.deliveredBits;
 }
 
@@ -469,7 +473,8 @@ GEMIMG_API gemimg_result gemimg_encoder_new(const gemimg_encoder_options* option
 
 GEMIMG_API gemimg_result gemimg_encoder_write_line(gemimg_encoder* encoder, const void* line) {
   // A line of no bytes (width 0) needs no address.
-  if (encoder == nullptr || (line == nullptr && encoder->writer.givenLineBytes > 0)) return GEMIMG_ERR_ARGUMENT;
+  if (encoder == nullptr || (line == nullptr && encoder->writer.givenLineBytes > 0))
+    return GEMIMG_ERR_ARGUMENT;
   if (encoder->failure < 0) return encoder->failure;
   if (encoder->finished || encoder->writer.linesGiven >= encoder->writer.format.height)
     return GEMIMG_ERR_STATE;
