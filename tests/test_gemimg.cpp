@@ -241,6 +241,11 @@ TEST(GemimgProbe, AgreesWithFltInfo) {
       EXPECT_EQ(info.bits_per_pixel, static_cast<uint32_t>(filter.bitsPerPixel));
       EXPECT_EQ(info.x_dpi, static_cast<uint32_t>(filter.xResolution));
       EXPECT_EQ(info.y_dpi, static_cast<uint32_t>(filter.yResolution));
+      // The palette the decoder then gives has as many entries.
+      Decoded decoded = DecodeWhole(header);
+      if (decoded.headerRead) {
+        EXPECT_EQ(decoded.palette.size(), info.palette_count);
+      }
     } else if (filterResult == ERR_READ) {
       // Too short for the header: more is needed, unless what is there
       // already shows it is none.
