@@ -951,9 +951,8 @@ TEST(PixbufLoader, TheBombsThumbnailCostsAFewMegabytes) {
   const long peakKilobytes = std::atol(tooltest::ReadText(folder / "peak.txt").c_str());
   std::printf("gdk-pixbuf-thumbnailer -s %d of the %zu-byte 65535 x 65535 file: peak %ld KB\n",
               THUMBNAIL_SIZE, bomb.size(), peakKilobytes);
-  // The sanitizers' runtime and shadow memory come on top under them.
-  const long ceilingKilobytes = ToolSettings().empty() ? 64 * 1024 : 256 * 1024;
-  EXPECT_LT(peakKilobytes, ceilingKilobytes);
+  constexpr long THUMBNAIL_CEILING_KILOBYTES = 64 * 1024;
+  EXPECT_LT(peakKilobytes, THUMBNAIL_CEILING_KILOBYTES);
 
   // In process, the same through gdk_pixbuf_new_from_file_at_size.
   GError* error = nullptr;
