@@ -50,4 +50,11 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "the installed plug-in did not read every sample as imgtool converts it (${status}):\n"
                       "${output}${errors}")
 endif()
+
+# Without QT_PLUGIN_PATH Qt knows of no img: it was the prefix's plug-in.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QT_PLUGIN_PATH QT_QPA_PLATFORM=offscreen ${READER}
+                OUTPUT_VARIABLE output ERROR_QUIET)
+if(output MATCHES "formats: [^\n]* img ")
+  message(FATAL_ERROR "Qt finds an img plug-in outside the prefix:\n${output}")
+endif()
 file(REMOVE_RECURSE ${PREFIX})
