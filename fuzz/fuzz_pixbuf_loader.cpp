@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_outcome.h"
 #include "pixbuf_rows.h"
 
 extern "C" void fill_vtable(GdkPixbufModule* module);
@@ -191,8 +192,8 @@ Request Bounded(Request request, const uint8_t* file, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < CONTROL_BYTES) return 0;
+std::string FuzzOutcome(const uint8_t* data, size_t size) {
+  if (size < CONTROL_BYTES) return "too short for the control bytes";
   GdkPixbufModule module{};
   fill_vtable(&module);
   const uint8_t* file = data + CONTROL_BYTES;
@@ -210,5 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("load(FILE*) ends otherwise than begin_load");
     if (fromFile.done && !(fromFile == whole)) Fail("load(FILE*) gives other pixels");
   }
+  if (whole.done) return "loaded " + fuzzoutcome::Size(whole.width, whole.height);
+  return "refused: " + whole.message;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzOutcome(data, size);
   return 0;
 }
