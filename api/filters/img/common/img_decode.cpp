@@ -228,6 +228,7 @@ bool TakeHeaderBytes(StreamDecoder* decoder, const uint8_t** at, const uint8_t* 
   uint32_t wanted = decoder->headerWanted - decoder->headerTaken;
   uint32_t available = static_cast<uint32_t>(end - *at);
   uint32_t piece = wanted < available ? wanted : available;
+  if (piece == 0) return decoder->headerTaken == decoder->headerWanted;  // *at may be null
   std::memcpy(decoder->header + decoder->headerTaken, *at, piece);
   *at += piece;
   decoder->headerTaken += piece;
