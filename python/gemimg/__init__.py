@@ -158,8 +158,7 @@ def _read_header_bytes(stream) -> bytes:
         head += byte
         info = probe(head)
     if info is None:
-        probe(head + bytes(PROBE_BYTES - len(head)))  # not a GEM IMG file: raises NotGemError
-        return head  # the start of a header: the decoder says it is truncated
+        return head  # the stream ended inside a header: the decoder says so
     return head + _read_exactly(stream, 2 * info.header_words - len(head))
 
 

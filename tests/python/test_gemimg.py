@@ -79,6 +79,13 @@ def test_read_header_takes_the_header_and_no_more(sample):
     assert len(palette) == info.palette_count
 
 
+def test_a_header_cut_short_is_truncated_whatever_the_source():
+    for cut in (PAGE.read_bytes()[:10], SUNSET.read_bytes()[:60]):
+        for source in (cut, UnseekableReader(cut, piece=1)):
+            with pytest.raises(gemimg.TruncatedError, match="^file is truncated in the header$"):
+                gemimg.read_header(source)
+
+
 # ---- decoding ----------------------------------------------------------------------
 
 
