@@ -23,9 +23,14 @@ def sample_id(path):
     return str(path.relative_to(SOURCE_DIR / "samples"))
 
 
+# A sanitized build preloads the sanitizer runtime into Python
+# (tests/python/CMakeLists.txt); imgtool carries its own.
+TOOL_ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+
+
 def run_imgtool(*arguments):
     """imgtool's answer; a failure fails the test with its message."""
-    done = subprocess.run([IMGTOOL, *map(str, arguments)], capture_output=True)
+    done = subprocess.run([IMGTOOL, *map(str, arguments)], capture_output=True, env=TOOL_ENVIRONMENT)
     assert done.returncode == 0, done.stderr.decode(errors="replace")
     return done.stdout
 
