@@ -201,7 +201,7 @@ def decode(source, *, max_pixels: typing.Optional[int] = DEFAULT_MAX_PIXELS
     See decode_pixels."""
     info, palette, pixels = decode_pixels(source, max_pixels=max_pixels)
     step = info.line_bytes
-    return info, palette, [pixels[at : at + step] for at in range(0, len(pixels), step)]
+    return info, palette, [pixels[y * step : (y + 1) * step] for y in range(info.height)]
 
 
 def _kind_of(kind) -> Kind:

@@ -497,9 +497,10 @@ static int PaletteEntries(Py_buffer* palette, gemimg_rgb* entries, uint32_t* cou
   return 0;
 }
 
-/* The pixels must be the image's lines exactly. */
-static int CheckPixels(const Py_buffer* pixels, uint32_t height, size_t line_bytes) {
-  if (line_bytes == 0) {
+/* The pixels must be the image's lines exactly. gemimg_encoder_line_bytes
+ * answers 0 both for options no encoder takes and for lines of no pixels. */
+static int CheckPixels(const Py_buffer* pixels, uint32_t width, uint32_t height, size_t line_bytes) {
+  if (line_bytes == 0 && width > 0) {
     PyErr_SetString(PyExc_ValueError, "the encoder writes no file of this kind, planes and width");
     return -1;
   }
@@ -516,7 +517,7 @@ static int CheckPixels(const Py_buffer* pixels, uint32_t height, size_t line_byt
 static PyObject* RunEncoder(const ModuleState* state, gemimg_encoder_options* options,
                             const Py_buffer* pixels, Encoding* encoding) {
   size_t line_bytes = gemimg_encoder_line_bytes(options);
-  if (CheckPixels(pixels, options->height, line_bytes) < 0) return NULL;
+  if (CheckPixels(pixels, options->width, options->height, line_bytes) < 0) return NULL;
   gemimg_encoder* encoder;
   gemimg_result result = gemimg_encoder_new(options, &encoder);
   if (result != GEMIMG_OK) return RaiseFailure(state, result, -1);

@@ -261,6 +261,13 @@ def pack_indices(line, bits):
     return bytes(out)
 
 
+@pytest.mark.parametrize("kind", [Kind.BASIC, Kind.XIMG_GREY, Kind.XIMG_TRUE_COLOUR], ids=lambda kind: kind.name)
+def test_images_of_no_pixels_round_trip(kind):
+    for width, height in ((0, 3), (5, 0), (0, 0)):
+        info, _, rows = gemimg.decode(gemimg.encode(b"", width, height, kind=kind))
+        assert (info.size, rows) == ((width, height), [b""] * height if width == 0 else [])
+
+
 def test_basic_files_are_what_imgtool_saves(tmp_path):
     _, _, rows = gemimg.decode(PAGE.read_bytes())
     pbm = tmp_path / "page.pbm"
