@@ -309,6 +309,20 @@ def test_a_failing_write_raises_its_own_exception():
     assert failed.value.errno == 28
 
 
+@pytest.mark.parametrize("answer, message", [(0, "write() wrote nothing"), (10**6, "cannot have written")],
+                         ids=["nothing", "more than given"])
+def test_a_write_that_answers_what_it_cannot_have_done_fails(answer, message):
+    class Liar(io.RawIOBase):
+        def writable(self):
+            return True
+
+        def write(self, data):
+            return answer
+
+    with pytest.raises(OSError, match=re.escape(message)):
+        gemimg.encode(bytes(13 * 8), 100, 8, kind="basic", file=Liar())
+
+
 REFUSED_ENCODINGS = [
     ("pixels of another size", dict(pixels=bytes(5), width=8, height=4), "5 bytes of pixels given; 4 lines of 1 bytes"),
     ("a line of another size", dict(pixels=[b"\x00", b"\x00\x00"], width=8, height=2), "line 1 has 2 bytes"),
