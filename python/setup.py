@@ -39,7 +39,8 @@ def codec_sources(folder):
 
 def pkg_config(*arguments):
     try:
-        answer = subprocess.run(["pkg-config", *arguments, "gemimg"], check=True, capture_output=True, text=True)
+        answer = subprocess.run(["pkg-config", *arguments, "gemimg"], check=True, capture_output=True,
+                                text=True)
     except (OSError, subprocess.CalledProcessError):
         raise SystemExit("setup.py: neither the project's sources (../api/filters/img/common) nor an "
                          "installed libgemimg (pkg-config gemimg) were found") from None

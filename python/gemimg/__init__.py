@@ -114,7 +114,8 @@ def _palette_of(entries: bytes) -> Palette:
 def header_shapes() -> typing.List[HeaderShape]:
     """Every header the library reads, once (kind, header length, planes,
     marker): what a host that recognises files by their first bytes needs."""
-    return [HeaderShape(Kind(kind), words, planes, marked) for kind, words, planes, marked in _gemimg.header_shapes()]
+    return [HeaderShape(Kind(kind), words, planes, marked)
+            for kind, words, planes, marked in _gemimg.header_shapes()]
 
 
 def probe(data) -> typing.Optional[Info]:
@@ -209,7 +210,8 @@ def _kind_of(kind) -> Kind:
         try:
             return Kind[kind.upper()]
         except KeyError:
-            raise ValueError(f"no header kind {kind!r}: one of {', '.join(k.name.lower() for k in Kind)}") from None
+            names = ", ".join(known.name.lower() for known in Kind)
+            raise ValueError(f"no header kind {kind!r}: one of {names}") from None
     return Kind(kind)
 
 
@@ -288,7 +290,8 @@ def encode(pixels, width: int, height: int, kind=Kind.BASIC, planes: typing.Opti
     """
     kind = _kind_of(kind)
     if kind == Kind.XIMG_HIGH_COLOUR:
-        raise ValueError("the encoder writes basic, XIMG palette, grey and 24-bit files, not 16-bit high colour")
+        raise ValueError("the encoder writes basic, XIMG palette, grey and 24-bit files, "
+                         "not 16-bit high colour")
     entries = _check_palette(palette or [])
     if kind == Kind.XIMG_PALETTE:
         if not entries:

@@ -15,7 +15,8 @@ import subprocess
 import pytest
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
-SAMPLES = sorted((SOURCE_DIR / "samples").glob("*.img")) + sorted((SOURCE_DIR / "samples" / "ximg").glob("*.img"))
+SAMPLES = sorted((SOURCE_DIR / "samples").glob("*.img")) + sorted(
+    (SOURCE_DIR / "samples" / "ximg").glob("*.img"))
 IMGTOOL = os.environ.get("IMGTOOL", str(SOURCE_DIR / "build" / "host" / "tool" / "imgtool"))
 
 

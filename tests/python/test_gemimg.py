@@ -160,16 +160,20 @@ def cut_failures():
            "corrupt scan line at line 2", 2)
     yield ("a solid run past the end of the line", img_files.basic_file(1, 8, 2, [0x05]), gemimg.CorruptError,
            "corrupt scan line at line 0", 0)
-    yield ("4000 x 4000 pixels, one line of data", img_files.basic_file(1, 4000, 4000, [0x7F, 0x7F, 0x7F, 0x77]),
-           gemimg.TruncatedError, "file is truncated at line 1", 1)
-    yield ("the largest header, no data", img_files.basic_file(8, 65535, 65535, [0, 0, 0, 0]), gemimg.LimitError,
-           "image larger than the limits allow", None)
+    yield ("4000 x 4000 pixels, one line of data",
+           img_files.basic_file(1, 4000, 4000, [0x7F, 0x7F, 0x7F, 0x77]), gemimg.TruncatedError,
+           "file is truncated at line 1", 1)
+    yield ("the largest header, no data", img_files.basic_file(8, 65535, 65535, [0, 0, 0, 0]),
+           gemimg.LimitError, "image larger than the limits allow", None)
     yield ("an XIMG colour model other than RGB", ximg_grey[:21] + b"\x01" + ximg_grey[22:],
            gemimg.UnsupportedError, "a GEM IMG colour model other than RGB", None)
     yield "a PNG", b"\x89PNG\r\n\x1a\n" + bytes(100), gemimg.NotGemError, "not a GEM IMG file", None
 
 
-@pytest.mark.parametrize("name, data, error, message, line", cut_failures(), ids=lambda v: v if isinstance(v, str) else "")
+FAILURES = list(cut_failures())
+
+
+@pytest.mark.parametrize("name, data, error, message, line", FAILURES, ids=[case[0] for case in FAILURES])
 def test_failures_are_exceptions_with_the_library_message(name, data, error, message, line):
     for source in (data, UnseekableReader(data, piece=3)):
         with pytest.raises(error) as refused:
@@ -235,7 +239,9 @@ def test_encode_then_decode_gives_the_lines_back(kind, planes, width):
     rng = random.Random(width * 100 + planes)
     height = 7
     lines = random_lines(kind, planes, width, height, rng)
-    palette = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(1 << planes)] if kind == Kind.XIMG_PALETTE else None
+    palette = None
+    if kind == Kind.XIMG_PALETTE:
+        palette = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(1 << planes)]
     for replication in (False, True):
         data = gemimg.encode(lines, width, height, kind=kind, planes=planes, palette=palette, dpi=(96, 72),
                              vertical_replication=replication)
@@ -261,7 +267,8 @@ def pack_indices(line, bits):
     return bytes(out)
 
 
-@pytest.mark.parametrize("kind", [Kind.BASIC, Kind.XIMG_GREY, Kind.XIMG_TRUE_COLOUR], ids=lambda kind: kind.name)
+@pytest.mark.parametrize("kind", [Kind.BASIC, Kind.XIMG_GREY, Kind.XIMG_TRUE_COLOUR],
+                         ids=lambda kind: kind.name)
 def test_images_of_no_pixels_round_trip(kind):
     for width, height in ((0, 3), (5, 0), (0, 0)):
         info, _, rows = gemimg.decode(gemimg.encode(b"", width, height, kind=kind))
@@ -323,23 +330,29 @@ def test_a_write_that_answers_what_it_cannot_have_done_fails(answer, message):
         gemimg.encode(bytes(13 * 8), 100, 8, kind="basic", file=Liar())
 
 
-REFUSED_ENCODINGS = [
-    ("pixels of another size", dict(pixels=bytes(5), width=8, height=4), "5 bytes of pixels given; 4 lines of 1 bytes"),
-    ("a line of another size", dict(pixels=[b"\x00", b"\x00\x00"], width=8, height=2), "line 1 has 2 bytes"),
-    ("16-bit high colour", dict(pixels=b"", width=8, height=0, kind=Kind.XIMG_HIGH_COLOUR), "not 16-bit high colour"),
-    ("a palette for a basic file", dict(pixels=bytes(1), width=8, height=1, palette=[(0, 0, 0)]), "no palette of its own"),
-    ("an XIMG palette file without one", dict(pixels=bytes(8), width=8, height=1, kind="ximg_palette"), "needs a palette"),
-    ("17 colours at 4 planes", dict(pixels=bytes(8), width=8, height=1, kind=Kind.XIMG_PALETTE, planes=4,
+REFUSED_ENCODINGS = {
+    "pixels of another size": (dict(pixels=bytes(5), width=8, height=4),
+                               "5 bytes of pixels given; 4 lines of 1 bytes"),
+    "a line of another size": (dict(pixels=[b"\x00", b"\x00\x00"], width=8, height=2), "line 1 has 2 bytes"),
+    "16-bit high colour": (dict(pixels=b"", width=8, height=0, kind=Kind.XIMG_HIGH_COLOUR),
+                           "not 16-bit high colour"),
+    "a palette for a basic file": (dict(pixels=bytes(1), width=8, height=1, palette=[(0, 0, 0)]),
+                                   "no palette of its own"),
+    "an XIMG palette file without one": (dict(pixels=bytes(8), width=8, height=1, kind="ximg_palette"),
+                                         "needs a palette"),
+    "17 colours at 4 planes": (dict(pixels=bytes(8), width=8, height=1, kind=Kind.XIMG_PALETTE, planes=4,
                                     palette=[(1, 2, 3)] * 17), "17 palette entries do not fit 4 planes"),
-    ("2 planes in a basic file", dict(pixels=bytes(2), width=8, height=1, planes=2), "no basic file of 2 planes"),
-    ("70000 pixels wide", dict(pixels=b"", width=70000, height=0), "width 70000 is not 0 to 65535"),
-    ("a negative resolution", dict(pixels=bytes(1), width=8, height=1, dpi=-1), "0 (150 dpi) or more"),
-    ("a kind with no name", dict(pixels=bytes(1), width=8, height=1, kind="jpeg"), "no header kind 'jpeg'"),
-    ("a channel past 255", dict(pixels=bytes(8), width=8, height=1, kind="ximg_palette", palette=[(256, 0, 0)]), "range"),
-]
+    "2 planes in a basic file": (dict(pixels=bytes(2), width=8, height=1, planes=2), "no basic file of 2 planes"),
+    "70000 pixels wide": (dict(pixels=b"", width=70000, height=0), "width 70000 is not 0 to 65535"),
+    "a negative resolution": (dict(pixels=bytes(1), width=8, height=1, dpi=-1), "0 (150 dpi) or more"),
+    "a kind with no name": (dict(pixels=bytes(1), width=8, height=1, kind="jpeg"), "no header kind 'jpeg'"),
+    "a channel past 255": (dict(pixels=bytes(8), width=8, height=1, kind="ximg_palette", palette=[(256, 0, 0)]),
+                           "range"),
+}
 
 
-@pytest.mark.parametrize("name, arguments, message", REFUSED_ENCODINGS, ids=[case[0] for case in REFUSED_ENCODINGS])
-def test_encode_refuses_what_it_cannot_write(name, arguments, message):
+@pytest.mark.parametrize("name", REFUSED_ENCODINGS)
+def test_encode_refuses_what_it_cannot_write(name):
+    arguments, message = REFUSED_ENCODINGS[name]
     with pytest.raises(ValueError, match=re.escape(message)):
         gemimg.encode(**arguments)

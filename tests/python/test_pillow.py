@@ -210,15 +210,16 @@ def test_failures_are_the_library_exceptions():
         with pytest.raises(gemimg.TruncatedError, match="^file is truncated at line 168$"):
             cut.load()
     corrupt = img_files.basic_file(1, 8, 4, [0x81, 0x01, 0x80, 0x02, 0xAA, 0x55])
-    with Image.open(io.BytesIO(corrupt)) as image, pytest.raises(OSError, match="^corrupt scan line at line 2$"):
-        image.load()
+    with Image.open(io.BytesIO(corrupt)) as image:
+        with pytest.raises(OSError, match="^corrupt scan line at line 2$"):
+            image.load()
     with pytest.raises(gemimg.TruncatedError, match="^file is truncated in the header$"):
         Image.open(io.BytesIO(SUNSET.read_bytes()[:60]))
     with pytest.raises(OSError, match=r"the image has no pixels \(0 x 5\)"):
         Image.open(io.BytesIO(img_files.basic_file(1, 0, 5, [0] * 4)))
 
 
-def test_a_huge_header_is_refused_before_any_line(monkeypatch):
+def test_a_huge_header_is_refused_before_any_line():
     hostile = img_files.basic_file(8, 65535, 65535, [0, 0, 0, 0])
     with pytest.raises(Image.DecompressionBombError):
         Image.open(io.BytesIO(hostile))
