@@ -183,7 +183,10 @@ gemimg_result AcceptHeader(gemimg_decoder* decoder) {
   const img::DecodedHeader& header = img::DecodedHeaderOf(decoder->codec);
   img::LineBufferNeeds needs = img::LineBufferNeedsOf(decoder->codec);
   if (!WithinLimits(decoder->limits, header.facts, needs)) return GEMIMG_ERR_LIMIT;
-  uint32_t planeBytes = needs.planeBytes == 0 ? 0 : needs.planeBytes + LINE_SLACK;
+  // One plane is decoded straight into the line buffer; every other file is
+  // assembled from the plane buffer, lines of no pixels too (0 bytes: a
+  // copy from a null buffer is undefined even then).
+  uint32_t planeBytes = header.facts.planes == img::ONE_PLANE ? 0 : needs.planeBytes + LINE_SLACK;
   uint32_t lineBytes = needs.lineBytes + LINE_SLACK;
   if (planeBytes != 0) decoder->planeBuffer = static_cast<uint8_t*>(Allocate(decoder->allocator, planeBytes));
   decoder->lineBuffer = static_cast<uint8_t*>(Allocate(decoder->allocator, lineBytes));
