@@ -11,6 +11,7 @@ C++ runtime: the codec calls none). Elsewhere the installed libgemimg is
 linked, as ``pkg-config gemimg`` finds it. GEMIMG_SOURCE_DIR names
 another folder of the codec's sources.
 """
+import glob
 import os
 import re
 import shlex
@@ -51,9 +52,12 @@ def build_options():
     """(libraries to build, options of the extension)."""
     if os.path.isfile(os.path.join(CODEC_DIR, "gemimg.h")):
         include = os.path.abspath(CODEC_DIR)
+        # A changed header remakes the codec (and the extension) in a build
+        # folder that an earlier pip install left.
+        headers = sorted(glob.glob(os.path.join(include, "*.h")))
         codec = ("gemimgcodec", {"sources": codec_sources(CODEC_DIR), "include_dirs": [include],
-                                 "cflags": CODEC_FLAGS})
-        return [codec], {"include_dirs": [include]}
+                                 "obj_deps": {"": headers}, "cflags": CODEC_FLAGS})
+        return [codec], {"include_dirs": [include], "depends": headers}
     flags = pkg_config("--cflags")
     libraries = pkg_config("--libs")
     return [], {"extra_compile_args": flags, "extra_link_args": libraries}
