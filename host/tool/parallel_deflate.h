@@ -3,12 +3,23 @@
 //
 // Every band but the first is primed with the 32 KiB of data before it as
 // its dictionary, so matches reach back across the seam as in a serial
-// stream, and ends with a sync flush, so the next band's deflate blocks
-// start on a byte boundary; the last band ends the stream. Concatenated
-// behind the zlib header, with the bands' Adler-32 sums combined into the
-// trailer, the bands are one valid zlib stream. Bands are handed to the
-// sink in order, and at most a fixed number are held at once, so memory
-// does not grow with the data.
+// stream. A band ends at the end of a deflate block, wherever in a byte
+// that falls, and the next band's bits follow directly (shifted into place
+// as the stream is written): a seam costs the block header the next band
+// starts with, no flush marker. Behind the zlib header, with an empty final
+// block after the last band and the bands' Adler-32 sums combined into the
+// trailer, the bands are one valid zlib stream.
+//
+// That header is dear beside a band that deflates to little: a blank
+// band's is a tenth of its output. Such light bands are deflated once more,
+// neighbours together as one run, unless the stream written so far is large
+// enough for their seams not to matter. Which bands a run holds depends on
+// the bands' deflated sizes alone, so the stream is the same whatever the
+// number of threads and of bands held.
+//
+// Bands are handed to the sink in order, and at most a fixed number are
+// held at once besides those of a few runs, so memory does not grow with
+// the data.
 #ifndef IMGTOOL_PARALLEL_DEFLATE_H
 #define IMGTOOL_PARALLEL_DEFLATE_H
 
@@ -25,8 +36,12 @@
 namespace imgtool {
 
 // The smallest band, and the PNG writer's: below this the cost of a seam
-// (a flush and a new block's code tables) starts to show in the size.
+// starts to show in the size of ordinary pictures.
 constexpr size_t SMALLEST_BAND_BYTES = size_t{128} << 10;
+// The most bands one run of light bands holds: a run is deflated on one
+// thread, so longer runs cost speed, shorter ones size (16 bands, 2 MiB:
+// a blank page's seams cost it 0.3 %; see bench/RESULTS.md).
+constexpr size_t LONGEST_RUN_BANDS = 16;
 
 // Takes the stream's bytes in order; false stops the stream.
 using DeflateSink = std::function<bool(const uint8_t* bytes, size_t count, std::string* error)>;
@@ -41,15 +56,23 @@ class ParallelDeflate {
 
   // Appends data; a band that has reached its size goes to the pool.
   bool Add(const uint8_t* bytes, size_t count, std::string* error);
-  // Ends the stream: the last band, then the Adler-32 trailer.
+  // Ends the stream: the last band, the final block, the Adler-32 trailer.
   bool Finish(std::string* error);
 
  private:
   struct Band;
   std::unique_ptr<Band> NewBand();
   void Submit(bool last);
+  void SubmitRun(size_t count);
+  bool MustWait(size_t keepAtMost) const;
+  bool IsDone(const Band* band);
   bool WriteFinishedBands(size_t keepAtMost, std::string* error);
-  bool WriteBand(const Band& band, std::string* error);
+  bool PlaceNextBand(std::string* error);
+  void EndRun();
+  bool LightSeamAffordable(const Band& band) const;
+  bool WriteFront(std::string* error);
+  bool WriteHeader(std::string* error);
+  bool WriteBits(const uint8_t* bytes, uint64_t bits, std::string* error);
 
   WorkPool* pool_;
   int level_;
@@ -61,6 +84,22 @@ class ParallelDeflate {
   std::vector<std::unique_ptr<Band>> spare_;  // written, their buffers kept
   uint32_t adler_;
   bool headerWritten_ = false;
+
+  // held_ from the front: placed_ bands whose way out is decided (by
+  // themselves, or in a run on the pool), then gathered_ light bands of a
+  // run that has not gone to the pool yet, then the bands not placed yet.
+  size_t placed_ = 0;
+  size_t gathered_ = 0;
+  size_t bandsInRuns_ = 0;     // of the placed ones, in runs
+  uint64_t placedBits_ = 0;    // the placed bands' sizes deflated by themselves
+  uint64_t gatheredBits_ = 0;  // and the gathered ones'
+  size_t lightSeams_ = 0;      // light bands placed by themselves
+
+  // The stream's last bits that do not fill a byte yet, and a buffer for
+  // the bits of a band shifted behind them.
+  uint32_t pendingBits_ = 0;
+  unsigned pendingCount_ = 0;
+  std::vector<uint8_t> shifted_;
 };
 
 // The two header bytes of a zlib stream with a 32 KiB window at this level.
