@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace imgtool {
@@ -16,28 +17,28 @@ constexpr int MEMORY_LEVEL = 8;  // zlib's default, as libpng uses it
 constexpr int ZLIB_METHOD_DEFLATE_32K = 0x78;
 constexpr int ZLIB_CHECK_DIVISOR = 31;
 constexpr size_t ADLER_BYTES = 4;
-constexpr unsigned BITS_PER_BYTE = 8;
+constexpr int BITS_PER_BYTE = 8;
 // Room kept free at the end of the output for a call to end a block and
 // flush (an empty stored block: up to 5 bytes after the last partial one).
 constexpr size_t FLUSH_MARGIN_BYTES = 16;
-// The stream's final block, empty: BFINAL 1, fixed codes (01), then the
-// end-of-block code, seven 0 bits; least significant bit first.
-constexpr uint8_t FINAL_EMPTY_BLOCK[] = {0x03, 0x00};
-constexpr uint64_t FINAL_EMPTY_BLOCK_BITS = 10;
+// An empty block of fixed codes, not the last: BFINAL 0, type 01, then the
+// end-of-block code, seven 0 bits; least significant bit first, 2.
+constexpr int EMPTY_FIXED_BLOCK_BITS = 10;
+constexpr int EMPTY_FIXED_BLOCK = 2;
 
 // A band that deflates to less than this holds fewer symbols than zlib
 // puts in one block (16K at memory level 8), so that a seam beside it adds
 // a block, and its header, that one stream would not have.
-constexpr uint64_t LIGHT_BAND_BITS = uint64_t{8 << 10} * BITS_PER_BYTE;
+constexpr size_t LIGHT_BAND_BYTES = size_t{8} << 10;
 // A run of light bands is deflated as one once their deflated sizes
 // reach this: its seams then cost a fraction of a percent.
-constexpr uint64_t RUN_BITS = uint64_t{32 << 10} * BITS_PER_BYTE;
+constexpr size_t RUN_BYTES = size_t{32} << 10;
 // What a light band's seam is reckoned to cost, and the share of the
-// stream written so far that light seams may take: beyond it light bands
+// stream placed so far that light seams may take: beyond it light bands
 // are gathered into runs. (So a page's blank foot, after its text, goes
 // out as it is, while a blank page is deflated in runs.)
-constexpr uint64_t LIGHT_SEAM_BITS = 64 * BITS_PER_BYTE;
-constexpr uint64_t LIGHT_SEAMS_SHARE = 400;
+constexpr size_t LIGHT_SEAM_BYTES = 64;
+constexpr size_t LIGHT_SEAMS_SHARE = 400;
 // The runs held on the pool (or done, not written yet) before the writer
 // waits for the first: a light page's runs go side by side.
 constexpr size_t RUNS_ON_THE_POOL = 2;
@@ -51,12 +52,17 @@ using Bytes = std::vector<uint8_t>;
 struct ParallelDeflate::Band {
   Bytes dictionary;  // the data just before this band
   Bytes input;
-  Bytes output;             // deflate data, outputBits of it: its last byte
-  uint64_t outputBits = 0;  // may hold fewer than 8
+  Bytes output;  // raw deflate data, ending on a byte boundary
   uint32_t adler = 0;
   bool last = false;
   bool done = false;       // under the pool's lock; false again while its run is on the pool
   size_t joinedBands = 0;  // the writer's: bands after this one whose data its run's output holds
+  // A run's data (this band's and the joined ones'), the size its output
+  // starts at, and whether a thread has taken it.
+  std::vector<const Bytes*> runPieces;
+  bool runLast = false;
+  size_t runOutputGuess = 0;
+  std::shared_ptr<std::atomic<bool>> runTaken;
   std::string error;
 };
 
@@ -103,17 +109,37 @@ bool DeflateAll(z_stream& stream, const uint8_t* bytes, size_t count, int flush,
     int result = deflate(&stream, flush);
     *used = output->size() - stream.avail_out;
     if (result == Z_STREAM_ERROR) return false;
-    // Room left over: deflate has taken everything and done the flush.
-    if (stream.avail_in == 0 && stream.avail_out != 0) return true;
+    // For the other flushes, room left over means that all is done.
+    if (flush == Z_FINISH ? result == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out != 0))
+      return true;
   }
 }
 
+// Ends a stretch that is not the stream's end on a byte boundary, at
+// little cost, as pigz does: Z_BLOCK ends the block but may hold back up
+// to 7 bits; an even count of them is made whole with empty blocks of
+// fixed codes (10 bits each, three at most), an odd one with a sync flush
+// (an empty stored block: 3 bits, the padding and 4 bytes).
+bool EndOnAByte(z_stream& stream, Bytes* output, size_t* used) {
+  int heldBits = 0;
+  if (deflatePending(&stream, nullptr, &heldBits) != Z_OK) return false;
+  if (heldBits == 0) return true;
+  if (heldBits % 2 != 0) return DeflateAll(stream, nullptr, 0, Z_SYNC_FLUSH, output, used);
+  while (heldBits % BITS_PER_BYTE != 0) {
+    if (deflatePrime(&stream, EMPTY_FIXED_BLOCK_BITS, EMPTY_FIXED_BLOCK) != Z_OK ||
+        deflatePending(&stream, nullptr, &heldBits) != Z_OK)
+      return false;
+  }
+  return DeflateAll(stream, nullptr, 0, Z_BLOCK, output, used);  // puts out the bytes they completed
+}
+
 // Deflates the pieces one after the other as one stretch of raw deflate
-// data, primed with the dictionary and ended at the end of a block, not
-// the stream's; *bits is its length in bits, as it may end inside a byte.
-// outputGuess sizes the output to begin with.
-bool DeflateStretch(int level, const Bytes& dictionary, const std::vector<const Bytes*>& pieces,
-                    size_t outputGuess, Bytes* output, uint64_t* bits, std::string* error) {
+// data primed with the dictionary: the stream's end if last, else ending
+// on a byte boundary after a whole block. outputGuess sizes the output to
+// begin with; 0 asks for zlib's bound of the pieces, which they cannot
+// outgrow.
+bool DeflateStretch(int level, const Bytes& dictionary, const std::vector<const Bytes*>& pieces, bool last,
+                    size_t outputGuess, Bytes* output, std::string* error) {
   z_stream* found = threadStream.ResetFor(level);
   if (found == nullptr) {
     *error = OUT_OF_MEMORY;
@@ -124,27 +150,24 @@ bool DeflateStretch(int level, const Bytes& dictionary, const std::vector<const 
   const bool primed = !dictionary.empty() && level != 0;
   bool deflated = !primed || deflateSetDictionary(&stream, dictionary.data(),
                                                   static_cast<uInt>(dictionary.size())) == Z_OK;
+  if (outputGuess == 0) {
+    uLong total = 0;
+    for (const Bytes* piece : pieces) total += static_cast<uLong>(piece->size());
+    outputGuess = deflateBound(&stream, total);
+  }
   output->clear();
   output->resize(outputGuess + FLUSH_MARGIN_BYTES);
   size_t used = 0;
   for (size_t i = 0; deflated && i < pieces.size(); ++i) {
-    const int flush = i + 1 < pieces.size() ? Z_NO_FLUSH : Z_BLOCK;
+    const int flush = i + 1 < pieces.size() ? Z_NO_FLUSH : last ? Z_FINISH : Z_BLOCK;
     deflated = DeflateAll(stream, pieces[i]->data(), pieces[i]->size(), flush, output, &used);
   }
-  // Z_BLOCK keeps up to 7 bits of the block's end; a sync flush puts them
-  // out, in the low bits of the next byte, ahead of an empty stored block
-  // that is then dropped.
-  unsigned pendingBytes = 0;
-  int heldBits = 0;
-  deflated = deflated && deflatePending(&stream, &pendingBytes, &heldBits) == Z_OK && pendingBytes == 0;
-  const size_t wholeBytes = used;
-  if (deflated && heldBits > 0) deflated = DeflateAll(stream, nullptr, 0, Z_SYNC_FLUSH, output, &used);
+  if (deflated && !last) deflated = EndOnAByte(stream, output, &used);
   if (!deflated) {
     *error = "deflate failed";
     return false;
   }
-  output->resize(wholeBytes + (heldBits > 0 ? 1 : 0));
-  *bits = wholeBytes * BITS_PER_BYTE + static_cast<uint64_t>(heldBits);
+  output->resize(used);
   return true;
 }
 
@@ -189,15 +212,11 @@ bool ParallelDeflate::Add(const uint8_t* bytes, size_t count, std::string* error
 
 bool ParallelDeflate::Finish(std::string* error) {
   Submit(true);
-  if (!WriteFinishedBands(0, error) || !WriteBits(FINAL_EMPTY_BLOCK, FINAL_EMPTY_BLOCK_BITS, error))
-    return false;
-  // The last bits, padded to a byte, then the trailer.
-  uint8_t trailer[1 + ADLER_BYTES];
-  size_t length = 0;
-  if (pendingCount_ > 0) trailer[length++] = static_cast<uint8_t>(pendingBits_);
+  if (!WriteFinishedBands(0, error)) return false;
+  uint8_t trailer[ADLER_BYTES];
   for (size_t i = 0; i < ADLER_BYTES; ++i)
-    trailer[length++] = static_cast<uint8_t>(adler_ >> (BITS_PER_BYTE * (ADLER_BYTES - 1 - i)));
-  return sink_(trailer, length, error);
+    trailer[i] = static_cast<uint8_t>(adler_ >> (BITS_PER_BYTE * (ADLER_BYTES - 1 - i)));
+  return sink_(trailer, sizeof trailer, error);
 }
 
 // A written band's buffers serve again, so that a stream touches fresh
@@ -211,11 +230,11 @@ std::unique_ptr<ParallelDeflate::Band> ParallelDeflate::NewBand() {
   std::unique_ptr<Band> band = std::move(spare_.back());
   spare_.pop_back();
   band->input.clear();
-  band->outputBits = 0;
   band->adler = 0;
   band->last = false;
   band->done = false;
   band->joinedBands = 0;
+  band->runTaken.reset();
   band->error.clear();
   return band;
 }
@@ -235,19 +254,17 @@ void ParallelDeflate::Submit(bool last) {
   pool_->SubmitBand([this, band, level] {
     std::string error;
     bool deflated = false;
-    uint64_t bits = 0;
     // On a pool thread nothing would catch it: a refused allocation ends
     // this stream with a message instead.
     try {
-      const size_t guess = deflateBound(nullptr, static_cast<uLong>(band->input.size()));
-      deflated = DeflateStretch(level, band->dictionary, {&band->input}, guess, &band->output, &bits, &error);
+      deflated =
+          DeflateStretch(level, band->dictionary, {&band->input}, band->last, 0, &band->output, &error);
     } catch (const std::bad_alloc&) {
       error = OUT_OF_MEMORY;
     }
     uint32_t adler = static_cast<uint32_t>(
         adler32(adler32(0, nullptr, 0), band->input.data(), static_cast<uInt>(band->input.size())));
     pool_->Completed([&] {
-      band->outputBits = bits;
       band->adler = adler;
       if (!deflated) band->error = error;
       band->done = true;
@@ -256,33 +273,42 @@ void ParallelDeflate::Submit(bool last) {
 }
 
 // Deflates count held bands from the first one not placed yet again as
-// one stretch, into that band's output.
+// one stretch, into that band's output: on the pool, or on the writer's
+// thread if the writer needs it before a pool thread has taken it (a run
+// is queued behind the bands already waiting, and the writer would
+// otherwise stop filling bands until they are done).
 void ParallelDeflate::SubmitRun(size_t count) {
   Band* head = held_[placed_].get();
-  std::vector<const Bytes*> inputs;
-  size_t guess = 0;
+  head->runPieces.clear();
+  head->runOutputGuess = 0;
   for (size_t i = placed_; i < placed_ + count; ++i) {
-    inputs.push_back(&held_[i]->input);
-    guess += held_[i]->output.size();
+    head->runPieces.push_back(&held_[i]->input);
+    head->runOutputGuess += held_[i]->output.size();
   }
+  head->runLast = held_[placed_ + count - 1]->last;
   head->joinedBands = count - 1;
+  head->runTaken = std::make_shared<std::atomic<bool>>(false);
   bandsInRuns_ += count;
   pool_->Completed([head] { head->done = false; });
-  const int level = level_;
-  pool_->SubmitBand([this, head, inputs = std::move(inputs), guess, level] {
-    std::string error;
-    bool deflated = false;
-    uint64_t bits = 0;
-    try {
-      deflated = DeflateStretch(level, head->dictionary, inputs, guess, &head->output, &bits, &error);
-    } catch (const std::bad_alloc&) {
-      error = OUT_OF_MEMORY;
-    }
-    pool_->Completed([&] {
-      head->outputBits = bits;
-      if (!deflated) head->error = error;
-      head->done = true;
-    });
+  // The band may be written and serve again before this task starts: it
+  // touches the band only once it has taken the run.
+  pool_->SubmitBand([this, head, taken = head->runTaken] {
+    if (!taken->exchange(true)) DeflateRun(head);
+  });
+}
+
+void ParallelDeflate::DeflateRun(Band* head) {
+  std::string error;
+  bool deflated = false;
+  try {
+    deflated = DeflateStretch(level_, head->dictionary, head->runPieces, head->runLast, head->runOutputGuess,
+                              &head->output, &error);
+  } catch (const std::bad_alloc&) {
+    error = OUT_OF_MEMORY;
+  }
+  pool_->Completed([&] {
+    if (!deflated) head->error = error;
+    head->done = true;
   });
 }
 
@@ -321,6 +347,9 @@ bool ParallelDeflate::WriteFinishedBands(size_t keepAtMost, std::string* error) 
       done = true;
     } else if (!MustWait(keepAtMost) || (front == nullptr && next == nullptr)) {
       return true;
+    } else if (front != nullptr && front->joinedBands > 0 && !front->runTaken->exchange(true)) {
+      DeflateRun(front);  // the run the writer waits for, not started yet
+      continue;
     } else {
       pool_->HelpUntil(
           [front, next] { return (front != nullptr && front->done) || (next != nullptr && next->done); });
@@ -339,12 +368,12 @@ bool ParallelDeflate::PlaceNextBand(std::string* error) {
     *error = next.error;
     return false;
   }
-  const bool light = next.outputBits < LIGHT_BAND_BITS;
+  const bool light = next.output.size() < LIGHT_BAND_BYTES;
   if (gathered_ == 0) {
     if (!light || LightSeamAffordable(next)) {
       if (light) ++lightSeams_;
       ++placed_;
-      placedBits_ += next.outputBits;
+      placedBytes_ += next.output.size();
       return true;
     }
   } else if (!light) {
@@ -352,8 +381,8 @@ bool ParallelDeflate::PlaceNextBand(std::string* error) {
     return true;
   }
   ++gathered_;
-  gatheredBits_ += next.outputBits;
-  if (gathered_ == LONGEST_RUN_BANDS || gatheredBits_ >= RUN_BITS || next.last) EndRun();
+  gatheredBytes_ += next.output.size();
+  if (gathered_ == LONGEST_RUN_BANDS || gatheredBytes_ >= RUN_BYTES || next.last) EndRun();
   return true;
 }
 
@@ -363,15 +392,15 @@ void ParallelDeflate::EndRun() {
   else
     ++lightSeams_;  // a run of one is the band as it was deflated
   placed_ += gathered_;
-  placedBits_ += gatheredBits_;
+  placedBytes_ += gatheredBytes_;
   gathered_ = 0;
-  gatheredBits_ = 0;
+  gatheredBytes_ = 0;
 }
 
 // Reckoned on the bands' own deflated sizes, as placing must not depend
 // on what is written yet.
 bool ParallelDeflate::LightSeamAffordable(const Band& band) const {
-  return (lightSeams_ + 1) * LIGHT_SEAM_BITS * LIGHT_SEAMS_SHARE <= placedBits_ + band.outputBits;
+  return (lightSeams_ + 1) * LIGHT_SEAM_BYTES * LIGHT_SEAMS_SHARE <= placedBytes_ + band.output.size();
 }
 
 // Writes the front band's output, which holds its own data and that of
@@ -382,7 +411,9 @@ bool ParallelDeflate::WriteFront(std::string* error) {
     *error = front.error;
     return false;
   }
-  if (!WriteHeader(error) || !WriteBits(front.output.data(), front.outputBits, error)) return false;
+  if (!WriteHeader(error) ||
+      (!front.output.empty() && !sink_(front.output.data(), front.output.size(), error)))
+    return false;
   const size_t count = 1 + front.joinedBands;
   placed_ -= count;
   if (count > 1) bandsInRuns_ -= count;
@@ -402,36 +433,6 @@ bool ParallelDeflate::WriteHeader(std::string* error) {
   ZlibHeader(level_, header);
   headerWritten_ = sink_(header, sizeof header, error);
   return headerWritten_;
-}
-
-// Appends the first `bits` bits of bytes (deflate's order: the least
-// significant bit of a byte first) to the stream, behind the bits still
-// pending; the whole bytes go to the sink.
-bool ParallelDeflate::WriteBits(const uint8_t* bytes, uint64_t bits, std::string* error) {
-  const size_t whole = static_cast<size_t>(bits / BITS_PER_BYTE);
-  const unsigned rest = static_cast<unsigned>(bits % BITS_PER_BYTE);
-  if (pendingCount_ == 0) {
-    if (whole > 0 && !sink_(bytes, whole, error)) return false;
-  } else {
-    shifted_.resize(whole);
-    uint32_t carry = pendingBits_;
-    for (size_t i = 0; i < whole; ++i) {
-      const uint32_t joined = carry | static_cast<uint32_t>(bytes[i]) << pendingCount_;
-      shifted_[i] = static_cast<uint8_t>(joined);
-      carry = joined >> BITS_PER_BYTE;
-    }
-    pendingBits_ = carry;
-    if (whole > 0 && !sink_(shifted_.data(), whole, error)) return false;
-  }
-  if (rest == 0) return true;
-  const uint32_t restBits = bytes[whole] & ((1u << rest) - 1);
-  pendingBits_ |= restBits << pendingCount_;
-  pendingCount_ += rest;
-  if (pendingCount_ < BITS_PER_BYTE) return true;
-  const uint8_t full = static_cast<uint8_t>(pendingBits_);
-  pendingBits_ >>= BITS_PER_BYTE;
-  pendingCount_ -= BITS_PER_BYTE;
-  return sink_(&full, 1, error);
 }
 
 }  // namespace imgtool

@@ -3,19 +3,18 @@
 //
 // Every band but the first is primed with the 32 KiB of data before it as
 // its dictionary, so matches reach back across the seam as in a serial
-// stream. A band ends at the end of a deflate block, wherever in a byte
-// that falls, and the next band's bits follow directly (shifted into place
-// as the stream is written): a seam costs the block header the next band
-// starts with, no flush marker. Behind the zlib header, with an empty final
-// block after the last band and the bands' Adler-32 sums combined into the
-// trailer, the bands are one valid zlib stream.
+// stream. A band ends at the end of a deflate block, brought to a byte
+// boundary with at most a few empty blocks (as pigz does); the last band
+// ends the stream. Behind the zlib header, with the bands' Adler-32 sums
+// combined into the trailer, the bands are one valid zlib stream.
 //
-// That header is dear beside a band that deflates to little: a blank
-// band's is a tenth of its output. Such light bands are deflated once more,
-// neighbours together as one run, unless the stream written so far is large
-// enough for their seams not to matter. Which bands a run holds depends on
-// the bands' deflated sizes alone, so the stream is the same whatever the
-// number of threads and of bands held.
+// A seam costs little more than the block header the next band starts
+// with, but that header is dear beside a band that deflates to little: a
+// blank band's is a tenth of its output. Such light bands are deflated
+// once more, neighbours together as one run, unless the stream placed so
+// far is large enough for their seams not to matter. Which bands a run
+// holds depends on the bands' deflated sizes alone, so the stream is the
+// same whatever the number of threads and of bands held.
 //
 // Bands are handed to the sink in order, and at most a fixed number are
 // held at once besides those of a few runs, so memory does not grow with
@@ -56,7 +55,7 @@ class ParallelDeflate {
 
   // Appends data; a band that has reached its size goes to the pool.
   bool Add(const uint8_t* bytes, size_t count, std::string* error);
-  // Ends the stream: the last band, the final block, the Adler-32 trailer.
+  // Ends the stream: the last band, then the Adler-32 trailer.
   bool Finish(std::string* error);
 
  private:
@@ -64,6 +63,7 @@ class ParallelDeflate {
   std::unique_ptr<Band> NewBand();
   void Submit(bool last);
   void SubmitRun(size_t count);
+  void DeflateRun(Band* head);
   bool MustWait(size_t keepAtMost) const;
   bool IsDone(const Band* band);
   bool WriteFinishedBands(size_t keepAtMost, std::string* error);
@@ -72,7 +72,6 @@ class ParallelDeflate {
   bool LightSeamAffordable(const Band& band) const;
   bool WriteFront(std::string* error);
   bool WriteHeader(std::string* error);
-  bool WriteBits(const uint8_t* bytes, uint64_t bits, std::string* error);
 
   WorkPool* pool_;
   int level_;
@@ -90,16 +89,10 @@ class ParallelDeflate {
   // run that has not gone to the pool yet, then the bands not placed yet.
   size_t placed_ = 0;
   size_t gathered_ = 0;
-  size_t bandsInRuns_ = 0;     // of the placed ones, in runs
-  uint64_t placedBits_ = 0;    // the placed bands' sizes deflated by themselves
-  uint64_t gatheredBits_ = 0;  // and the gathered ones'
-  size_t lightSeams_ = 0;      // light bands placed by themselves
-
-  // The stream's last bits that do not fill a byte yet, and a buffer for
-  // the bits of a band shifted behind them.
-  uint32_t pendingBits_ = 0;
-  unsigned pendingCount_ = 0;
-  std::vector<uint8_t> shifted_;
+  size_t bandsInRuns_ = 0;    // of the placed ones, in runs
+  size_t placedBytes_ = 0;    // the placed bands' sizes deflated by themselves
+  size_t gatheredBytes_ = 0;  // and the gathered ones'
+  size_t lightSeams_ = 0;     // light bands placed by themselves
 };
 
 // The two header bytes of a zlib stream with a 32 KiB window at this level.
