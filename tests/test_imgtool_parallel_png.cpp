@@ -44,8 +44,8 @@ Bytes ImageLikeBytes(size_t count, unsigned seed) {
 }
 
 // Bands of data by letter: H deflates heavily (image-like bytes), L to
-// almost nothing (blank), l to little (a few marks on blank); the light
-// ones are deflated again in runs.
+// almost nothing (blank: not deflated before its run is), l to little (a
+// few marks on blank); the light ones are deflated again in runs.
 Bytes BandsShaped(const std::string& shape) {
   Bytes bytes;
   for (size_t i = 0; i < shape.size(); ++i) {
@@ -211,6 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .bandsHeld = 2,
                     .pieceBytes = 4096,
                     .shape = "HLLLHLl"},
+        DeflateCase{.name = "blankLastBandAlone",
+                    .bytes = 0,
+                    .level = 6,
+                    .threads = 3,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096,
+                    .shape = "HHHHHHHHHHL"},
         DeflateCase{.name = "blankLevel0",
                     .bytes = 0,
                     .level = 0,

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace imgtool {
 namespace {
@@ -42,6 +45,11 @@ constexpr size_t LIGHT_SEAMS_SHARE = 400;
 // The runs held on the pool (or done, not written yet) before the writer
 // waits for the first: a light page's runs go side by side.
 constexpr size_t RUNS_ON_THE_POOL = 2;
+// A blank band (one byte over and over) deflates to a 258-byte match in
+// 2 bits or so and a small block header; this is reckoned as its size.
+constexpr size_t BLANK_BYTES_A_DEFLATED_BYTE = 1024;
+constexpr size_t BLANK_BAND_HEADER_BYTES = 16;
+constexpr size_t ADLER_PIECE_BYTES = 4096;
 
 const char OUT_OF_MEMORY[] = "out of memory";
 
@@ -53,6 +61,11 @@ struct ParallelDeflate::Band {
   Bytes dictionary;  // the data just before this band
   Bytes input;
   Bytes output;  // raw deflate data, ending on a byte boundary
+  // Its size as placing reckons it: the output's, or a blank band's own
+  // reckoning, as a blank band is deflated by itself only when it goes out
+  // by itself (otherwise its run deflates it).
+  size_t reckonedBytes = 0;
+  bool blank = false;
   uint32_t adler = 0;
   bool last = false;
   bool done = false;       // under the pool's lock; false again while its run is on the pool
@@ -171,6 +184,23 @@ bool DeflateStretch(int level, const Bytes& dictionary, const std::vector<const 
   return true;
 }
 
+bool IsBlank(const Bytes& bytes) {
+  return !bytes.empty() && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0;
+}
+
+// The Adler-32 sum of count bytes of one value, from that of a piece of
+// them combined as often as it fits.
+uint32_t AdlerOfRepeated(uint8_t value, size_t count) {
+  uint8_t piece[ADLER_PIECE_BYTES];
+  std::memset(piece, value, sizeof piece);
+  const uLong pieceAdler = adler32(adler32(0, nullptr, 0), piece, sizeof piece);
+  uLong adler = adler32(0, nullptr, 0);
+  for (; count >= sizeof piece; count -= sizeof piece)
+    adler = adler32_combine(adler, pieceAdler, static_cast<z_off_t>(sizeof piece));
+  const uLong rest = adler32(adler32(0, nullptr, 0), piece, static_cast<uInt>(count));
+  return static_cast<uint32_t>(adler32_combine(adler, rest, static_cast<z_off_t>(count)));
+}
+
 }  // namespace
 
 void ZlibHeader(int level, uint8_t header[2]) {
@@ -234,6 +264,8 @@ std::unique_ptr<ParallelDeflate::Band> ParallelDeflate::NewBand() {
   band->last = false;
   band->done = false;
   band->joinedBands = 0;
+  band->reckonedBytes = 0;
+  band->blank = false;
   band->runTaken.reset();
   band->error.clear();
   return band;
@@ -249,9 +281,25 @@ void ParallelDeflate::Submit(bool last) {
   band->last = last;
   held_.push_back(std::move(filling_));
   filling_ = std::move(next);
+  // A blank band is light for certain: it waits for its run, or for
+  // going out by itself, before it is deflated at all.
+  if (IsBlank(band->input)) {
+    band->blank = true;
+    band->reckonedBytes = band->input.size() / BLANK_BYTES_A_DEFLATED_BYTE + BLANK_BAND_HEADER_BYTES;
+    band->adler = AdlerOfRepeated(band->input[0], band->input.size());
+    band->done = true;  // no thread has seen the band yet
+    return;
+  }
+  SubmitAlone(band);
+}
+
+// Deflates the band by itself on the pool; the task has the band to
+// itself until it sets done.
+void ParallelDeflate::SubmitAlone(Band* band) {
+  if (band->blank) pool_->Completed([band] { band->done = false; });  // was done, with nothing to do
   const int level = level_;
-  // The task has the band to itself until it sets done.
   pool_->SubmitBand([this, band, level] {
+    TakeWaitingRun();
     std::string error;
     bool deflated = false;
     // On a pool thread nothing would catch it: a refused allocation ends
@@ -262,9 +310,12 @@ void ParallelDeflate::Submit(bool last) {
     } catch (const std::bad_alloc&) {
       error = OUT_OF_MEMORY;
     }
-    uint32_t adler = static_cast<uint32_t>(
-        adler32(adler32(0, nullptr, 0), band->input.data(), static_cast<uInt>(band->input.size())));
+    const bool blank = band->blank;  // its sum is known already
+    const uint32_t adler = blank ? band->adler
+                                 : static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), band->input.data(),
+                                                                 static_cast<uInt>(band->input.size())));
     pool_->Completed([&] {
+      if (!blank) band->reckonedBytes = band->output.size();
       band->adler = adler;
       if (!deflated) band->error = error;
       band->done = true;
@@ -273,17 +324,16 @@ void ParallelDeflate::Submit(bool last) {
 }
 
 // Deflates count held bands from the first one not placed yet again as
-// one stretch, into that band's output: on the pool, or on the writer's
-// thread if the writer needs it before a pool thread has taken it (a run
-// is queued behind the bands already waiting, and the writer would
-// otherwise stop filling bands until they are done).
+// one stretch, into that band's output, on the pool: by its own task, or
+// first thing by the next band's task to start (see TakeWaitingRun),
+// whichever comes first.
 void ParallelDeflate::SubmitRun(size_t count) {
   Band* head = held_[placed_].get();
   head->runPieces.clear();
   head->runOutputGuess = 0;
   for (size_t i = placed_; i < placed_ + count; ++i) {
     head->runPieces.push_back(&held_[i]->input);
-    head->runOutputGuess += held_[i]->output.size();
+    head->runOutputGuess += held_[i]->reckonedBytes;
   }
   head->runLast = held_[placed_ + count - 1]->last;
   head->joinedBands = count - 1;
@@ -292,9 +342,29 @@ void ParallelDeflate::SubmitRun(size_t count) {
   pool_->Completed([head] { head->done = false; });
   // The band may be written and serve again before this task starts: it
   // touches the band only once it has taken the run.
+  {
+    std::lock_guard<std::mutex> guard(waitingRunsLock_);
+    waitingRuns_.emplace_back(head, head->runTaken);
+  }
   pool_->SubmitBand([this, head, taken = head->runTaken] {
     if (!taken->exchange(true)) DeflateRun(head);
   });
+}
+
+// A run's own task is queued behind the bands already waiting, enough to
+// keep every thread busy for a while, and the writer writes nothing past
+// the run until it is done; so a band's task deflates a waiting run
+// first.
+void ParallelDeflate::TakeWaitingRun() {
+  Band* head = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(waitingRunsLock_);
+    while (head == nullptr && !waitingRuns_.empty()) {
+      if (!waitingRuns_.front().second->exchange(true)) head = waitingRuns_.front().first;
+      waitingRuns_.pop_front();
+    }
+  }
+  if (head != nullptr) DeflateRun(head);
 }
 
 void ParallelDeflate::DeflateRun(Band* head) {
@@ -347,9 +417,6 @@ bool ParallelDeflate::WriteFinishedBands(size_t keepAtMost, std::string* error) 
       done = true;
     } else if (!MustWait(keepAtMost) || (front == nullptr && next == nullptr)) {
       return true;
-    } else if (front != nullptr && front->joinedBands > 0 && !front->runTaken->exchange(true)) {
-      DeflateRun(front);  // the run the writer waits for, not started yet
-      continue;
     } else {
       pool_->HelpUntil(
           [front, next] { return (front != nullptr && front->done) || (next != nullptr && next->done); });
@@ -368,12 +435,11 @@ bool ParallelDeflate::PlaceNextBand(std::string* error) {
     *error = next.error;
     return false;
   }
-  const bool light = next.output.size() < LIGHT_BAND_BYTES;
+  const bool light = next.reckonedBytes < LIGHT_BAND_BYTES;
   if (gathered_ == 0) {
     if (!light || LightSeamAffordable(next)) {
       if (light) ++lightSeams_;
-      ++placed_;
-      placedBytes_ += next.output.size();
+      PlaceAlone(&next);
       return true;
     }
   } else if (!light) {
@@ -381,26 +447,37 @@ bool ParallelDeflate::PlaceNextBand(std::string* error) {
     return true;
   }
   ++gathered_;
-  gatheredBytes_ += next.output.size();
+  gatheredBytes_ += next.reckonedBytes;
   if (gathered_ == LONGEST_RUN_BANDS || gatheredBytes_ >= RUN_BYTES || next.last) EndRun();
   return true;
 }
 
 void ParallelDeflate::EndRun() {
-  if (gathered_ > 1)
-    SubmitRun(gathered_);
-  else
-    ++lightSeams_;  // a run of one is the band as it was deflated
-  placed_ += gathered_;
-  placedBytes_ += gatheredBytes_;
+  const size_t count = gathered_;
   gathered_ = 0;
   gatheredBytes_ = 0;
+  if (count == 1) {
+    ++lightSeams_;  // a run of one is the band by itself
+    PlaceAlone(held_[placed_].get());
+    return;
+  }
+  SubmitRun(count);
+  for (size_t i = placed_; i < placed_ + count; ++i) placedBytes_ += held_[i]->reckonedBytes;
+  placed_ += count;
+}
+
+// The first band not placed goes out by itself: deflated so already, or,
+// if blank, now.
+void ParallelDeflate::PlaceAlone(Band* band) {
+  if (band->blank) SubmitAlone(band);
+  ++placed_;
+  placedBytes_ += band->reckonedBytes;
 }
 
 // Reckoned on the bands' own deflated sizes, as placing must not depend
 // on what is written yet.
 bool ParallelDeflate::LightSeamAffordable(const Band& band) const {
-  return (lightSeams_ + 1) * LIGHT_SEAM_BYTES * LIGHT_SEAMS_SHARE <= placedBytes_ + band.output.size();
+  return (lightSeams_ + 1) * LIGHT_SEAM_BYTES * LIGHT_SEAMS_SHARE <= placedBytes_ + band.reckonedBytes;
 }
 
 // Writes the front band's output, which holds its own data and that of

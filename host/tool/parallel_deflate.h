@@ -22,12 +22,15 @@
 #ifndef IMGTOOL_PARALLEL_DEFLATE_H
 #define IMGTOOL_PARALLEL_DEFLATE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "work_pool.h"
@@ -62,13 +65,16 @@ class ParallelDeflate {
   struct Band;
   std::unique_ptr<Band> NewBand();
   void Submit(bool last);
+  void SubmitAlone(Band* band);
   void SubmitRun(size_t count);
+  void TakeWaitingRun();
   void DeflateRun(Band* head);
   bool MustWait(size_t keepAtMost) const;
   bool IsDone(const Band* band);
   bool WriteFinishedBands(size_t keepAtMost, std::string* error);
   bool PlaceNextBand(std::string* error);
   void EndRun();
+  void PlaceAlone(Band* band);
   bool LightSeamAffordable(const Band& band) const;
   bool WriteFront(std::string* error);
   bool WriteHeader(std::string* error);
@@ -93,6 +99,10 @@ class ParallelDeflate {
   size_t placedBytes_ = 0;    // the placed bands' sizes deflated by themselves
   size_t gatheredBytes_ = 0;  // and the gathered ones'
   size_t lightSeams_ = 0;     // light bands placed by themselves
+  // Runs on the pool, and whether a thread has taken each, for the bands'
+  // tasks to take first.
+  std::mutex waitingRunsLock_;
+  std::deque<std::pair<Band*, std::shared_ptr<std::atomic<bool>>>> waitingRuns_;
 };
 
 // The two header bytes of a zlib stream with a 32 KiB window at this level.
