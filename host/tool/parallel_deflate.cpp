@@ -66,6 +66,7 @@ struct ParallelDeflate::Band {
   // by itself (otherwise its run deflates it).
   size_t reckonedBytes = 0;
   bool blank = false;
+  bool deflatedAlone = false;  // or going to be: on the pool
   uint32_t adler = 0;
   bool last = false;
   bool done = false;       // under the pool's lock; false again while its run is on the pool
@@ -266,6 +267,7 @@ std::unique_ptr<ParallelDeflate::Band> ParallelDeflate::NewBand() {
   band->joinedBands = 0;
   band->reckonedBytes = 0;
   band->blank = false;
+  band->deflatedAlone = false;
   band->runTaken.reset();
   band->error.clear();
   return band;
@@ -282,13 +284,19 @@ void ParallelDeflate::Submit(bool last) {
   held_.push_back(std::move(filling_));
   filling_ = std::move(next);
   // A blank band is light for certain: it waits for its run, or for
-  // going out by itself, before it is deflated at all.
+  // going out by itself, before it is deflated at all; though where light
+  // seams are affordable already, as on the blank foot of a page of text,
+  // it will most likely go out by itself, and is deflated so at once.
+  // (Which way it goes is placing's to say, on its reckoned size: this
+  // only saves waiting.)
   if (IsBlank(band->input)) {
     band->blank = true;
     band->reckonedBytes = band->input.size() / BLANK_BYTES_A_DEFLATED_BYTE + BLANK_BAND_HEADER_BYTES;
     band->adler = AdlerOfRepeated(band->input[0], band->input.size());
-    band->done = true;  // no thread has seen the band yet
-    return;
+    if (!LightSeamAffordable(*band)) {
+      band->done = true;  // no thread has seen the band yet
+      return;
+    }
   }
   SubmitAlone(band);
 }
@@ -296,7 +304,8 @@ void ParallelDeflate::Submit(bool last) {
 // Deflates the band by itself on the pool; the task has the band to
 // itself until it sets done.
 void ParallelDeflate::SubmitAlone(Band* band) {
-  if (band->blank) pool_->Completed([band] { band->done = false; });  // was done, with nothing to do
+  if (band->done) pool_->Completed([band] { band->done = false; });  // a blank band, waiting undeflated
+  band->deflatedAlone = true;
   const int level = level_;
   pool_->SubmitBand([this, band, level] {
     TakeWaitingRun();
@@ -466,10 +475,10 @@ void ParallelDeflate::EndRun() {
   placed_ += count;
 }
 
-// The first band not placed goes out by itself: deflated so already, or,
-// if blank, now.
+// The first band not placed goes out by itself: deflated so already (or
+// on the pool), or, if blank, now.
 void ParallelDeflate::PlaceAlone(Band* band) {
-  if (band->blank) SubmitAlone(band);
+  if (!band->deflatedAlone) SubmitAlone(band);
   ++placed_;
   placedBytes_ += band->reckonedBytes;
 }
