@@ -75,6 +75,7 @@ struct ParallelDeflate::Band {
   // starts at, and whether a thread has taken it.
   std::vector<const Bytes*> runPieces;
   bool runLast = false;
+  bool runBlank = false;  // every band of it blank
   size_t runOutputGuess = 0;
   std::shared_ptr<std::atomic<bool>> runTaken;
   std::string error;
@@ -91,19 +92,26 @@ class ThreadStream {
     if (ready_) deflateEnd(&stream_);
   }
   // Null when zlib cannot have its memory.
-  z_stream* ResetFor(int level) {
-    if (ready_ && level_ == level) return deflateReset(&stream_) == Z_OK ? &stream_ : nullptr;
+  z_stream* ResetFor(int level, int strategy) {
+    if (ready_ && level_ == level) {
+      // Parameters set before any data is given change nothing else.
+      if (deflateReset(&stream_) != Z_OK) return nullptr;
+      if (strategy_ != strategy && deflateParams(&stream_, level, strategy) != Z_OK) return nullptr;
+      strategy_ = strategy;
+      return &stream_;
+    }
     if (ready_) deflateEnd(&stream_);
     stream_ = z_stream{};
-    ready_ =
-        deflateInit2(&stream_, level, Z_DEFLATED, -WINDOW_BITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+    ready_ = deflateInit2(&stream_, level, Z_DEFLATED, -WINDOW_BITS, MEMORY_LEVEL, strategy) == Z_OK;
     level_ = level;
+    strategy_ = strategy;
     return ready_ ? &stream_ : nullptr;
   }
 
  private:
   z_stream stream_{};
   int level_ = 0;
+  int strategy_ = Z_DEFAULT_STRATEGY;
   bool ready_ = false;
 };
 
@@ -149,12 +157,14 @@ bool EndOnAByte(z_stream& stream, Bytes* output, size_t* used) {
 
 // Deflates the pieces one after the other as one stretch of raw deflate
 // data primed with the dictionary: the stream's end if last, else ending
-// on a byte boundary after a whole block. outputGuess sizes the output to
-// begin with; 0 asks for zlib's bound of the pieces, which they cannot
-// outgrow.
-bool DeflateStretch(int level, const Bytes& dictionary, const std::vector<const Bytes*>& pieces, bool last,
-                    size_t outputGuess, Bytes* output, std::string* error) {
-  z_stream* found = threadStream.ResetFor(level);
+// on a byte boundary after a whole block. Blank pieces (each one byte over
+// and over) are searched for runs only (Z_RLE): for such data those are
+// the very matches the default search finds, at well under half its time.
+// outputGuess sizes the output to begin with; 0 asks for zlib's bound of
+// the pieces, which they cannot outgrow.
+bool DeflateStretch(int level, bool blank, const Bytes& dictionary, const std::vector<const Bytes*>& pieces,
+                    bool last, size_t outputGuess, Bytes* output, std::string* error) {
+  z_stream* found = threadStream.ResetFor(level, blank ? Z_RLE : Z_DEFAULT_STRATEGY);
   if (found == nullptr) {
     *error = OUT_OF_MEMORY;
     return false;
@@ -314,8 +324,8 @@ void ParallelDeflate::SubmitAlone(Band* band) {
     // On a pool thread nothing would catch it: a refused allocation ends
     // this stream with a message instead.
     try {
-      deflated =
-          DeflateStretch(level, band->dictionary, {&band->input}, band->last, 0, &band->output, &error);
+      deflated = DeflateStretch(level, band->blank, band->dictionary, {&band->input}, band->last, 0,
+                                &band->output, &error);
     } catch (const std::bad_alloc&) {
       error = OUT_OF_MEMORY;
     }
@@ -345,6 +355,9 @@ void ParallelDeflate::SubmitRun(size_t count) {
     head->runOutputGuess += held_[i]->reckonedBytes;
   }
   head->runLast = held_[placed_ + count - 1]->last;
+  head->runBlank = std::all_of(held_.begin() + static_cast<std::ptrdiff_t>(placed_),
+                               held_.begin() + static_cast<std::ptrdiff_t>(placed_ + count),
+                               [](const std::unique_ptr<Band>& band) { return band->blank; });
   head->joinedBands = count - 1;
   head->runTaken = std::make_shared<std::atomic<bool>>(false);
   bandsInRuns_ += count;
@@ -380,8 +393,8 @@ void ParallelDeflate::DeflateRun(Band* head) {
   std::string error;
   bool deflated = false;
   try {
-    deflated = DeflateStretch(level_, head->dictionary, head->runPieces, head->runLast, head->runOutputGuess,
-                              &head->output, &error);
+    deflated = DeflateStretch(level_, head->runBlank, head->dictionary, head->runPieces, head->runLast,
+                              head->runOutputGuess, &head->output, &error);
   } catch (const std::bad_alloc&) {
     error = OUT_OF_MEMORY;
   }
