@@ -42,7 +42,7 @@ namespace imgtool {
 constexpr size_t SMALLEST_BAND_BYTES = size_t{128} << 10;
 // The most bands one run of light bands holds: a run is deflated on one
 // thread, so longer runs cost speed, shorter ones size (16 bands, 2 MiB:
-// a blank page's seams cost it 0.3 %; see bench/RESULTS.md).
+// a blank page's seams cost it 0.4 %; see bench/RESULTS.md).
 constexpr size_t LONGEST_RUN_BANDS = 16;
 
 // Takes the stream's bytes in order; false stops the stream.
