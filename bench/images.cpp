@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 #include "img_writer.h"
@@ -21,6 +22,8 @@ BitImage Painted(int32_t width, int32_t height, testkernel::Fill fill, uint32_t 
 
 constexpr uint32_t TEXT_SEED = 7;
 constexpr uint32_t NOISE_SEED = 11;
+constexpr int32_t TEXT_LINE_PITCH = 34;  // the painter's lines of text, in pixels
+constexpr int32_t SPARSE_TEXT_ONE_LINE_IN = 28;
 
 }  // namespace
 
@@ -34,6 +37,17 @@ BitImage NoisePage(int32_t width, int32_t height) {
 
 BitImage BlankPage(int32_t width, int32_t height) {
   return Painted(width, height, testkernel::Fill::BLANK, 0);
+}
+
+BitImage SparseTextPage(int32_t width, int32_t height) {
+  BitImage page = TextPage(width, height);
+  const size_t lineBytes = static_cast<size_t>(page.LineBytes());
+  for (int32_t y = 0; y < height; ++y)
+    if ((y / TEXT_LINE_PITCH) % SPARSE_TEXT_ONE_LINE_IN != 0) {
+      auto line = page.bits.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * lineBytes);
+      std::fill(line, line + static_cast<std::ptrdiff_t>(lineBytes), 0);
+    }
+  return page;
 }
 
 Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {

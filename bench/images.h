@@ -25,6 +25,10 @@ struct BitImage {
 BitImage TextPage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
 BitImage NoisePage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
 BitImage BlankPage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
+// The text page with one line of text in SPARSE_TEXT_ONE_LINE_IN kept and
+// the rest white, as a form or a listing with wide gaps: at 2040 x 24000
+// it deflates about 200 : 1.
+BitImage SparseTextPage(int32_t width, int32_t height);
 
 // An IMG file of planes 4 or 8 holding a smooth picture, byte-aligned
 // planes, each plane coded as a size-minded encoder codes it: solid and

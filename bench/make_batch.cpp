@@ -1,6 +1,7 @@
 // bench_make_batch DIR - writes the inputs of bench/parallel: a batch of
 // 500 IMG files of 1, 4 and 8 planes from 640 x 480 to 2480 x 3508
-// (batch/), one 2040 x 24000 text page (page.img), and text pages as
+// (batch/), 2040 x 24000 pages: text (page.img), blank (blank.img) and
+// sparse text (sparse.img), and text pages as
 // 1-bit grey PNG and as PBM, 4096 and 16384 pixels square (textN.png,
 // textN.pbm).
 #include <png.h>
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
     Write(dir / "batch" / name, made[key]);
   }
   Write(dir / "page.img", bench::BitImageFile(bench::TextPage(LONG_PAGE_WIDTH, LONG_PAGE_HEIGHT)));
+  Write(dir / "blank.img", bench::BitImageFile(bench::BlankPage(LONG_PAGE_WIDTH, LONG_PAGE_HEIGHT)));
+  Write(dir / "sparse.img", bench::BitImageFile(bench::SparseTextPage(LONG_PAGE_WIDTH, LONG_PAGE_HEIGHT)));
   for (int32_t side : SQUARE_PAGES) {
     bench::BitImage page = bench::TextPage(side, side);
     const std::string stem = "text" + std::to_string(side);

@@ -3,9 +3,9 @@
 #
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr, so that GNUInstallDirs picks
 # Debian's multiarch library folder (lib/TRIPLET; the module then lies in
-# /usr/lib/TRIPLET/imgflt), and -DIMG_EMBED_LIBPNG=OFF (Debian forbids
-# embedded copies of libraries); tests/shell/test_deb.sh builds it so, with
-# dpkg-buildflags' flags.
+# /usr/lib/TRIPLET/imgflt), and leave IMG_EMBED_LIBPNG off, as it is by
+# default (Debian forbids embedded copies of libraries);
+# tests/shell/test_deb.sh builds it so, with dpkg-buildflags' flags.
 #
 # What Debian asks of a package beyond the install rules is added here: the
 # copyright file and a changelog in the documentation folder, and, at

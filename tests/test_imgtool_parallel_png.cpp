@@ -43,14 +43,52 @@ Bytes ImageLikeBytes(size_t count, unsigned seed) {
   return bytes;
 }
 
+// Bands of data by letter: H deflates heavily (image-like bytes), L to
+// almost nothing (blank: not deflated before its run is), l to little (a
+// few marks on blank); the light ones are deflated again in runs.
+Bytes BandsShaped(const std::string& shape) {
+  Bytes bytes;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    Bytes band = shape[i] == 'H' ? ImageLikeBytes(BAND, static_cast<unsigned>(i)) : Bytes(BAND, 0);
+    if (shape[i] == 'l')
+      for (size_t at = i * 131; at < BAND; at += 997) band[at] = static_cast<uint8_t>(at);
+    bytes.insert(bytes.end(), band.begin(), band.end());
+  }
+  return bytes;
+}
+
 struct DeflateCase {
   const char* name;
   size_t bytes;
   int level;
-  int threads;        // of the pool, beside the caller's thread
-  size_t bandsHeld;   // 1: every band written before the next one starts
-  size_t pieceBytes;  // the data arrives in pieces of this size
+  int threads;             // of the pool, beside the caller's thread
+  size_t bandsHeld;        // 1: every band written before the next one starts
+  size_t pieceBytes;       // the data arrives in pieces of this size
+  std::string shape = "";  // if set, the data is BandsShaped(shape), then bytes of image-like data
 };
+
+Bytes DataOf(const DeflateCase& c) {
+  if (c.shape.empty()) return ImageLikeBytes(c.bytes, 7);
+  Bytes data = BandsShaped(c.shape);
+  const Bytes tail = ImageLikeBytes(c.bytes, 8);
+  data.insert(data.end(), tail.begin(), tail.end());
+  return data;
+}
+
+Bytes DeflateInBands(imgtool::WorkPool* pool, int level, size_t bandsHeld, const Bytes& data,
+                     size_t pieceBytes) {
+  Bytes stream;
+  std::string error;
+  imgtool::ParallelDeflate deflate(pool, level, BAND, bandsHeld,
+                                   [&](const uint8_t* bytes, size_t count, std::string*) {
+                                     stream.insert(stream.end(), bytes, bytes + count);
+                                     return true;
+                                   });
+  for (size_t at = 0; at < data.size(); at += pieceBytes)
+    EXPECT_TRUE(deflate.Add(data.data() + at, std::min(pieceBytes, data.size() - at), &error)) << error;
+  EXPECT_TRUE(deflate.Finish(&error)) << error;
+  return stream;
+}
 
 void PrintTo(const DeflateCase& c, std::ostream* out) { *out << c.name; }
 
@@ -58,20 +96,9 @@ class ParallelDeflateStream : public testing::TestWithParam<DeflateCase> {};
 
 TEST_P(ParallelDeflateStream, InflatesToTheData) {
   const DeflateCase& c = GetParam();
-  const Bytes data = ImageLikeBytes(c.bytes, 7);
+  const Bytes data = DataOf(c);
   imgtool::WorkPool pool(c.threads);
-  Bytes stream;
-  std::string error;
-  {
-    imgtool::ParallelDeflate deflate(&pool, c.level, BAND, c.bandsHeld,
-                                     [&](const uint8_t* bytes, size_t count, std::string*) {
-                                       stream.insert(stream.end(), bytes, bytes + count);
-                                       return true;
-                                     });
-    for (size_t at = 0; at < data.size(); at += c.pieceBytes)
-      ASSERT_TRUE(deflate.Add(data.data() + at, std::min(c.pieceBytes, data.size() - at), &error)) << error;
-    ASSERT_TRUE(deflate.Finish(&error)) << error;
-  }
+  const Bytes stream = DeflateInBands(&pool, c.level, c.bandsHeld, data, c.pieceBytes);
   int result = Z_DATA_ERROR;
   Bytes back = Inflate(stream, data.size(), &result);
   ASSERT_EQ(result, Z_OK) << "zlib says the stream is broken";
@@ -159,8 +186,66 @@ INSTANTIATE_TEST_SUITE_P(
                     .level = 6,
                     .threads = 2,
                     .bandsHeld = 2,
-                    .pieceBytes = 5 * BAND}),
+                    .pieceBytes = 5 * BAND},
+        // Light bands: runs ended by a heavy band, by their length, by the
+        // stream's end; a run of one; light bands let out alone once the
+        // stream is large; a part band at the end.
+        DeflateCase{.name = "lightRuns",
+                    .bytes = 777,
+                    .level = 6,
+                    .threads = 3,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096,
+                    .shape = "LLlHLHHH" + std::string(imgtool::LONGEST_RUN_BANDS + 3, 'L') + "HHHHHHHHlLLl"},
+        DeflateCase{.name = "lightRunsOneHeld",
+                    .bytes = 0,
+                    .level = 6,
+                    .threads = 2,
+                    .bandsHeld = 1,
+                    .pieceBytes = 1000,
+                    .shape = "lLLLLHLLlL"},
+        DeflateCase{.name = "lightRunsNoPoolThreads",
+                    .bytes = 1,
+                    .level = 6,
+                    .threads = 0,
+                    .bandsHeld = 2,
+                    .pieceBytes = 4096,
+                    .shape = "HLLLHLl"},
+        DeflateCase{.name = "blankLastBandAlone",
+                    .bytes = 0,
+                    .level = 6,
+                    .threads = 3,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096,
+                    .shape = "HHHHHHHHHHL"},
+        DeflateCase{.name = "blankLevel0",
+                    .bytes = 0,
+                    .level = 0,
+                    .threads = 2,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096,
+                    .shape = "LLLLL"},
+        DeflateCase{.name = "blankLevel1",
+                    .bytes = 0,
+                    .level = 1,
+                    .threads = 2,
+                    .bandsHeld = 4,
+                    .pieceBytes = 4096,
+                    .shape = "LLLLLHL"}),
     [](const testing::TestParamInfo<DeflateCase>& info) { return std::string(info.param.name); });
+
+// Which bands a run holds depends on the data alone: the stream is the
+// same for every number of threads and of bands held.
+TEST(ParallelDeflate, TheStreamDependsOnTheDataAlone) {
+  const Bytes data = BandsShaped("LlLHLLLLHHlLHHHHHHHHHHLLLLLLLLLLLLLLLLLLLLLLLlL");
+  imgtool::WorkPool none(0), few(2), many(7);
+  const Bytes first = DeflateInBands(&none, 6, 1, data, 4096);
+  EXPECT_TRUE(DeflateInBands(&few, 6, 3, data, 4096) == first);
+  EXPECT_TRUE(DeflateInBands(&many, 6, 64, data, 4096) == first);
+  int result = Z_DATA_ERROR;
+  EXPECT_TRUE(Inflate(first, data.size(), &result) == data);
+  EXPECT_EQ(result, Z_OK);
+}
 
 TEST(ParallelDeflate, ASinkFailureStopsTheStream) {
   imgtool::WorkPool pool(2);
@@ -221,6 +306,23 @@ Picture TextPage(int32_t width, int32_t height) {
       }
     picture.rows.push_back(row);
   }
+  return picture;
+}
+
+// The text page with one line of text in oneLineIn, the rest white, as
+// a form or a listing with wide gaps. At 2040 x 24000 and one line in 100
+// it deflates about 230 : 1.
+Picture SparseTextPage(int32_t width, int32_t height, int32_t oneLineIn) {
+  Picture picture = TextPage(width, height);
+  for (int32_t y = 0; y < height; ++y)
+    if (y / 40 % oneLineIn != 0)
+      std::fill(picture.rows[static_cast<size_t>(y)].begin(), picture.rows[static_cast<size_t>(y)].end(), 0);
+  return picture;
+}
+
+Picture BlankPage(int32_t width, int32_t height) {
+  Picture picture{LayoutOf(width, height, 1), {}};
+  picture.rows.assign(static_cast<size_t>(height), Bytes(imgtool::RowBytes(width, 1), 0));
   return picture;
 }
 
@@ -368,6 +470,30 @@ INSTANTIATE_TEST_SUITE_P(
                    .level = 6,
                    .largestGrowth = 1.01,
                    .threads = 14},
+        // Pages that deflate to little, where each seam shows: every band
+        // light, or light bands after heavy ones.
+        WriterCase{.name = "blankLongPage",
+                   .make = [] { return BlankPage(2040, 24000); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "blankPage",
+                   .make = [] { return BlankPage(2480, 3508); },
+                   .level = 6,
+                   .largestGrowth = 1.01,
+                   .threads = 14},
+        WriterCase{.name = "sparseTextLongPage",
+                   .make = [] { return SparseTextPage(2040, 24000, 100); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "textOverBlank",
+                   .make =
+                       [] {
+                         Picture page = TextPage(2040, 12000);
+                         std::fill(page.rows.begin() + 3000, page.rows.end(), Bytes(page.rows[0].size(), 0));
+                         return page;
+                       },
+                   .level = 6,
+                   .largestGrowth = 1.01},
         WriterCase{.name = "noisePage",
                    .make = [] { return NoisePage(2040, 3000); },
                    .level = 6,
@@ -412,9 +538,8 @@ TEST(ParallelPngWriterSmall, IsLibpngsFileByteForByte) {
 
 // ---- through imgtool ----------------------------------------------------------
 
-// A text page as an IMG file, made by imgtool from a PBM.
-std::string TextPageImg(const TempFolder& folder) {
-  const Picture page = TextPage(2480, 3508);
+// A 1-bit picture as an IMG file, made by imgtool from a PBM.
+std::string PageImg(const TempFolder& folder, const Picture& page) {
   tooltest::Bitmap bitmap(page.layout.width, page.layout.height);
   for (size_t y = 0; y < page.rows.size(); ++y)
     std::copy(page.rows[y].begin(), page.rows[y].end(),
@@ -424,6 +549,8 @@ std::string TextPageImg(const TempFolder& folder) {
   EXPECT_EQ(run.status, 0) << run.err;
   return folder / "page.img";
 }
+
+std::string TextPageImg(const TempFolder& folder) { return PageImg(folder, TextPage(2480, 3508)); }
 
 struct Converted {
   tooltest::Png png;
@@ -472,6 +599,20 @@ TEST(ImgtoolParallelPng, JobsAndLevelsKeepThePixels) {
   EXPECT_GT(stored.bytes, serial.bytes * 5);
   EXPECT_LE(smallestSerial.bytes, serial.bytes);
   EXPECT_LE(static_cast<double>(smallest.bytes), 1.01 * static_cast<double>(smallestSerial.bytes));
+}
+
+// The pages that deflate best, where every band is light or few are
+// heavy: the band file stays within 1 % of libpng's.
+TEST(ImgtoolParallelPng, PagesThatDeflateToLittleStayWithinAPercent) {
+  TempFolder folder;
+  for (const Picture& page : {BlankPage(2040, 24000), SparseTextPage(2040, 24000, 100)}) {
+    const std::string img = PageImg(folder, page);
+    const Converted serial = ConvertToPng(folder, img, {"-j", "1"});
+    const Converted parallel = ConvertToPng(folder, img, {"-j", "4"});
+    EXPECT_TRUE(parallel.png.rows == serial.png.rows);
+    EXPECT_LE(static_cast<double>(parallel.bytes), 1.01 * static_cast<double>(serial.bytes))
+        << "libpng's file has " << serial.bytes << " bytes";
+  }
 }
 
 }  // namespace

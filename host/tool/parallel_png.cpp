@@ -19,6 +19,10 @@ constexpr uint8_t FILTER_NONE = 0;
 constexpr size_t CHUNK_LENGTH_BYTES = 4;
 constexpr size_t CHUNK_TYPE_BYTES = 4;
 constexpr size_t CHUNK_CRC_BYTES = 4;
+// The image data goes out in IDAT chunks of this size, whatever the
+// bands: libpng writes chunks of 8 KiB (its compression buffer), and each
+// chunk costs 12 bytes.
+constexpr size_t IDAT_CHUNK_BYTES = size_t{64} << 10;
 
 void PutBigEndian32(uint32_t value, uint8_t* bytes) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * (3 - i)));
@@ -59,7 +63,7 @@ class ParallelPngWriter final : public ImageWriter {
     deflate_ = std::make_unique<ParallelDeflate>(
         pool_, compressionLevel_, SMALLEST_BAND_BYTES, HELD_BANDS_PER_THREAD * static_cast<size_t>(threads),
         [this](const uint8_t* bytes, size_t count, std::string* sinkError) {
-          return WriteChunk(stream_, "IDAT", bytes, count, sinkError);
+          return AddImageData(bytes, count, sinkError);
         });
     return true;
   }
@@ -72,16 +76,36 @@ class ParallelPngWriter final : public ImageWriter {
 
   bool Finish(std::string* error) override {
     if (deflate_ == nullptr) return serial_->Finish(error);
-    return deflate_->Finish(error) && WriteChunk(stream_, "IEND", nullptr, 0, error);
+    return deflate_->Finish(error) && WriteImageData(error) && WriteChunk(stream_, "IEND", nullptr, 0, error);
   }
 
  private:
+  // Gathers the zlib stream into whole IDAT chunks.
+  bool AddImageData(const uint8_t* bytes, size_t count, std::string* error) {
+    while (count > 0) {
+      const size_t taken = std::min(count, IDAT_CHUNK_BYTES - imageData_.size());
+      imageData_.insert(imageData_.end(), bytes, bytes + taken);
+      bytes += taken;
+      count -= taken;
+      if (imageData_.size() == IDAT_CHUNK_BYTES && !WriteImageData(error)) return false;
+    }
+    return true;
+  }
+
+  bool WriteImageData(std::string* error) {
+    if (imageData_.empty()) return true;
+    const bool written = WriteChunk(stream_, "IDAT", imageData_.data(), imageData_.size(), error);
+    imageData_.clear();
+    return written;
+  }
+
   FILE* stream_;
   WorkPool* pool_;
   int compressionLevel_;
   std::unique_ptr<ImageWriter> serial_;
   std::unique_ptr<ParallelDeflate> deflate_;
   std::vector<uint8_t> filteredRow_;  // the filter type byte, then the row
+  std::vector<uint8_t> imageData_;    // of the IDAT chunk being filled
 };
 
 }  // namespace
