@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,18 @@ bool IsDark(const PaletteEntry& entry);
 // Luminance 0 to 255 of an 8-bit red, green, blue.
 int Luminance(int red, int green, int blue);
 
+// What a pixel is on a 1-bit page.
+enum class Ink { BLACK, WHITE, NEITHER };
+
+// --threshold not given: only black and white pixels make a 1-bit page.
+constexpr int NO_THRESHOLD = -1;
+
+// The one rule for a pixel's ink (over white paper already, where it was
+// transparent): with a threshold (0 to 255) black when its luminance is
+// below it, else white; without one black for 0, 0, 0, white for 255,
+// 255, 255, and neither for any other colour.
+Ink InkOfColour(int red, int green, int blue, int threshold);
+
 // Writes an image file row by row, top row first. Begin comes once before
 // the first row; Finish once after the last. A false result says why in
 // *error, and no further call follows.
@@ -78,6 +92,36 @@ class BilevelSource {
   virtual bool ReadStoredRow(uint8_t* stored, std::string* error) { return ReadRow(stored, error); }
   virtual bool ConvertRow(const uint8_t* stored, uint8_t* row, std::string* error) const;
 };
+
+// An image read row by row, top row first, whatever its file holds: 3 x
+// width bytes a row, red, green, blue of 8 bits each, over white paper
+// where the file is transparent.
+class ColourSource {
+ public:
+  // Takes pixels (count of them, 3 bytes each); false to stop.
+  using PixelVisitor = std::function<bool(const uint8_t* rgb, size_t count)>;
+
+  virtual ~ColourSource() = default;
+  virtual int32_t Width() const = 0;
+  virtual int32_t Height() const = 0;
+  virtual bool ReadRow(uint8_t* row, std::string* error) = 0;
+  // Instead of ReadRow: every pixel once, in the order the file stores
+  // them (an interlaced PNG's passes need not be gathered), until visit
+  // says stop. By default the rows in order.
+  virtual bool VisitPixels(const PixelVisitor& visit, std::string* error);
+  // True when the file's header alone shows every pixel black or white
+  // (a 1-bit grey PNG), so that no pixel need be looked at to know it.
+  virtual bool KnownBilevel() const { return false; }
+};
+
+// The bytes a row of ColourSource holds.
+constexpr size_t RGB_BYTES = 3;
+
+// The 1-bit rows of a colour source by InkOfColour at the threshold given;
+// a pixel that is neither fails its row with notBilevel as the error.
+// Takes ownership of the source.
+std::unique_ptr<BilevelSource> MakeInkSource(std::unique_ptr<ColourSource> colours, int threshold,
+                                             std::string notBilevel);
 
 // Clears the bits after the last pixel of a 1-bit row.
 void ClearPadding(uint8_t* row, int32_t width);

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -148,7 +149,7 @@ struct PngShape {
   int bitDepth;
   bool transparency;  // a tRNS chunk
   int paletteCount;
-  png_color palette[2];  // the first entries
+  png_color palette[PNG_MAX_PALETTE_LENGTH];
 };
 
 bool ReadPngShape(png_structp png, png_infop info, FILE* stream, PngShape* shape) {
@@ -165,7 +166,7 @@ bool ReadPngShape(png_structp png, png_infop info, FILE* stream, PngShape* shape
   png_colorp palette = nullptr;
   shape->paletteCount = 0;
   if (png_get_PLTE(png, info, &palette, &shape->paletteCount) == 0) shape->paletteCount = 0;
-  for (int i = 0; i < shape->paletteCount && i < 2; ++i) shape->palette[i] = palette[i];
+  for (int i = 0; i < shape->paletteCount && i < PNG_MAX_PALETTE_LENGTH; ++i) shape->palette[i] = palette[i];
   return true;
 }
 
@@ -228,30 +229,32 @@ int OverWhite(int channel, int alpha) {
 // The reference test of a pixel. The packed and grey rows (png_rows.cpp)
 // take the ink of each of their values from it.
 Ink InkOf(const uint8_t* rgba, int threshold) {
-  int red = OverWhite(rgba[0], rgba[3]);
-  int green = OverWhite(rgba[1], rgba[3]);
-  int blue = OverWhite(rgba[2], rgba[3]);
-  if (threshold != NO_THRESHOLD) return Luminance(red, green, blue) < threshold ? Ink::BLACK : Ink::WHITE;
-  if (red == 0 && green == 0 && blue == 0) return Ink::BLACK;
-  if (red == MAX_CHANNEL && green == MAX_CHANNEL && blue == MAX_CHANNEL) return Ink::WHITE;
-  return Ink::NEITHER;
+  return InkOfColour(OverWhite(rgba[0], rgba[3]), OverWhite(rgba[1], rgba[3]), OverWhite(rgba[2], rgba[3]),
+                     threshold);
 }
 
 const char NOT_BILEVEL[] =
     "the PNG is not black and white; give --threshold 0..255 to choose which pixels become black";
 
-class PngSource final : public BilevelSource {
+// What both readers share: libpng over the stream, reading from the
+// input's own budget, with its messages and the image's shape once the
+// header is read. The reader owns the stream.
+class PngReader {
  public:
-  PngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes)
-      : stream_(stream), threshold_(threshold), budget_(memoryLimitBytes) {
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+ protected:
+  PngReader(FILE* stream, uint64_t memoryLimitBytes) : stream_(stream), budget_(memoryLimitBytes) {
     memory_.budget = &budget_;
   }
-  ~PngSource() override {
+  ~PngReader() {
     if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
     std::fclose(stream_);
   }
 
-  bool Open(std::string* error) {
+  // Reads the header, and refuses sizes an IMG file cannot hold.
+  bool OpenReader(std::string* error) {
     png_ = CreateLimitedPngReader(&memory_, &message_, OnPngError, OnPngWarning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
     if (info_ == nullptr) {
@@ -265,7 +268,31 @@ class PngSource final : public BilevelSource {
       FitsImgHeader(png_get_image_width(png_, info_), png_get_image_height(png_, info_), error);
       return false;
     }
-    if (!FitsImgHeader(shape_.width, shape_.height, error)) return false;
+    return FitsImgHeader(shape_.width, shape_.height, error);
+  }
+
+  bool Check(bool done, std::string* error) {
+    if (!done && !DescribePngMemoryFailure(memory_, error))
+      *error = std::string("PNG data is corrupt or truncated (") + message_.text + ")";
+    return done;
+  }
+
+  FILE* stream_;
+  MemoryBudget budget_;  // this input's, declared before what is taken from it
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngMessage message_;
+  PngMemory memory_;  // outlives png_, whose allocations it records
+  PngShape shape_{};
+};
+
+class PngSource final : public BilevelSource, private PngReader {
+ public:
+  PngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes)
+      : PngReader(stream, memoryLimitBytes), threshold_(threshold) {}
+
+  bool Open(std::string* error) {
+    if (!OpenReader(error)) return false;
     form_ = ChooseRowForm(shape_);
     if (form_ != RowForm::RGBA) return OpenWithoutRgba(error);
     size_t rowBytes = 0;
@@ -318,12 +345,6 @@ class PngSource final : public BilevelSource {
   }
 
  private:
-  bool Check(bool done, std::string* error) {
-    if (!done && !DescribePngMemoryFailure(memory_, error))
-      *error = std::string("PNG data is corrupt or truncated (") + message_.text + ")";
-    return done;
-  }
-
   bool StoredAsDecoded() const { return !shape_.interlaced && form_ != RowForm::RGBA; }
 
   // The inks of the packed or grey values come from the reference test of
@@ -344,14 +365,14 @@ class PngSource final : public BilevelSource {
         greyInks_[static_cast<size_t>(value)] = InkOf(pixel, threshold_);
       }
     } else if (shape_.colourType == PNG_COLOR_TYPE_PALETTE) {
-      bitInks_ = {InkOfColour(shape_.palette[0]), InkOfColour(shape_.palette[1])};
+      bitInks_ = {InkOfEntry(shape_.palette[0]), InkOfEntry(shape_.palette[1])};
     } else {
-      bitInks_ = {InkOfColour({0, 0, 0}), InkOfColour({MAX_CHANNEL, MAX_CHANNEL, MAX_CHANNEL})};
+      bitInks_ = {InkOfEntry({0, 0, 0}), InkOfEntry({MAX_CHANNEL, MAX_CHANNEL, MAX_CHANNEL})};
     }
     return true;
   }
 
-  Ink InkOfColour(png_color colour) const {
+  Ink InkOfEntry(png_color colour) const {
     const uint8_t pixel[RGBA_CHANNELS] = {colour.red, colour.green, colour.blue, MAX_CHANNEL};
     return InkOf(pixel, threshold_);
   }
@@ -384,17 +405,107 @@ class PngSource final : public BilevelSource {
     return true;
   }
 
-  FILE* stream_;
   int threshold_;
-  MemoryBudget budget_;  // this input's, declared before what is taken from it
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  PngMessage message_;
-  PngMemory memory_;  // outlives png_, whose allocations it records
-  PngShape shape_{};
   RowForm form_ = RowForm::RGBA;
   BitInks bitInks_{};
   GreyInks greyInks_{};
+  std::vector<uint8_t> rgba_;  // one row of the image or of a pass, as libpng delivers it
+  BudgetedBuffer gathered_;    // interlaced images only
+  size_t nextRow_ = 0;
+};
+
+bool IsBlackOrWhite(png_color colour) {
+  return InkOfColour(colour.red, colour.green, colour.blue, NO_THRESHOLD) != Ink::NEITHER;
+}
+
+// Any PNG as 8-bit red, green, blue over white paper, by the same
+// expansion to RGBA as the bilevel reader's reference path.
+class PngColourSource final : public ColourSource, private PngReader {
+ public:
+  PngColourSource(FILE* stream, uint64_t memoryLimitBytes) : PngReader(stream, memoryLimitBytes) {}
+
+  bool Open(std::string* error) {
+    if (!OpenReader(error)) return false;
+    size_t rowBytes = 0;
+    if (!Check(SetRgbaTransforms(png_, info_, &rowBytes), error)) return false;
+    if (rowBytes != static_cast<size_t>(shape_.width) * RGBA_CHANNELS) {
+      *error = "PNG layout not supported";
+      return false;
+    }
+    rgba_.assign(rowBytes, 0);
+    return true;
+  }
+
+  int32_t Width() const override { return static_cast<int32_t>(shape_.width); }
+  int32_t Height() const override { return static_cast<int32_t>(shape_.height); }
+
+  // Passes come in any order of rows, so an interlaced image is gathered
+  // whole, at 3 bytes a pixel, before the first row is handed over (but
+  // not for VisitPixels).
+  bool ReadRow(uint8_t* row, std::string* error) override {
+    const size_t rowBytes = static_cast<size_t>(shape_.width) * RGB_BYTES;
+    if (shape_.interlaced) {
+      if (nextRow_ == 0 && !ReadInterlaced(error)) return false;
+      std::memcpy(row, gathered_.Data() + nextRow_ * rowBytes, rowBytes);
+    } else {
+      if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
+      for (png_uint_32 x = 0; x < shape_.width; ++x)
+        PlacePixel(&rgba_[x * RGBA_CHANNELS], row + x * RGB_BYTES);
+    }
+    ++nextRow_;
+    return true;
+  }
+
+  bool VisitPixels(const PixelVisitor& visit, std::string* error) override {
+    if (!shape_.interlaced) return ColourSource::VisitPixels(visit, error);
+    std::vector<uint8_t> rgb(static_cast<size_t>(shape_.width) * RGB_BYTES);
+    for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
+      png_uint_32 columns = PNG_PASS_COLS(shape_.width, pass);
+      png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
+      if (columns == 0 || rows == 0) continue;  // libpng skips empty passes
+      for (png_uint_32 passRow = 0; passRow < rows; ++passRow) {
+        if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
+        for (png_uint_32 column = 0; column < columns; ++column)
+          PlacePixel(&rgba_[column * RGBA_CHANNELS], &rgb[column * RGB_BYTES]);
+        if (!visit(rgb.data(), columns)) return true;
+      }
+    }
+    return true;
+  }
+
+  // 1-bit grey, or a palette of nothing but black and white, with nothing
+  // transparent that could show grey.
+  bool KnownBilevel() const override {
+    if (shape_.transparency) return false;
+    if (shape_.colourType == PNG_COLOR_TYPE_GRAY) return shape_.bitDepth == 1;
+    if (shape_.colourType != PNG_COLOR_TYPE_PALETTE) return false;
+    return std::all_of(shape_.palette, shape_.palette + shape_.paletteCount, IsBlackOrWhite);
+  }
+
+ private:
+  static void PlacePixel(const uint8_t* rgba, uint8_t* rgb) {
+    const int alpha = rgba[3];
+    for (size_t channel = 0; channel < RGB_BYTES; ++channel)
+      rgb[channel] = static_cast<uint8_t>(OverWhite(rgba[channel], alpha));
+  }
+
+  bool ReadInterlaced(std::string* error) {
+    const size_t rowBytes = static_cast<size_t>(shape_.width) * RGB_BYTES;
+    if (!gathered_.Allocate(&budget_, uint64_t{rowBytes} * shape_.height, error)) return false;
+    for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
+      png_uint_32 columns = PNG_PASS_COLS(shape_.width, pass);
+      png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
+      if (columns == 0 || rows == 0) continue;  // libpng skips empty passes
+      for (png_uint_32 passRow = 0; passRow < rows; ++passRow) {
+        if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
+        uint8_t* row = gathered_.Data() + PNG_ROW_FROM_PASS_ROW(passRow, pass) * rowBytes;
+        for (png_uint_32 column = 0; column < columns; ++column)
+          PlacePixel(&rgba_[column * RGBA_CHANNELS], row + PNG_COL_FROM_PASS_COL(column, pass) * RGB_BYTES);
+      }
+    }
+    return true;
+  }
+
   std::vector<uint8_t> rgba_;  // one row of the image or of a pass, as libpng delivers it
   BudgetedBuffer gathered_;    // interlaced images only
   size_t nextRow_ = 0;
@@ -413,6 +524,14 @@ bool IsPngSignature(const uint8_t* bytes, size_t count) {
 bool OpenPngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes,
                    std::unique_ptr<BilevelSource>* source, std::string* error) {
   auto png = std::make_unique<PngSource>(stream, threshold, memoryLimitBytes);
+  if (!png->Open(error)) return false;
+  *source = std::move(png);
+  return true;
+}
+
+bool OpenPngColourSource(FILE* stream, uint64_t memoryLimitBytes, std::unique_ptr<ColourSource>* source,
+                         std::string* error) {
+  auto png = std::make_unique<PngColourSource>(stream, memoryLimitBytes);
   if (!png->Open(error)) return false;
   *source = std::move(png);
   return true;
