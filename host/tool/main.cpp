@@ -80,7 +80,7 @@ bool TakeClosedStandardDescriptors() {
 // closed descriptor is a failure, as a failed output file is.
 int FinishStandardOutput() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return STATUS_OK;
-  ReportText(CANNOT_WRITE_STANDARD_OUTPUT + SystemErrorText(errno));
+  ReportStandardOutputFailure(errno);
   return STATUS_FAILED;
 }
 
