@@ -6,6 +6,10 @@
 //           whole chunk gets its right CRC first, so that mutations reach
 //           past libpng's CRC check into the chunks and the image data
 //
+// Without a threshold the file is also read as colour rows, row by row
+// and pixel by pixel (as the colour survey does), which must see the same
+// size.
+//
 // Checks: a source that opens has a size an IMG file can hold; every row
 // has its padding bits clear; no read past the row; every failure says
 // why. The input's memory budget is small, so that what a file makes the
@@ -66,6 +70,45 @@ void FixCrcs(std::vector<uint8_t>& file) {
   }
 }
 
+// The colour reader on the same bytes: rows in order into a buffer of
+// exactly a row, then, opened again, every pixel once through VisitPixels.
+std::string ReadInColour(std::vector<uint8_t>& bytes) {
+  std::string outcome;
+  for (bool byPixels : {false, true}) {
+    FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (stream == nullptr) return "not opened in memory";
+    std::unique_ptr<imgtool::ColourSource> source;
+    std::string error;
+    if (!imgtool::OpenPngColourSource(stream, FUZZ_MEMORY_BUDGET, &source, &error)) {
+      if (error.empty()) Fail("refused in colour without a reason");
+      return "refused in colour: " + error;
+    }
+    const int32_t width = source->Width();
+    const int32_t height = source->Height();
+    if (width <= 0 || height <= 0 || width > imgtool::IMG_MAX_SIDE || height > imgtool::IMG_MAX_SIDE)
+      Fail("a colour size no IMG file holds");
+    uint64_t pixels = 0;
+    bool read = true;
+    if (byPixels) {
+      read = source->VisitPixels(
+          [&](const uint8_t*, size_t count) {
+            pixels += count;
+            return pixels < MAX_PIXELS_READ;
+          },
+          &error);
+    } else {
+      const size_t rowBytes = static_cast<size_t>(width) * imgtool::RGB_BYTES;
+      auto row = std::make_unique<uint8_t[]>(rowBytes);
+      for (int32_t y = 0; read && y < height && pixels < MAX_PIXELS_READ;
+           ++y, pixels += static_cast<uint64_t>(width))
+        read = source->ReadRow(row.get(), &error);
+    }
+    if (!read && error.empty()) Fail("a colour row failed without a reason");
+    outcome += std::string(byPixels ? "pixels " : "rows ") + (read ? "read; " : "failed: " + error + "; ");
+  }
+  return outcome;
+}
+
 }  // namespace
 
 std::string FuzzOutcome(const uint8_t* data, size_t size) {
@@ -75,11 +118,12 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
   if ((data[1] & KEEP_CRCS) == 0) FixCrcs(bytes);
   FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
   if (stream == nullptr) return "not opened in memory";
+  const std::string colour = threshold == imgtool::NO_THRESHOLD ? ReadInColour(bytes) : "";
   std::unique_ptr<imgtool::BilevelSource> source;
   std::string error;
   if (!imgtool::OpenPngSource(stream, threshold, FUZZ_MEMORY_BUDGET, &source, &error)) {
     if (error.empty()) Fail("refused without a reason");
-    return "refused: " + error;
+    return colour + "refused: " + error;
   }
   const int32_t width = source->Width();
   const int32_t height = source->Height();
@@ -93,11 +137,11 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
   for (; y < height && pixels < MAX_PIXELS_READ; ++y, pixels += static_cast<uint64_t>(width)) {
     if (!source->ReadRow(row.get(), &error)) {
       if (error.empty()) Fail("a row failed without a reason");
-      return opened + ", line " + std::to_string(y) + " failed: " + error;
+      return colour + opened + ", line " + std::to_string(y) + " failed: " + error;
     }
     CheckPadding(row.get(), width);
   }
-  return y < height ? opened + ", stopped at the work bound at line " + std::to_string(y) : opened;
+  return colour + (y < height ? opened + ", stopped at the work bound at line " + std::to_string(y) : opened);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

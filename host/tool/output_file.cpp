@@ -287,7 +287,7 @@ bool OutputFile::RenameIntoPlace(const std::string& from, std::string* error) {
   bool placed = renameat2(AT_FDCWD, source, AT_FDCWD, output, RENAME_NOREPLACE) == 0;
   if (!placed && (errno == EINVAL || errno == ENOSYS)) {
     placed = link(source, output) == 0;
-    if (placed || errno == EEXIST) unlink(source);
+    if (placed) unlink(source);
   }
   if (placed) return true;
   if (errno != EEXIST) {
