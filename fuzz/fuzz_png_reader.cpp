@@ -6,9 +6,9 @@
 //           whole chunk gets its right CRC first, so that mutations reach
 //           past libpng's CRC check into the chunks and the image data
 //
-// Without a threshold the file is also read as colour rows, row by row
-// and pixel by pixel (as the colour survey does), which must see the same
-// size.
+// Without a threshold the file is also read as colour rows, as the tool
+// reads them and through RGBA, which must agree pixel for pixel, and pixel
+// by pixel as the colour survey reads them.
 //
 // Checks: a source that opens has a size an IMG file can hold; every row
 // has its padding bits clear; no read past the row; every failure says
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,43 +71,66 @@ void FixCrcs(std::vector<uint8_t>& file) {
   }
 }
 
-// The colour reader on the same bytes: rows in order into a buffer of
-// exactly a row, then, opened again, every pixel once through VisitPixels.
-std::string ReadInColour(std::vector<uint8_t>& bytes) {
-  std::string outcome;
-  for (bool byPixels : {false, true}) {
-    FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
-    if (stream == nullptr) return "not opened in memory";
-    std::unique_ptr<imgtool::ColourSource> source;
-    std::string error;
-    if (!imgtool::OpenPngColourSource(stream, FUZZ_MEMORY_BUDGET, &source, &error)) {
-      if (error.empty()) Fail("refused in colour without a reason");
-      return "refused in colour: " + error;
-    }
-    const int32_t width = source->Width();
-    const int32_t height = source->Height();
-    if (width <= 0 || height <= 0 || width > imgtool::IMG_MAX_SIDE || height > imgtool::IMG_MAX_SIDE)
-      Fail("a colour size no IMG file holds");
-    uint64_t pixels = 0;
-    bool read = true;
-    if (byPixels) {
-      read = source->VisitPixels(
-          [&](const uint8_t*, size_t count) {
-            pixels += count;
-            return pixels < MAX_PIXELS_READ;
-          },
-          &error);
-    } else {
-      const size_t rowBytes = static_cast<size_t>(width) * imgtool::RGB_BYTES;
-      auto row = std::make_unique<uint8_t[]>(rowBytes);
-      for (int32_t y = 0; read && y < height && pixels < MAX_PIXELS_READ;
-           ++y, pixels += static_cast<uint64_t>(width))
-        read = source->ReadRow(row.get(), &error);
-    }
-    if (!read && error.empty()) Fail("a colour row failed without a reason");
-    outcome += std::string(byPixels ? "pixels " : "rows ") + (read ? "read; " : "failed: " + error + "; ");
+std::unique_ptr<imgtool::ColourSource> OpenInColour(std::vector<uint8_t>& bytes,
+                                                    imgtool::ColourReading reading, std::string* error) {
+  FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
+  if (stream == nullptr) {
+    *error = "not opened in memory";
+    return nullptr;
   }
-  return outcome;
+  std::unique_ptr<imgtool::ColourSource> source;
+  if (!imgtool::OpenPngColourSource(stream, FUZZ_MEMORY_BUDGET, &source, error, reading)) {
+    if (error->empty()) Fail("refused in colour without a reason");
+    return nullptr;
+  }
+  const int32_t width = source->Width();
+  const int32_t height = source->Height();
+  if (width <= 0 || height <= 0 || width > imgtool::IMG_MAX_SIDE || height > imgtool::IMG_MAX_SIDE)
+    Fail("a colour size no IMG file holds");
+  return source;
+}
+
+// The colour reader on the same bytes: as the tool reads it (a byte a
+// pixel for grey and palette images) and through RGBA, the reference,
+// which must give the same rows, each into a buffer of exactly a row;
+// then, opened again, every pixel once through VisitPixels.
+std::string ReadInColour(std::vector<uint8_t>& bytes) {
+  std::string error;
+  auto stored = OpenInColour(bytes, imgtool::ColourReading::AS_STORED, &error);
+  std::string referenceError;
+  auto reference = OpenInColour(bytes, imgtool::ColourReading::REFERENCE_RGBA, &referenceError);
+  if ((stored == nullptr) != (reference == nullptr)) Fail("the colour readings disagree on opening");
+  if (stored == nullptr) return "refused in colour: " + error;
+  if (stored->Width() != reference->Width() || stored->Height() != reference->Height())
+    Fail("the colour readings disagree on the size");
+  const size_t rowBytes = static_cast<size_t>(stored->Width()) * imgtool::RGB_BYTES;
+  auto row = std::make_unique<uint8_t[]>(rowBytes);
+  auto referenceRow = std::make_unique<uint8_t[]>(rowBytes);
+  std::string outcome = "rows read; ";
+  uint64_t pixels = 0;
+  for (int32_t y = 0; y < stored->Height() && pixels < MAX_PIXELS_READ;
+       ++y, pixels += static_cast<uint64_t>(stored->Width())) {
+    const bool read = stored->ReadRow(row.get(), &error);
+    const bool referenceRead = reference->ReadRow(referenceRow.get(), &referenceError);
+    if (read != referenceRead) Fail("the colour readings disagree on a row's failure");
+    if (!read) {
+      if (error.empty()) Fail("a colour row failed without a reason");
+      outcome = "rows failed: " + error + "; ";
+      break;
+    }
+    if (std::memcmp(row.get(), referenceRow.get(), rowBytes) != 0)
+      Fail("the colour readings give other pixels");
+  }
+  auto visited = OpenInColour(bytes, imgtool::ColourReading::AS_STORED, &error);
+  pixels = 0;
+  const bool read = visited->VisitPixels(
+      [&](const imgtool::PixelRun& run) {
+        pixels += run.count;
+        return pixels < MAX_PIXELS_READ;
+      },
+      &error);
+  if (!read && error.empty()) Fail("a colour pass failed without a reason");
+  return outcome + (read ? "pixels read; " : "pixels failed: " + error + "; ");
 }
 
 }  // namespace

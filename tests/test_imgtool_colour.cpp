@@ -19,6 +19,8 @@
 
 #include "colour_survey.h"
 #include "img_bytes.h"
+#include "memory_budget.h"
+#include "png_files.h"
 #include "tool_helpers.h"
 
 using tooltest::Bytes;
@@ -509,18 +511,20 @@ class ListedColours final : public imgtool::ColourSource {
   explicit ListedColours(std::vector<uint32_t> colours) : colours_(std::move(colours)) {}
   int32_t Width() const override { return 3; }
   int32_t Height() const override { return static_cast<int32_t>(colours_.size()); }
-  bool ReadRow(uint8_t* row, std::string*) override {
+  bool ReadRun(imgtool::PixelRun* run, std::string*) override {
     const uint32_t colour = colours_[next_++];
     for (int x = 0; x < Width(); ++x) {
-      row[3 * x] = static_cast<uint8_t>(colour >> 16);
-      row[3 * x + 1] = static_cast<uint8_t>(colour >> 8);
-      row[3 * x + 2] = static_cast<uint8_t>(colour);
+      row_[3 * x] = static_cast<uint8_t>(colour >> 16);
+      row_[3 * x + 1] = static_cast<uint8_t>(colour >> 8);
+      row_[3 * x + 2] = static_cast<uint8_t>(colour);
     }
+    *run = {row_.data(), 3, nullptr};
     return true;
   }
 
  private:
   std::vector<uint32_t> colours_;
+  std::array<uint8_t, 9> row_{};
   size_t next_ = 0;
 };
 
@@ -570,6 +574,102 @@ TEST(ColourSurvey, TheColoursChooseTheLayout) {
                            : c.layout == ImgLayout::PALETTE ? choice.colours.Colours().size()
                                                             : 0u;
     EXPECT_EQ(palette.size(), entries) << c.name;
+  }
+}
+
+// The PNG colour reader's byte-a-pixel forms (grey, palette indices) give
+// every row the RGBA reference gives, and VisitPixels every pixel once,
+// interlaced or not.
+TEST(PngColourReading, TheStoredFormsGiveWhatTheRgbaReferenceGives) {
+  TempFolder folder;
+  auto greyOf = [](uint32_t width, uint32_t height, int bitDepth) {
+    PngInput png = Shape(width, height, PNG_COLOR_TYPE_GRAY, bitDepth);
+    const uint32_t levels = 1u << std::min(bitDepth, 8);
+    for (uint32_t y = 0; y < height; ++y) {
+      Bytes row((width * static_cast<uint32_t>(bitDepth) + 7) / 8, 0);
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t value = (x * 7 + y * 3) % levels;
+        if (bitDepth == 16) {
+          row[2 * x] = static_cast<uint8_t>(value);
+          row[2 * x + 1] = static_cast<uint8_t>(x);
+        } else {
+          const uint32_t perByte = 8 / static_cast<uint32_t>(bitDepth);
+          row[x / perByte] |=
+              static_cast<uint8_t>(value << (8 - bitDepth * static_cast<int>(x % perByte + 1)));
+        }
+      }
+      png.rows.push_back(row);
+    }
+    return png;
+  };
+  struct Case {
+    const char* name;
+    PngInput png;
+  };
+  std::vector<Case> cases = {
+      {"grey1", greyOf(21, 5, 1)},
+      {"grey2", greyOf(13, 4, 2)},
+      {"grey4", greyOf(19, 3, 4)},
+      {"grey8", greyOf(40, 6, 8)},
+      {"grey16", greyOf(17, 3, 16)},
+      {"palette1", IndexedPng(SomeColours(2, 51), 21, 5, 1, 51)},
+      {"palette2", IndexedPng(SomeColours(4, 52), 13, 4, 2, 52)},
+      {"palette4", IndexedPng(SomeColours(11, 53), 30, 7, 4, 53)},
+      {"palette8", IndexedPng(SomeColours(200, 54), 64, 9, 8, 54)},
+  };
+  auto interlaced = [](PngInput png) {
+    png.interlaced = true;
+    return png;
+  };
+  cases.push_back({"grey1Interlaced", interlaced(greyOf(21, 5, 1))});
+  cases.push_back({"grey8Interlaced", interlaced(greyOf(40, 6, 8))});
+  cases.push_back({"palette4Interlaced", interlaced(IndexedPng(SomeColours(11, 53), 30, 7, 4, 53))});
+  auto open = [&](imgtool::ColourReading reading) {
+    std::unique_ptr<imgtool::ColourSource> source;
+    std::string error;
+    FILE* stream = std::fopen((folder / "in.png").c_str(), "rb");
+    EXPECT_TRUE(imgtool::OpenPngColourSource(stream, 64 * imgtool::BYTES_PER_MB, &source, &error, reading))
+        << error;
+    return source;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(tooltest::WritePng(folder / "in.png", c.png));
+    auto stored = open(imgtool::ColourReading::AS_STORED);
+    auto reference = open(imgtool::ColourReading::REFERENCE_RGBA);
+    ASSERT_TRUE(stored && reference);
+    ASSERT_EQ(stored->Width(), static_cast<int32_t>(c.png.width));
+    const size_t rowBytes = c.png.width * 3;
+    Bytes all;
+    for (uint32_t y = 0; y < c.png.height; ++y) {
+      Bytes row(rowBytes), referenceRow(rowBytes);
+      std::string error;
+      ASSERT_TRUE(stored->ReadRow(row.data(), &error)) << error;
+      ASSERT_TRUE(reference->ReadRow(referenceRow.data(), &error)) << error;
+      EXPECT_TRUE(row == referenceRow) << "row " << y;
+      all.insert(all.end(), row.begin(), row.end());
+    }
+    // Every pixel once: the same colours as many times, in any order.
+    Bytes visited;
+    std::string error;
+    ASSERT_TRUE(open(imgtool::ColourReading::AS_STORED)
+                    ->VisitPixels(
+                        [&](const imgtool::PixelRun& run) {
+                          Bytes rgb(run.count * 3);
+                          imgtool::ExpandRun(run, rgb.data());
+                          visited.insert(visited.end(), rgb.begin(), rgb.end());
+                          return true;
+                        },
+                        &error))
+        << error;
+    auto pixels = [](const Bytes& rgb) {
+      std::vector<uint32_t> colours;
+      for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        colours.push_back(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+      std::sort(colours.begin(), colours.end());
+      return colours;
+    };
+    EXPECT_EQ(pixels(visited), pixels(all));
   }
 }
 

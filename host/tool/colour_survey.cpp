@@ -12,6 +12,7 @@ constexpr uint32_t PALETTE_PLANES_ONE = 1;
 constexpr uint32_t PALETTE_PLANES_FOUR = 4;
 constexpr uint32_t PALETTE_PLANES_EIGHT = 8;
 constexpr uint32_t TRUE_COLOUR_PLANES = 24;
+constexpr uint32_t MOST_COLOUR = 0xFFFFFFu;        // a table entry's 24 bits
 constexpr uint32_t HASH_MULTIPLIER = 2654435761u;  // Knuth's multiplicative hash
 constexpr int SLOT_BITS = 9;                       // log2 of the table's slots
 
@@ -66,13 +67,33 @@ bool ColourTable::Add(uint32_t colour) {
 
 uint8_t ColourTable::IndexOf(uint32_t colour) const { return indices_[SlotOf(colour)]; }
 
+ColourTable ColourTable::Sorted() const {
+  std::vector<uint32_t> colours = colours_;
+  std::sort(colours.begin(), colours.end());
+  ColourTable sorted;
+  for (uint32_t colour : colours) sorted.Add(colour);
+  return sorted;
+}
+
 bool SurveyColours(ColourSource& source, ImgChoice* choice, std::string* error) {
   *choice = ImgChoice{};
   bool tooMany = false;
-  auto visit = [&](const uint8_t* rgb, size_t count) {
+  // The table entries seen, for runs of one table (a source has one).
+  std::array<bool, PIXEL_TABLE_ENTRIES> seen{};
+  auto visit = [&](const PixelRun& run) {
+    if (run.table != nullptr) {
+      // A table holds no more colours than a palette.
+      for (size_t i = 0; i < run.count; ++i)
+        if (!seen[run.bytes[i]]) {
+          seen[run.bytes[i]] = true;
+          choice->colours.Add(run.table[run.bytes[i]] & MOST_COLOUR);
+        }
+      return true;
+    }
     // Pixels mostly repeat the one before: those need no lookup.
     uint32_t previous = NO_COLOUR;
-    for (size_t i = 0; i < count; ++i, rgb += RGB_BYTES) {
+    const uint8_t* rgb = run.bytes;
+    for (size_t i = 0; i < run.count; ++i, rgb += RGB_BYTES) {
       const uint32_t colour = PackedColour(rgb);
       if (colour == previous) continue;
       previous = colour;
@@ -84,10 +105,14 @@ bool SurveyColours(ColourSource& source, ImgChoice* choice, std::string* error) 
     return true;
   };
   if (!source.VisitPixels(visit, error)) return false;
-  if (tooMany)
+  if (tooMany) {
     *choice = {.layout = ImgLayout::TRUE_COLOUR, .planes = TRUE_COLOUR_PLANES, .colours = {}};
-  else
-    ChooseForColours(choice);
+    return true;
+  }
+  // In the order of their values, so that the file does not depend on the
+  // order in which pixels were met (an interlaced PNG's passes).
+  choice->colours = choice->colours.Sorted();
+  ChooseForColours(choice);
   return true;
 }
 

@@ -25,7 +25,7 @@ constexpr size_t MOST_PALETTE_COLOURS = 256;
 constexpr uint32_t NO_COLOUR = 0xFFFFFFFFu;
 
 // The distinct colours of an image, up to a palette's worth, each with
-// its index in order of first appearance: an open-addressed table of
+// its index in the order added: an open-addressed table of
 // twice the palette, so that a lookup is a probe or two whatever the
 // image. The fast lookup of the writer (IndexOf) and the reference one
 // (a scan of Colours()) are held to each other by the tool's tests.
@@ -38,6 +38,8 @@ class ColourTable {
   // The index of a colour the table holds.
   uint8_t IndexOf(uint32_t colour) const;
   const std::vector<uint32_t>& Colours() const { return colours_; }
+  // The same colours in the order of their values.
+  ColourTable Sorted() const;
 
  private:
   static constexpr size_t SLOTS = 2 * MOST_PALETTE_COLOURS;
@@ -64,7 +66,7 @@ enum class ImgLayout {
 struct ImgChoice {
   ImgLayout layout = ImgLayout::BILEVEL;
   uint32_t planes = 1;
-  ColourTable colours;  // PALETTE: the palette, in the table's order
+  ColourTable colours;  // PALETTE: the palette, in the order of the colours' values
 };
 
 // Reads the whole source (or until more colours than a palette holds are

@@ -3,6 +3,7 @@
 #include "gemimg_files.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -76,12 +77,13 @@ bool EncodeRows(const gemimg_encoder_options& options, const LibrarySaveJob& job
   return false;
 }
 
-// A palette layout's indices, each pixel looked up in the table unless it
-// repeats the one before.
-void IndexRow(const uint8_t* rgb, size_t width, const ColourTable& colours, uint8_t* line) {
+// A palette layout's indices from a run of red, green, blue: each pixel
+// looked up in the colour table unless it repeats the one before.
+void IndexRgbRun(const PixelRun& run, const ColourTable& colours, uint8_t* line) {
   uint32_t previous = NO_COLOUR;
   uint8_t index = 0;
-  for (size_t x = 0; x < width; ++x, rgb += RGB_BYTES) {
+  const uint8_t* rgb = run.bytes;
+  for (size_t x = 0; x < run.count; ++x, rgb += RGB_BYTES) {
     const uint32_t colour = PackedColour(rgb);
     if (colour != previous) index = colours.IndexOf(colour);
     previous = colour;
@@ -89,10 +91,44 @@ void IndexRow(const uint8_t* rgb, size_t width, const ColourTable& colours, uint
   }
 }
 
-// The grey palette's entry v is grey v.
-void GreyRow(const uint8_t* rgb, size_t width, uint8_t* line) {
-  for (size_t x = 0; x < width; ++x, rgb += RGB_BYTES) line[x] = rgb[0];
-}
+// The lines of the layout chosen, from the source's runs. A run with a
+// table (a PNG's palette, a grey image's greys) is mapped a byte at a
+// time through what its table's entries become, worked out once.
+class LineMaker {
+ public:
+  explicit LineMaker(const ImgChoice& choice) : choice_(choice) {}
+
+  void Make(const PixelRun& run, uint8_t* line) {
+    if (choice_.layout == ImgLayout::TRUE_COLOUR) {
+      ExpandRun(run, line);
+      return;
+    }
+    if (run.table == nullptr) {
+      if (choice_.layout == ImgLayout::GREY)
+        for (size_t x = 0; x < run.count; ++x) line[x] = run.bytes[RGB_BYTES * x];  // its red is its grey
+      else
+        IndexRgbRun(run, choice_.colours, line);
+      return;
+    }
+    if (run.table != mappedTable_) MapTable(run.table);
+    for (size_t x = 0; x < run.count; ++x) line[x] = map_[run.bytes[x]];
+  }
+
+ private:
+  // Only the entries the survey met are ever looked up.
+  void MapTable(const uint32_t* table) {
+    for (size_t i = 0; i < PIXEL_TABLE_ENTRIES; ++i) {
+      const uint32_t colour = table[i];
+      map_[i] =
+          choice_.layout == ImgLayout::GREY ? static_cast<uint8_t>(colour) : choice_.colours.IndexOf(colour);
+    }
+    mappedTable_ = table;
+  }
+
+  const ImgChoice& choice_;
+  const uint32_t* mappedTable_ = nullptr;
+  std::array<uint8_t, PIXEL_TABLE_ENTRIES> map_{};
+};
 
 }  // namespace
 
@@ -106,16 +142,11 @@ bool WriteColourImg(ColourSource& source, const ImgChoice& choice, const Library
   options.palette = palette.empty() ? nullptr : palette.data();
   options.palette_count = static_cast<uint32_t>(palette.size());
   options.write_user = &sink;
-  const size_t width = static_cast<size_t>(source.Width());
-  std::vector<uint8_t> rgb(width * RGB_BYTES);
+  LineMaker maker(choice);
   auto readLine = [&](uint8_t* line, std::string* error) {
-    // A 24-bit line is the colour row itself.
-    if (choice.layout == ImgLayout::TRUE_COLOUR) return source.ReadRow(line, error);
-    if (!source.ReadRow(rgb.data(), error)) return false;
-    if (choice.layout == ImgLayout::GREY)
-      GreyRow(rgb.data(), width, line);
-    else
-      IndexRow(rgb.data(), width, choice.colours, line);
+    PixelRun run;
+    if (!source.ReadRun(&run, error)) return false;
+    maker.Make(run, line);
     return true;
   };
   return EncodeRows(options, job, &sink, readLine, failure);

@@ -1,6 +1,7 @@
 // image.cpp - row layouts and palette tests shared by the readers and writers.
 #include "image.h"
 
+#include <array>
 #include <cstring>
 
 namespace imgtool {
@@ -100,12 +101,40 @@ std::unique_ptr<BilevelSource> MakeInkSource(std::unique_ptr<ColourSource> colou
   return std::make_unique<InkSource>(std::move(colours), threshold, std::move(notBilevel));
 }
 
+void ExpandRun(const PixelRun& run, uint8_t* rgb) {
+  if (run.table == nullptr) {
+    std::memcpy(rgb, run.bytes, run.count * RGB_BYTES);
+    return;
+  }
+  for (size_t i = 0; i < run.count; ++i, rgb += RGB_BYTES) {
+    const uint32_t colour = run.table[run.bytes[i]];
+    rgb[0] = static_cast<uint8_t>(colour >> 16);
+    rgb[1] = static_cast<uint8_t>(colour >> 8);
+    rgb[2] = static_cast<uint8_t>(colour);
+  }
+}
+
+const uint32_t* GreyTable() {
+  static constexpr std::array<uint32_t, PIXEL_TABLE_ENTRIES> GREYS = [] {
+    std::array<uint32_t, PIXEL_TABLE_ENTRIES> greys{};
+    for (uint32_t grey = 0; grey < PIXEL_TABLE_ENTRIES; ++grey) greys[grey] = grey * 0x010101u;
+    return greys;
+  }();
+  return GREYS.data();
+}
+
+bool ColourSource::ReadRow(uint8_t* row, std::string* error) {
+  PixelRun run;
+  if (!ReadRun(&run, error)) return false;
+  ExpandRun(run, row);
+  return true;
+}
+
 bool ColourSource::VisitPixels(const PixelVisitor& visit, std::string* error) {
-  const size_t width = static_cast<size_t>(Width());
-  std::vector<uint8_t> row(width * RGB_BYTES);
   for (int32_t y = 0; y < Height(); ++y) {
-    if (!ReadRow(row.data(), error)) return false;
-    if (!visit(row.data(), width)) return true;
+    PixelRun run;
+    if (!ReadRun(&run, error)) return false;
+    if (!visit(run)) return true;
   }
   return true;
 }

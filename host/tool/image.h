@@ -93,29 +93,52 @@ class BilevelSource {
   virtual bool ConvertRow(const uint8_t* stored, uint8_t* row, std::string* error) const;
 };
 
-// An image read row by row, top row first, whatever its file holds: 3 x
-// width bytes a row, red, green, blue of 8 bits each, over white paper
-// where the file is transparent.
+// The bytes of a pixel of a colour row.
+constexpr size_t RGB_BYTES = 3;
+
+// The colours a table run's bytes index: 0xRRGGBB each.
+constexpr size_t PIXEL_TABLE_ENTRIES = 256;
+
+// Pixels as a colour source holds them: RGB_BYTES each (red, green,
+// blue), or, where the source has a table, one byte each, an index into
+// the table (a PNG's palette, the greys of a grey image). The bytes stay
+// valid until the source's next call.
+struct PixelRun {
+  const uint8_t* bytes = nullptr;
+  size_t count = 0;
+  const uint32_t* table = nullptr;  // PIXEL_TABLE_ENTRIES entries, or none
+};
+
+// An image read row by row, top row first, whatever its file holds: red,
+// green, blue of 8 bits each, over white paper where the file is
+// transparent.
 class ColourSource {
  public:
-  // Takes pixels (count of them, 3 bytes each); false to stop.
-  using PixelVisitor = std::function<bool(const uint8_t* rgb, size_t count)>;
+  // Takes pixels; false to stop.
+  using PixelVisitor = std::function<bool(const PixelRun& run)>;
 
   virtual ~ColourSource() = default;
   virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
-  virtual bool ReadRow(uint8_t* row, std::string* error) = 0;
-  // Instead of ReadRow: every pixel once, in the order the file stores
-  // them (an interlaced PNG's passes need not be gathered), until visit
-  // says stop. By default the rows in order.
+  // The next row as the source holds it: a run of Width() pixels.
+  virtual bool ReadRun(PixelRun* run, std::string* error) = 0;
+  // The next row as 3 x width bytes of red, green, blue: ReadRun, a
+  // table's indices looked up.
+  bool ReadRow(uint8_t* row, std::string* error);
+  // Instead of reading rows: every pixel once, in the order the file
+  // stores them (an interlaced PNG's passes need not be gathered), until
+  // visit says stop. By default the rows in order.
   virtual bool VisitPixels(const PixelVisitor& visit, std::string* error);
   // True when the file's header alone shows every pixel black or white
   // (a 1-bit grey PNG), so that no pixel need be looked at to know it.
   virtual bool KnownBilevel() const { return false; }
 };
 
-// The bytes a row of ColourSource holds.
-constexpr size_t RGB_BYTES = 3;
+// The run's pixels as red, green, blue: 3 x run.count bytes.
+void ExpandRun(const PixelRun& run, uint8_t* rgb);
+
+// The table of a grey image: entry v is grey v.
+const uint32_t* GreyTable();
 
 // The 1-bit rows of a colour source by InkOfColour at the threshold given;
 // a pixel that is neither fails its row with notBilevel as the error.

@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -418,21 +419,75 @@ bool IsBlackOrWhite(png_color colour) {
   return InkOfColour(colour.red, colour.green, colour.blue, NO_THRESHOLD) != Ink::NEITHER;
 }
 
-// Any PNG as 8-bit red, green, blue over white paper, by the same
-// expansion to RGBA as the bilevel reader's reference path.
+// How colour rows come from libpng. RGBA is the reference that takes any
+// PNG, composed over white; a grey or palette image with nothing
+// transparent comes as one byte a pixel instead, with a table.
+enum class ColourForm {
+  RGBA,
+  GREY,     // grey of 1 to 16 bits, scaled to 8 as on the RGBA path
+  INDICES,  // a palette's indices, one a byte
+};
+
+ColourForm ChooseColourForm(const PngShape& shape, ColourReading reading) {
+  if (reading == ColourReading::REFERENCE_RGBA || shape.transparency) return ColourForm::RGBA;
+  if (shape.colourType == PNG_COLOR_TYPE_GRAY) return ColourForm::GREY;
+  if (shape.colourType == PNG_COLOR_TYPE_PALETTE) return ColourForm::INDICES;
+  return ColourForm::RGBA;
+}
+
+// Grey of every depth as a byte a pixel, scaled as png_set_expand and
+// png_set_scale_16 scale it on the RGBA path.
+bool SetGreyByteTransforms(png_structp png, png_infop info, size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  if (png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
+  png_set_scale_16(png);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+// Indices of 1, 2 and 4 bits a byte each; nothing else changes.
+bool SetIndexTransforms(png_structp png, png_infop info, size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_packing(png);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+// Any PNG as 8-bit red, green, blue over white paper.
 class PngColourSource final : public ColourSource, private PngReader {
  public:
-  PngColourSource(FILE* stream, uint64_t memoryLimitBytes) : PngReader(stream, memoryLimitBytes) {}
+  PngColourSource(FILE* stream, uint64_t memoryLimitBytes, ColourReading reading)
+      : PngReader(stream, memoryLimitBytes), reading_(reading) {}
 
   bool Open(std::string* error) {
     if (!OpenReader(error)) return false;
+    form_ = ChooseColourForm(shape_, reading_);
     size_t rowBytes = 0;
-    if (!Check(SetRgbaTransforms(png_, info_, &rowBytes), error)) return false;
-    if (rowBytes != static_cast<size_t>(shape_.width) * RGBA_CHANNELS) {
+    size_t pixelBytes = 1;
+    bool set = false;
+    switch (form_) {
+      case ColourForm::RGBA:
+        set = SetRgbaTransforms(png_, info_, &rowBytes);
+        pixelBytes = RGBA_CHANNELS;
+        break;
+      case ColourForm::GREY:
+        set = SetGreyByteTransforms(png_, info_, &rowBytes);
+        table_ = GreyTable();
+        break;
+      case ColourForm::INDICES:
+        set = SetIndexTransforms(png_, info_, &rowBytes);
+        MakePaletteTable();
+        break;
+    }
+    if (!Check(set, error)) return false;
+    if (rowBytes != static_cast<size_t>(shape_.width) * pixelBytes) {
       *error = "PNG layout not supported";
       return false;
     }
-    rgba_.assign(rowBytes, 0);
+    decoded_.assign(rowBytes, 0);
+    if (form_ == ColourForm::RGBA) rgb_.assign(static_cast<size_t>(shape_.width) * RGB_BYTES, 0);
     return true;
   }
 
@@ -440,17 +495,16 @@ class PngColourSource final : public ColourSource, private PngReader {
   int32_t Height() const override { return static_cast<int32_t>(shape_.height); }
 
   // Passes come in any order of rows, so an interlaced image is gathered
-  // whole, at 3 bytes a pixel, before the first row is handed over (but
-  // not for VisitPixels).
-  bool ReadRow(uint8_t* row, std::string* error) override {
-    const size_t rowBytes = static_cast<size_t>(shape_.width) * RGB_BYTES;
+  // whole before the first row is handed over (at a byte a pixel with a
+  // table, else 3), but not for VisitPixels.
+  bool ReadRun(PixelRun* run, std::string* error) override {
+    const size_t rowBytes = static_cast<size_t>(shape_.width) * RunPixelBytes();
     if (shape_.interlaced) {
       if (nextRow_ == 0 && !ReadInterlaced(error)) return false;
-      std::memcpy(row, gathered_.Data() + nextRow_ * rowBytes, rowBytes);
+      *run = {gathered_.Data() + nextRow_ * rowBytes, shape_.width, table_};
     } else {
-      if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
-      for (png_uint_32 x = 0; x < shape_.width; ++x)
-        PlacePixel(&rgba_[x * RGBA_CHANNELS], row + x * RGB_BYTES);
+      if (!ReadDecodedRow(error)) return false;
+      *run = CurrentRun(shape_.width);
     }
     ++nextRow_;
     return true;
@@ -458,16 +512,13 @@ class PngColourSource final : public ColourSource, private PngReader {
 
   bool VisitPixels(const PixelVisitor& visit, std::string* error) override {
     if (!shape_.interlaced) return ColourSource::VisitPixels(visit, error);
-    std::vector<uint8_t> rgb(static_cast<size_t>(shape_.width) * RGB_BYTES);
     for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
       png_uint_32 columns = PNG_PASS_COLS(shape_.width, pass);
       png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
       if (columns == 0 || rows == 0) continue;  // libpng skips empty passes
       for (png_uint_32 passRow = 0; passRow < rows; ++passRow) {
-        if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
-        for (png_uint_32 column = 0; column < columns; ++column)
-          PlacePixel(&rgba_[column * RGBA_CHANNELS], &rgb[column * RGB_BYTES]);
-        if (!visit(rgb.data(), columns)) return true;
+        if (!ReadDecodedRow(error, columns)) return false;
+        if (!visit(CurrentRun(columns))) return true;
       }
     }
     return true;
@@ -483,31 +534,71 @@ class PngColourSource final : public ColourSource, private PngReader {
   }
 
  private:
+  size_t RunPixelBytes() const { return table_ != nullptr ? 1 : RGB_BYTES; }
+
+  // An index past the palette shows black, as libpng's expansion to RGBA
+  // shows it.
+  void MakePaletteTable() {
+    paletteTable_.fill(0);
+    for (int i = 0; i < shape_.paletteCount; ++i)
+      paletteTable_[static_cast<size_t>(i)] = uint32_t{shape_.palette[i].red} << 16 |
+                                              uint32_t{shape_.palette[i].green} << 8 | shape_.palette[i].blue;
+    table_ = paletteTable_.data();
+  }
+
+  // The next row of the image, or of a pass of columns pixels, decoded into
+  // decoded_; RGBA composed over white into rgb_.
+  bool ReadDecodedRow(std::string* error, png_uint_32 columns = 0) {
+    if (columns == 0) columns = shape_.width;
+    if (!Check(ReadPngRow(png_, decoded_.data()), error)) return false;
+    if (form_ == ColourForm::RGBA)
+      for (png_uint_32 x = 0; x < columns; ++x)
+        PlacePixel(&decoded_[x * RGBA_CHANNELS], &rgb_[x * RGB_BYTES]);
+    return true;
+  }
+
+  PixelRun CurrentRun(png_uint_32 columns) const {
+    if (form_ == ColourForm::RGBA) return {rgb_.data(), columns, nullptr};
+    return {decoded_.data(), columns, table_};
+  }
+
   static void PlacePixel(const uint8_t* rgba, uint8_t* rgb) {
     const int alpha = rgba[3];
+    if (alpha == MAX_CHANNEL) {
+      std::memcpy(rgb, rgba, RGB_BYTES);
+      return;
+    }
     for (size_t channel = 0; channel < RGB_BYTES; ++channel)
       rgb[channel] = static_cast<uint8_t>(OverWhite(rgba[channel], alpha));
   }
 
   bool ReadInterlaced(std::string* error) {
-    const size_t rowBytes = static_cast<size_t>(shape_.width) * RGB_BYTES;
+    const size_t pixelBytes = RunPixelBytes();
+    const size_t rowBytes = static_cast<size_t>(shape_.width) * pixelBytes;
     if (!gathered_.Allocate(&budget_, uint64_t{rowBytes} * shape_.height, error)) return false;
     for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
       png_uint_32 columns = PNG_PASS_COLS(shape_.width, pass);
       png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
       if (columns == 0 || rows == 0) continue;  // libpng skips empty passes
       for (png_uint_32 passRow = 0; passRow < rows; ++passRow) {
-        if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
+        if (!ReadDecodedRow(error, columns)) return false;
+        const PixelRun run = CurrentRun(columns);
         uint8_t* row = gathered_.Data() + PNG_ROW_FROM_PASS_ROW(passRow, pass) * rowBytes;
         for (png_uint_32 column = 0; column < columns; ++column)
-          PlacePixel(&rgba_[column * RGBA_CHANNELS], row + PNG_COL_FROM_PASS_COL(column, pass) * RGB_BYTES);
+          std::memcpy(row + PNG_COL_FROM_PASS_COL(column, pass) * pixelBytes, run.bytes + column * pixelBytes,
+                      pixelBytes);
       }
     }
     return true;
   }
 
-  std::vector<uint8_t> rgba_;  // one row of the image or of a pass, as libpng delivers it
-  BudgetedBuffer gathered_;    // interlaced images only
+  ColourReading reading_;
+  ColourForm form_ = ColourForm::RGBA;
+  const uint32_t* table_ = nullptr;  // GREY and INDICES
+  std::array<uint32_t, PIXEL_TABLE_ENTRIES> paletteTable_{};
+  std::vector<uint8_t> decoded_;  // one row of the image or of a pass, as libpng delivers it
+  std::vector<uint8_t> rgb_;      // RGBA: that row composed over white
+  BudgetedBuffer gathered_;       // interlaced images only
   size_t nextRow_ = 0;
 };
 
@@ -530,8 +621,8 @@ bool OpenPngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes,
 }
 
 bool OpenPngColourSource(FILE* stream, uint64_t memoryLimitBytes, std::unique_ptr<ColourSource>* source,
-                         std::string* error) {
-  auto png = std::make_unique<PngColourSource>(stream, memoryLimitBytes);
+                         std::string* error, ColourReading reading) {
+  auto png = std::make_unique<PngColourSource>(stream, memoryLimitBytes, reading);
   if (!png->Open(error)) return false;
   *source = std::move(png);
   return true;

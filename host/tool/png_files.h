@@ -33,10 +33,15 @@ bool IsPngSignature(const uint8_t* bytes, size_t count);
 bool OpenPngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes,
                    std::unique_ptr<BilevelSource>* source, std::string* error);
 
+// How a colour source reads: grey and palette images without transparency
+// a byte a pixel with a table (the tool's way), or every image through
+// libpng's expansion to RGBA, the reference the other is held to.
+enum class ColourReading { AS_STORED, REFERENCE_RGBA };
+
 // Reads a PNG as colour rows (image.h), taking ownership of the stream,
 // with the same budget as OpenPngSource.
 bool OpenPngColourSource(FILE* stream, uint64_t memoryLimitBytes, std::unique_ptr<ColourSource>* source,
-                         std::string* error);
+                         std::string* error, ColourReading reading = ColourReading::AS_STORED);
 
 }  // namespace imgtool
 

@@ -325,7 +325,8 @@ class PnmColourSource final : public ColourSource {
         height_(height),
         maxval_(maxval),
         sampleBytes_(maxval > MAX_GREY ? 2 : 1),
-        raw_(plain ? 0 : static_cast<size_t>(width) * channels * sampleBytes_) {}
+        raw_(plain ? 0 : static_cast<size_t>(width) * channels * sampleBytes_),
+        samples_(static_cast<size_t>(width) * channels) {}
   ~PnmColourSource() override { std::fclose(stream_); }
 
   int32_t Width() const override { return width_; }
@@ -333,9 +334,10 @@ class PnmColourSource final : public ColourSource {
   // A PGM of largest value 1 holds black (0) and white (1) alone.
   bool KnownBilevel() const override { return channels_ == 1 && maxval_ == 1; }
 
-  bool ReadRow(uint8_t* row, std::string* error) override {
-    const size_t samples = static_cast<size_t>(width_) * channels_;
-    for (size_t i = 0; i < samples; ++i) {
+  // A PGM's row is its greys, a byte each, with the grey table; a PPM's
+  // red, green, blue.
+  bool ReadRun(PixelRun* run, std::string* error) override {
+    for (size_t i = 0; i < samples_.size(); ++i) {
       int64_t value = 0;
       if (!(plain_ ? ReadPlainSample(&value, error) : ReadRawSample(i, &value, error))) return false;
       if (value > maxval_) {
@@ -343,12 +345,9 @@ class PnmColourSource final : public ColourSource {
                  ", at line " + std::to_string(nextRow_);
         return false;
       }
-      const uint8_t scaled = Scaled(value);
-      if (channels_ == 1)
-        row[RGB_BYTES * i] = row[RGB_BYTES * i + 1] = row[RGB_BYTES * i + 2] = scaled;
-      else
-        row[i] = scaled;
+      samples_[i] = Scaled(value);
     }
+    *run = {samples_.data(), static_cast<size_t>(width_), channels_ == 1 ? GreyTable() : nullptr};
     ++nextRow_;
     return true;
   }
@@ -389,7 +388,8 @@ class PnmColourSource final : public ColourSource {
   int32_t height_;
   int64_t maxval_;
   size_t sampleBytes_;
-  std::vector<uint8_t> raw_;  // a raw row
+  std::vector<uint8_t> raw_;      // a raw row as read
+  std::vector<uint8_t> samples_;  // a row's samples at 8 bits
   int32_t nextRow_ = 0;
 };
 
