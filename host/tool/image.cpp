@@ -102,6 +102,8 @@ std::unique_ptr<BilevelSource> MakeInkSource(std::unique_ptr<ColourSource> colou
 }
 
 void ExpandRun(const PixelRun& run, uint8_t* rgb) {
+  // A row of width 0 has no storage to copy from.
+  if (run.count == 0) return;
   if (run.table == nullptr) {
     std::memcpy(rgb, run.bytes, run.count * RGB_BYTES);
     return;
