@@ -6,6 +6,11 @@
 //   memcpy/PICTURE        memcpy of the decoded bytes, a line at a time, from
 //                         one image to another: the memory-bandwidth reference
 //   save/PICTURE          fltSave of a 1-plane picture from a whole image
+//   library/PICTURE/piece65536  libgemimg's decoder pushed the file in
+//                         pieces of 64 KiB; every line it hands out copied
+//                         into a whole image, as the load's callback does
+//   libsave/PICTURE       libgemimg's encoder writing a 1-plane picture as
+//                         a basic file (fltSave's bytes) into memory
 //   copies/noise/chunkN   the copies a load of a file of bit strings makes
 //                         whatever its decoder does: the file read in
 //                         chunks of N bytes (as the kernel's read copies
@@ -23,6 +28,7 @@
 #include <cstring>
 #include <string>
 
+#include "gemimg.h"
 #include "runs.h"
 
 namespace {
@@ -100,6 +106,70 @@ void Save(benchmark::State& state, const std::string& name) {
   CountLines(state, picture, picture.source.bits.size());
 }
 
+constexpr size_t LIBRARY_PIECE = 65536;
+
+void LibraryLoad(benchmark::State& state, const std::string& name) {
+  const Picture& picture = bench::PictureNamed(name);
+  Bytes image(picture.DeliveredBytes());
+  const size_t lineBytes = static_cast<size_t>(picture.deliveredLineBytes);
+  for (auto _ : state) {
+    gemimg_decoder* decoder = nullptr;
+    gemimg_decoder_new(nullptr, &decoder);
+    gemimg_result r = GEMIMG_NEED_INPUT;
+    size_t offset = 0;
+    while (r >= 0 && r != GEMIMG_DONE) {
+      size_t taken = 0;
+      size_t piece = std::min(LIBRARY_PIECE, picture.file.size() - offset);
+      r = piece == 0 ? gemimg_decoder_end(decoder)
+                     : gemimg_decoder_push(decoder, picture.file.data() + offset, piece, &taken);
+      offset += taken;
+      if (r == GEMIMG_LINE) {
+        const uint8_t* line = nullptr;
+        uint32_t index = 0;
+        gemimg_decoder_line(decoder, &line, &index);
+        std::memcpy(image.data() + index * lineBytes, line, lineBytes);
+      }
+    }
+    gemimg_decoder_free(decoder);
+    if (r != GEMIMG_DONE) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(image.data());
+    benchmark::ClobberMemory();
+  }
+  CountLines(state, picture, picture.DeliveredBytes());
+}
+
+int AppendBytes(void* user, const void* bytes, size_t count) {
+  auto* out = static_cast<Bytes*>(user);
+  out->insert(out->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
+  return 0;
+}
+
+void LibrarySave(benchmark::State& state, const std::string& name) {
+  const Picture& picture = bench::PictureNamed(name);
+  const bench::BitImage& source = picture.source;
+  const size_t lineBytes = static_cast<size_t>(source.LineBytes());
+  Bytes file;
+  file.reserve(picture.file.size() + 65536);
+  for (auto _ : state) {
+    file.clear();
+    gemimg_encoder_options options{};
+    options.kind = GEMIMG_KIND_BASIC;
+    options.planes = 1;
+    options.width = static_cast<uint32_t>(source.width);
+    options.height = static_cast<uint32_t>(source.height);
+    options.write = AppendBytes;
+    options.write_user = &file;
+    gemimg_encoder* encoder = nullptr;
+    gemimg_encoder_new(&options, &encoder);
+    for (int32_t y = 0; y < source.height; ++y)
+      gemimg_encoder_write_line(encoder, source.bits.data() + y * lineBytes);
+    if (gemimg_encoder_finish(encoder) != GEMIMG_OK) state.SkipWithError("encode failed");
+    gemimg_encoder_free(encoder);
+    benchmark::DoNotOptimize(file.data());
+  }
+  CountLines(state, picture, source.bits.size());
+}
+
 // The pictures are made when a benchmark first needs them, so that a
 // filtered run makes only its own.
 void RegisterAll() {
@@ -113,13 +183,20 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(("copies/" + name + "/chunk" + std::to_string(chunk)).c_str(),
                                      [name, chunk](benchmark::State& s) { Copies(s, name, chunk); })
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("library/" + name + "/piece" + std::to_string(LIBRARY_PIECE)).c_str(),
+                                 [name](benchmark::State& s) { LibraryLoad(s, name); })
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [name](benchmark::State& s) {
       Memcpy(s, name);
     })->Unit(benchmark::kMillisecond);
-    if (name.rfind("planes", 0) != 0)
+    if (name.rfind("planes", 0) != 0) {
       benchmark::RegisterBenchmark(("save/" + name).c_str(), [name](benchmark::State& s) {
         Save(s, name);
       })->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("libsave/" + name).c_str(), [name](benchmark::State& s) {
+        LibrarySave(s, name);
+      })->Unit(benchmark::kMillisecond);
+    }
   }
 }
 

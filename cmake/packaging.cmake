@@ -48,6 +48,9 @@ if(TARGET imgtool)
   list(APPEND CPACK_IMG_COMPRESSED_FILES ${CMAKE_INSTALL_MANDIR}/man1/imgtool.1)
   list(APPEND CPACK_IMG_ELF_FILES ${CMAKE_INSTALL_BINDIR}/imgtool)
 endif()
+if(TARGET qgemimg)
+  list(APPEND CPACK_IMG_ELF_FILES ${IMG_QT_PLUGIN_INSTALL_DIR}/imageformats/libqgemimg.so)
+endif()
 set(CPACK_IMG_OBJCOPY ${CMAKE_OBJCOPY})
 # Everything but libgemimg, whose shared library belongs in packages of its
 # own: the components installed are those without a name.

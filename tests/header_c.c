@@ -20,8 +20,9 @@ int main(void) {
   failures += info.compressionName[0] != 0x52 || load.chunkSize != 32768u;
   failures += CALLBACK_GO_ON != 1 || IMG_MAX_SIDE != 65535 || DEPTH_24_BITS != 24;
   {
-    gemimg_info library = {GEMIMG_KIND_BASIC};
-    gemimg_decoder_options options = {NULL};
+    gemimg_info library = {0};
+    gemimg_decoder_options options = {0};
+    library.kind = GEMIMG_KIND_BASIC;
     failures += library.kind != GEMIMG_KIND_BASIC || options.flags != 0 || GEMIMG_MAX_SIDE != 65535u;
     failures += sizeof(gemimg_rgb) != 3 || GEMIMG_ERR_WRITE >= 0 || GEMIMG_DEPTH_24_BITS != 24;
   }

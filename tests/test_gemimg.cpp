@@ -216,7 +216,7 @@ TEST(GemimgProbe, AgreesWithFltInfo) {
   std::vector<Bytes> headers;
   for (const KindFile& kind : FilesOfEveryKind()) headers.push_back(kind.file);
   const Bytes basic = MakeHeader({.width = 100, .height = 10});
-  for (size_t cut : {0, 3, 15, 16, 17, 19}) headers.push_back(Bytes(basic.begin(), basic.begin() + cut));
+  for (size_t cut : {0, 3, 8, 15, 16}) headers.push_back(Bytes(basic.begin(), basic.begin() + cut));
   for (std::pair<size_t, uint8_t> flip : {std::pair<size_t, uint8_t>{1, 2}, {3, 10}, {5, 5}, {4, 1}}) {
     Bytes changed = basic;
     changed[flip.first] = flip.second;
@@ -241,6 +241,11 @@ TEST(GemimgProbe, AgreesWithFltInfo) {
       EXPECT_EQ(info.bits_per_pixel, static_cast<uint32_t>(filter.bitsPerPixel));
       EXPECT_EQ(info.x_dpi, static_cast<uint32_t>(filter.xResolution));
       EXPECT_EQ(info.y_dpi, static_cast<uint32_t>(filter.yResolution));
+      // The palette the decoder then gives has as many entries.
+      Decoded decoded = DecodeWhole(header);
+      if (decoded.headerRead) {
+        EXPECT_EQ(decoded.palette.size(), info.palette_count);
+      }
     } else if (filterResult == ERR_READ) {
       // Too short for the header: more is needed, unless what is there
       // already shows it is none.

@@ -1,8 +1,7 @@
 # cmake --install of the build into a fresh prefix: the loader, its MIME
-# type and its thumbnailer entry land inside the prefix, the loader finds
-# its kernel and filter through paths relative to itself, and, where the
-# install carries the filter too, the installed tree makes a thumbnail on
-# its own (the build tree moved out of the loader's sight).
+# type and its thumbnailer entry land inside the prefix, and the installed
+# tree makes a thumbnail on its own: the loader needs no other file of the
+# project.
 #
 #   cmake -DBUILD_DIR= -DPREFIX= -DLOADER_DIR= -DQUERY_LOADERS= -DUPDATE_MIME=
 #         -DTHUMBNAILER= -DSAMPLE= -DTOOL_ENVIRONMENT= -P check_install.cmake
@@ -35,12 +34,7 @@ if(NOT entry MATCHES "MimeType=image/x-gem;")
   message(FATAL_ERROR "the thumbnailer entry names no image/x-gem:\n${entry}")
 endif()
 
-# The whole tree end to end, where the install rules place the filter.
-file(GLOB filter ${PREFIX}/lib*/imgflt/imgflt.so ${PREFIX}/lib/*/imgflt/imgflt.so)
-if(NOT filter)
-  message(STATUS "the install carries no imgflt.so: the installed tree is not run")
-  return()
-endif()
+# The whole tree end to end.
 execute_process(COMMAND ${UPDATE_MIME} ${PREFIX}/share/mime RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${TOOL_ENVIRONMENT} ${QUERY_LOADERS} ${loader}
                 OUTPUT_FILE ${PREFIX}/loaders.cache RESULT_VARIABLE status)

@@ -2,13 +2,17 @@
 // thumbnailer use it. The test points gdk-pixbuf (and the programs it runs)
 // at a private loaders cache (GDK_PIXBUF_MODULE_FILE, written by
 // gdk-pixbuf-query-loaders for the built loader) and a private MIME database
-// holding gemimg.xml (XDG_DATA_DIRS).
-// Pixels are held to imgtool's PPM of the same file.
+// holding the generated gemimg.xml (XDG_DATA_DIRS).
+// Pixels are held to imgtool's PPM of the same file (imgtool loads through
+// the filter, the loader through libgemimg); headers to libgemimg's probe.
 #define GDK_PIXBUF_ENABLE_BACKEND
+#include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gemimg.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "gemimg_filter.h"
-#include "hostkernel.h"
 #include "img_bytes.h"
+#include "pixbuf_rows.h"
+#include "support/painter.h"
 #include "tool_helpers.h"
 
 namespace {
@@ -34,9 +38,9 @@ constexpr size_t GDK_PIXBUF_SNIFF_BYTES = 4096;
 
 // ---- the process's environment -----------------------------------------------
 
-// Set before glib's first call, which reads them once. The loader spools
-// into g_get_tmp_dir() (TMPDIR); a folder of this process's own shows what
-// is left behind.
+// Set before glib's first call, which reads them once. The temporary
+// folder (TMPDIR) is one of this process's own, so that anything written
+// there would show.
 class PrivateEnvironment {
  public:
   PrivateEnvironment() {
@@ -61,13 +65,11 @@ class PrivateEnvironment {
   std::string path_;
 };
 
-PrivateEnvironment spoolFolder;
+PrivateEnvironment temporaryFolder;
 
-// Nothing the loader or the filter took may outlive a load.
+// The loader writes no file.
 void ExpectNothingLeft() {
-  EXPECT_EQ(HostKernelLiveBlocks(nullptr, 0), 0) << "kernel blocks still live";
-  EXPECT_EQ(HostKernelOpenHandles(nullptr, 0), 0) << "kernel handles still open";
-  EXPECT_EQ(spoolFolder.Names(), std::vector<std::string>{}) << "temporary files left";
+  EXPECT_EQ(temporaryFolder.Names(), std::vector<std::string>{}) << "temporary files left";
 }
 
 // ---- images -------------------------------------------------------------------
@@ -141,6 +143,71 @@ RgbPicture ImgtoolPicture(const std::string& imgPath) {
   return picture;
 }
 
+// ---- files the tests build ----------------------------------------------------------
+
+constexpr int PAGE_WIDTH = 2480;  // A4 at 300 dpi, as a scanner writes it
+constexpr int PAGE_HEIGHT = 3508;
+constexpr int LARGEST_SIDE = 65535;
+
+// The records of a white 1-plane line.
+Bytes WhiteLine(int width) {
+  Bytes records;
+  testkernel::PutRecords(records, Bytes(static_cast<size_t>(testkernel::PlaneBytes(width)), 0x00));
+  return records;
+}
+
+// A page of text, every line coded as a plain encoder does.
+Bytes TextPage() {
+  Bytes file = testkernel::MakeHeader(
+      testkernel::HeaderFields{.planes = 1, .width = PAGE_WIDTH, .height = PAGE_HEIGHT});
+  for (const Bytes& row : testkernel::MakeRows(PAGE_WIDTH, PAGE_HEIGHT, testkernel::Fill::TEXT, 23))
+    testkernel::PutRecords(file, row);
+  return file;
+}
+
+// The decompression bomb: 1 plane, 65535 x 65535, 257 lines (white and
+// black in turn) each standing for 255 through a vertical replication
+// record: 17,749 bytes for 12.9 GB of RGB pixels.
+constexpr size_t BOMB_BYTES = 17749;
+constexpr int REPLICATED_LINES = 255;
+
+Bytes ReplicatedBomb() {
+  Bytes file = testkernel::MakeHeader(
+      testkernel::HeaderFields{.planes = 1, .width = LARGEST_SIDE, .height = LARGEST_SIDE});
+  const Bytes white = WhiteLine(LARGEST_SIDE);
+  Bytes black;
+  testkernel::PutRecords(black, Bytes(static_cast<size_t>(testkernel::PlaneBytes(LARGEST_SIDE)), 0xFF));
+  for (int line = 0; line < LARGEST_SIDE; line += REPLICATED_LINES) {
+    testkernel::PutReplication(file, REPLICATED_LINES);
+    const Bytes& records = line / REPLICATED_LINES % 2 == 0 ? white : black;
+    file.insert(file.end(), records.begin(), records.end());
+  }
+  return file;
+}
+
+// The picture reduced as the loader promises: each pixel the rounded mean
+// of its box, the boxes splitting the columns and lines evenly.
+RgbPicture Reduced(const RgbPicture& full, int width, int height) {
+  auto start = [](int box, int count, int boxes) {
+    return static_cast<int>(static_cast<int64_t>(box) * count / boxes);
+  };
+  RgbPicture out{width, height, {}};
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      for (int channel = 0; channel < 3; ++channel) {
+        uint64_t sum = 0, pixels = 0;
+        for (int y = start(row, full.height, height); y < start(row + 1, full.height, height); ++y)
+          for (int x = start(column, full.width, width); x < start(column + 1, full.width, width);
+               ++x, ++pixels)
+            sum +=
+                full.rgb[(static_cast<size_t>(y) * static_cast<size_t>(full.width) + static_cast<size_t>(x)) *
+                             3 +
+                         static_cast<size_t>(channel)];
+        out.rgb.push_back(static_cast<uint8_t>((sum + pixels / 2) / pixels));
+      }
+  return out;
+}
+
 // ---- the two ways into gdk-pixbuf -------------------------------------------------
 
 struct LoadOutcome {
@@ -159,27 +226,39 @@ void LoadWhole(const std::string& path, LoadOutcome* outcome) {
 
 // What a GdkPixbufLoader told while bytes came in.
 struct Progress {
+  int wantWidth = 0;  // when set, the size the application asks for
+  int wantHeight = 0;
   int sizeCalls = 0;
   size_t bytesAtSize = 0;  // bytes written when the size was announced
   int width = 0;
   int height = 0;
   int preparedCalls = 0;
-  std::vector<int> updatedRows;  // one entry per row of each update, in order
+  GdkPixbuf* prepared = nullptr;  // what the loader had at area-prepared (not ours)
+  std::vector<int> updatedRows;   // one entry per row of each update, in order
   size_t bytesWritten = 0;
+  size_t bytesAtFirstUpdate = 0;
+  size_t updatesBeforeClose = 0;  // rows updated while bytes were still being written
 };
 
-void OnSize(GdkPixbufLoader*, int width, int height, gpointer data) {
+void OnSize(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* progress = static_cast<Progress*>(data);
   ++progress->sizeCalls;
   progress->bytesAtSize = progress->bytesWritten;
   progress->width = width;
   progress->height = height;
+  if (progress->wantWidth > 0) gdk_pixbuf_loader_set_size(loader, progress->wantWidth, progress->wantHeight);
 }
 
-void OnPrepared(GdkPixbufLoader*, gpointer data) { ++static_cast<Progress*>(data)->preparedCalls; }
+void OnPrepared(GdkPixbufLoader* loader, gpointer data) {
+  auto* progress = static_cast<Progress*>(data);
+  ++progress->preparedCalls;
+  progress->prepared = gdk_pixbuf_loader_get_pixbuf(loader);
+}
 
 void OnUpdated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
-  for (int row = y; row < y + height; ++row) static_cast<Progress*>(data)->updatedRows.push_back(row);
+  auto* progress = static_cast<Progress*>(data);
+  if (progress->updatedRows.empty()) progress->bytesAtFirstUpdate = progress->bytesWritten;
+  for (int row = y; row < y + height; ++row) progress->updatedRows.push_back(row);
 }
 
 // Feeds the bytes in pieces of the plan's sizes, the last size repeated.
@@ -196,6 +275,7 @@ void LoadInPieces(const Bytes& bytes, const std::vector<size_t>& plan, Progress*
     written = gdk_pixbuf_loader_write(loader, bytes.data() + at, count, &outcome->error);
     at += count;
   }
+  progress->updatesBeforeClose = progress->updatedRows.size();
   // A failed write has closed the loader already.
   if (written && !gdk_pixbuf_loader_close(loader, &outcome->error) && outcome->error == nullptr)
     ADD_FAILURE() << "close failed without an error";
@@ -234,9 +314,6 @@ std::string FormatOf(const std::string& path, int* width = nullptr, int* height 
 TEST(PixbufLoader, EverySampleLoadsAsImgtoolConvertsIt) {
   const std::vector<std::string> samples = Samples();
   ASSERT_GE(samples.size(), 4u);
-  imgtool::FilterModule module;
-  std::string openError;
-  ASSERT_TRUE(imgtool::OpenFilterModule(IMGFLT_MODULE_PATH, &module, &openError)) << openError;
   std::printf(
       "| sample | size | bits a pixel | gdk_pixbuf_new_from_file | GdkPixbufLoader (5 piece plans) |\n");
   std::printf("|---|---|---|---|---|\n");
@@ -261,13 +338,12 @@ TEST(PixbufLoader, EverySampleLoadsAsImgtoolConvertsIt) {
       if (verdict != "identical") piecesVerdict = verdict;
       ExpectNothingLeft();
     }
-    FileInfo info{};
-    gemimg::Failure failure;
-    EXPECT_TRUE(gemimg::ProbeGemFile(module, sample, &info, &failure)) << failure.message;
-    std::printf("| %s | %d x %d | %d | %s | %s |\n", fs::relative(sample, IMG_SAMPLES_DIR).c_str(),
-                want.width, want.height, info.bitsPerPixel, wholeVerdict.c_str(), piecesVerdict.c_str());
+    const Bytes bytes = tooltest::ReadBytes(sample);
+    gemimg_info info{};
+    EXPECT_EQ(gemimg_probe(bytes.data(), bytes.size(), &info), GEMIMG_OK);
+    std::printf("| %s | %d x %d | %u | %s | %s |\n", fs::relative(sample, IMG_SAMPLES_DIR).c_str(),
+                want.width, want.height, info.bits_per_pixel, wholeVerdict.c_str(), piecesVerdict.c_str());
   }
-  imgtool::CloseFilterModule(&module);
 }
 
 // The module says it is thread-safe: loads on several threads at once give
@@ -297,7 +373,7 @@ TEST(PixbufLoader, LoadsOnSeveralThreadsAtOnce) {
   ExpectNothingLeft();
 }
 
-TEST(PixbufLoader, RowsArriveAsTheFilterDeliversThem) {
+TEST(PixbufLoader, RowsArriveAsTheyAreDecoded) {
   for (const std::string& sample : Samples()) {
     SCOPED_TRACE(sample);
     const Bytes bytes = tooltest::ReadBytes(sample);
@@ -387,15 +463,10 @@ void ExpectRefused(const std::string& path, const Refusal& want) {
   }
 }
 
-const Refusal CORRUPT_LINE = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line "};
-const Refusal SHORT_HEADER = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                              "not a GEM IMG file (too short for a header)"};
+const Refusal LINES_CUT = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file truncated at line "};
+const Refusal HEADER_CUT = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file truncated in its header"};
 // Bytes nothing claims: gdk-pixbuf's own refusal.
 const Refusal UNKNOWN_TYPE = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, ""};
-
-// The filter's refusal of a file cut inside its header: as truncated as
-// one cut inside its lines.
-const Refusal HEADER_CUT = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 0"};
 
 size_t DataStart(const Bytes& bytes) { return 2 * (static_cast<size_t>(bytes[2]) << 8 | bytes[3]); }
 
@@ -407,14 +478,13 @@ bool ContentIsGem(const Bytes& bytes) {
 }
 
 // A cut file is claimed while its first bytes still tell the type (six
-// bytes; twenty for an XIMG file's marker). The filter reads a header of
-// 16 bytes or more, wants an XIMG header's palette whole, then finds a line
-// that ends early.
+// bytes; twenty for an XIMG file's marker). The decoder wants the whole
+// header, an XIMG header's palette included, then finds the lines ending
+// early.
 const Refusal& CutRefusal(const Bytes& cut, size_t dataStart) {
   if (!ContentIsGem(cut)) return UNKNOWN_TYPE;
-  if (cut.size() < 16) return SHORT_HEADER;
   if (cut.size() < dataStart) return HEADER_CUT;
-  return CORRUPT_LINE;
+  return LINES_CUT;
 }
 
 TEST(PixbufLoader, TruncatedFilesAreRefused) {
@@ -441,13 +511,35 @@ struct Hostile {
   Refusal refusal;
 };
 
-TEST(PixbufLoader, HostileFilesGiveTheFiltersMeaning) {
+TEST(PixbufLoader, HostileFilesAreRefusedWithTheirLine) {
   using testkernel::HeaderFields;
   using testkernel::MakeImg;
   const Hostile cases[] = {
       {.what = "the largest header, no data",
        .bytes = MakeImg(HeaderFields{.planes = 8, .width = 65535, .height = 65535}, {0x00, 0x00, 0x00, 0x00}),
-       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 0"}},
+       .refusal =
+           {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+            "an image of 65535 x 65535 pixels needs 12885 MB, more than the 256 MB a GEM IMG image may "
+            "take"}},
+      {.what = "the decompression bomb: every line replicated",
+       .bytes = ReplicatedBomb(),
+       .refusal =
+           {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+            "an image of 65535 x 65535 pixels needs 12885 MB, more than the 256 MB a GEM IMG image may "
+            "take"}},
+      // 21333 x 4000 RGB pixels, rows of 64000 bytes: the ceiling exactly.
+      {.what = "a pixel wider than the ceiling allows",
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 21334, .height = 4000}, WhiteLine(21334)),
+       .refusal =
+           {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+            "an image of 21334 x 4000 pixels needs 257 MB, more than the 256 MB a GEM IMG image may take"}},
+      {.what = "the ceiling itself, one line of data",
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 21333, .height = 4000}, WhiteLine(21333)),
+       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file truncated at line 1"}},
+      {.what = "a colour model other than RGB",
+       .bytes = MakeImg(HeaderFields{.planes = 8, .width = 8, .height = 1, .ximg = true, .colourModel = 1},
+                        {0x08}),
+       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "a GEM IMG colour model other than RGB"}},
       {.what = "a solid run past the end of the line",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 2}, {0x05}),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 0"}},
@@ -455,13 +547,14 @@ TEST(PixbufLoader, HostileFilesGiveTheFiltersMeaning) {
        .bytes =
            MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 4}, {0x81, 0x01, 0x80, 0x02, 0xAA, 0x55}),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 2"}},
+      // 9 bytes: past the line's 4, and past the 8 of its planes padded to words.
       {.what = "a pattern run past the end of the line",
        .bytes = MakeImg(HeaderFields{.planes = 4, .width = 8, .height = 1, .patternLength = 3},
-                        {0x00, 0x02, 0x11, 0x22, 0x33}),
+                        {0x00, 0x03, 0x11, 0x22, 0x33}),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 0"}},
       {.what = "4000 x 4000 pixels, one line of data",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 4000, .height = 4000}, {0x7F, 0x7F, 0x7F, 0x77}),
-       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 1"}},
+       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file truncated at line 1"}},
       {.what = "no columns",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 0, .height = 5}, Bytes(4, 0)),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the image has no pixels (0 x 5)"}},
@@ -565,8 +658,8 @@ Bytes HeaderBytes(uint16_t version, uint16_t headerLength, uint16_t planes, cons
 }
 
 // The loaders cache's signature and the MIME magic claim exactly the
-// headers that the filter's probe accepts.
-TEST(PixbufLoader, TheSignatureIsTheFiltersHeaderTest) {
+// headers that libgemimg's probe accepts.
+TEST(PixbufLoader, TheSignatureIsTheLibrarysHeaderTest) {
   GdkPixbufFormat* format = GemFormat();
   ASSERT_NE(format, nullptr);
   EXPECT_EQ(TakeText(gdk_pixbuf_format_get_description(format)), "GEM IMG bit image");
@@ -574,11 +667,6 @@ TEST(PixbufLoader, TheSignatureIsTheFiltersHeaderTest) {
   EXPECT_STREQ(mimeTypes[0], GEM_MIME_TYPE);
   g_strfreev(mimeTypes);
 
-  imgtool::FilterModule module;
-  std::string error;
-  ASSERT_TRUE(imgtool::OpenFilterModule(IMGFLT_MODULE_PATH, &module, &error)) << error;
-  tooltest::TempFolder folder;
-  const std::string path = folder / "header.img";
   int accepted = 0, tried = 0;
   std::vector<uint16_t> lengths;
   for (uint16_t length = 0; length <= 64; ++length) lengths.push_back(length);
@@ -588,25 +676,50 @@ TEST(PixbufLoader, TheSignatureIsTheFiltersHeaderTest) {
       for (uint16_t planes : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 24, 32, 0x0101, 0x0108})
         for (const char* marker : {"\0\0\0\0", "XIMG", "XIMH", "ximg"}) {
           const Bytes bytes = HeaderBytes(version, length, planes, marker);
-          tooltest::WriteFile(path, bytes);
-          FileInfo info{};
-          gemimg::Failure failure;
-          const bool filterAccepts = gemimg::ProbeGemFile(module, path, &info, &failure);
+          gemimg_info info{};
+          const bool libraryAccepts = gemimg_probe(bytes.data(), bytes.size(), &info) == GEMIMG_OK;
           gchar* type = g_content_type_guess(nullptr, bytes.data(), bytes.size(), nullptr);
           const bool magicClaims = std::string(type) == GEM_MIME_TYPE;
           g_free(type);
           const std::string header = "version " + std::to_string(version) + ", length " +
                                      std::to_string(length) + ", planes " + std::to_string(planes) +
                                      ", marker " + std::string(marker, 4);
-          EXPECT_EQ(SignatureClaims(*format, bytes), filterAccepts) << header;
-          EXPECT_EQ(magicClaims, filterAccepts) << header;
-          accepted += filterAccepts;
+          EXPECT_EQ(SignatureClaims(*format, bytes), libraryAccepts) << header;
+          EXPECT_EQ(magicClaims, libraryAccepts) << header;
+          accepted += libraryAccepts;
           ++tried;
         }
-  imgtool::CloseFilterModule(&module);
-  std::printf("%d of %d headers accepted by the filter, claimed by the signature and the MIME magic\n",
+  std::printf("%d of %d headers accepted by libgemimg, claimed by the signature and the MIME magic\n",
               accepted, tried);
   EXPECT_GE(accepted, 6);
+}
+
+// The first bytes a pattern fixes, zeros where it leaves them free.
+Bytes PatternBytes(const GdkPixbufModulePattern& pattern) {
+  Bytes bytes(GEMIMG_PROBE_BYTES, 0);
+  for (size_t at = 0; pattern.prefix[at] != '\0'; ++at)
+    if (pattern.mask[at] == ' ') bytes[at] = static_cast<uint8_t>(pattern.prefix[at]);
+  return bytes;
+}
+
+// Each pattern of the signature begins one header of the library's table,
+// and each header of the table has its pattern.
+TEST(PixbufLoader, EachHeaderShapeHasOnePattern) {
+  GdkPixbufFormat* format = GemFormat();
+  ASSERT_NE(format, nullptr);
+  std::vector<int> patternsOfShape(gemimg_header_shape_count(), 0);
+  for (const GdkPixbufModulePattern* pattern = format->signature; pattern->prefix != nullptr; ++pattern) {
+    const Bytes bytes = PatternBytes(*pattern);
+    gemimg_info info{};
+    ASSERT_EQ(gemimg_probe(bytes.data(), bytes.size(), &info), GEMIMG_OK) << pattern->prefix;
+    for (size_t index = 0; index < gemimg_header_shape_count(); ++index) {
+      const gemimg_header_shape* shape = gemimg_header_shape_at(index);
+      if (shape->kind == info.kind && shape->header_words == info.header_words &&
+          shape->planes == info.planes)
+        ++patternsOfShape[index];
+    }
+  }
+  EXPECT_EQ(patternsOfShape, std::vector<int>(gemimg_header_shape_count(), 1));
 }
 
 // ---- the desktop thumbnailer ----------------------------------------------------------
@@ -640,28 +753,36 @@ std::string CopyLoaderInto(const std::string& folder) {
   return cache;
 }
 
-TEST(PixbufLoader, TheLoaderTakesTheFilterBesideItself) {
+// The loader is libgemimg's decoder and nothing else: no filter, no
+// kernel, nothing loaded at run time, and the library's functions kept
+// inside it.
+TEST(PixbufLoader, TheLoaderNeedsNothingBesideItself) {
   tooltest::TempFolder folder;
   const std::string sample = std::string(IMG_SAMPLES_DIR) + "/colours.img";
   const std::string cache = CopyLoaderInto(folder.Path());
-  fs::copy_file(IMGFLT_MODULE_PATH, folder / "imgflt.so");
   tooltest::RunResult run = Thumbnail(sample, folder / "colours.png", {"GDK_PIXBUF_MODULE_FILE=" + cache});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(tooltest::Exists(folder / "colours.png"));
+
+  void* module = dlopen(PIXBUF_LOADER_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  EXPECT_NE(dlsym(module, "fill_info"), nullptr);
+  EXPECT_NE(dlsym(module, "fill_vtable"), nullptr);
+  for (const char* hidden : {"gemimg_decoder_new", "gemimg_probe", "fltLoad", "HostOpen"})
+    EXPECT_EQ(dlsym(module, hidden), nullptr) << hidden;
+  dlclose(module);
 }
 
-TEST(PixbufLoader, WithoutTheFilterTheLoaderSaysWhereItLooked) {
-  tooltest::TempFolder folder;
-  const std::string sample = std::string(IMG_SAMPLES_DIR) + "/colours.img";
-  const std::string cache = CopyLoaderInto(folder.Path());
-  tooltest::RunResult run = Thumbnail(sample, folder / "colours.png", {"GDK_PIXBUF_MODULE_FILE=" + cache});
-  EXPECT_NE(run.status, 0);
-  const std::string beside = folder / "imgflt.so";
-  EXPECT_NE(run.err.find("the GEM IMG filter imgflt.so is not installed (looked for " + beside + ", "),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("/imgflt/imgflt.so, "), std::string::npos) << run.err;
-  EXPECT_FALSE(tooltest::Exists(folder / "colours.png"));
+TEST(PixbufLoader, LoadsMapNoFilterAndNoKernel) {
+  for (const std::string& sample : Samples()) {
+    LoadOutcome whole;
+    LoadWhole(sample, &whole);
+    EXPECT_NE(whole.pixbuf, nullptr) << whole.Message();
+  }
+  const std::string maps = tooltest::ReadText("/proc/self/maps");
+  EXPECT_NE(maps.find("libpixbufloader-gemimg.so"), std::string::npos);
+  for (const char* absent : {"imgflt", "hostkernel", "libgemimg.so"})
+    EXPECT_EQ(maps.find(absent), std::string::npos) << absent;
 }
 
 TEST(PixbufLoader, TheThumbnailerMakesThumbnails) {
@@ -680,6 +801,244 @@ TEST(PixbufLoader, TheThumbnailerMakesThumbnails) {
     EXPECT_NEAR(static_cast<double>(png.width) / png.height, want,
                 2.0 / THUMBNAIL_SIZE * std::max(want, 1.0));
   }
+}
+
+// ---- loading as the bytes come -------------------------------------------------------
+
+constexpr size_t PAGE_PIECE_BYTES = 4096;
+
+std::vector<int> RowNumbers(int count) {
+  std::vector<int> rows(static_cast<size_t>(count));
+  for (int row = 0; row < count; ++row) rows[static_cast<size_t>(row)] = row;
+  return rows;
+}
+
+// A viewer shows the page growing: rows are handed over while the bytes
+// still come, long before the loader is closed.
+TEST(PixbufLoader, APageFedInPiecesIsSeenGrowing) {
+  tooltest::TempFolder folder;
+  const Bytes page = TextPage();
+  ASSERT_GT(page.size(), 8 * PAGE_PIECE_BYTES);
+  tooltest::WriteFile(folder / "page.img", page);
+  LoadOutcome whole;
+  LoadWhole(folder / "page.img", &whole);
+  ASSERT_NE(whole.pixbuf, nullptr) << whole.Message();
+  Progress progress;
+  LoadOutcome pieces;
+  LoadInPieces(page, {PAGE_PIECE_BYTES}, &progress, &pieces);
+  ASSERT_NE(pieces.pixbuf, nullptr) << pieces.Message();
+  EXPECT_GT(progress.updatesBeforeClose, 1u);
+  EXPECT_LE(progress.bytesAtFirstUpdate, GDK_PIXBUF_SNIFF_BYTES + PAGE_PIECE_BYTES);
+  EXPECT_EQ(progress.updatedRows, RowNumbers(PAGE_HEIGHT));
+  EXPECT_EQ(Compare(PixbufPicture(pieces.pixbuf), PixbufPicture(whole.pixbuf)), "identical");
+  std::printf("%zu-byte page in %zu-byte pieces: %zu of %d rows updated before the loader was closed\n",
+              page.size(), PAGE_PIECE_BYTES, progress.updatesBeforeClose, PAGE_HEIGHT);
+}
+
+// After a failed close the application still has the pixbuf it was given
+// at area-prepared, with the rows decoded before the failure (as with
+// gdk-pixbuf's PNG loader); the rest stays black.
+TEST(PixbufLoader, AFailedCloseLeavesTheRowsDecodedSoFar) {
+  tooltest::TempFolder folder;
+  const Bytes page = TextPage();
+  tooltest::WriteFile(folder / "page.img", page);
+  LoadOutcome whole;
+  LoadWhole(folder / "page.img", &whole);
+  ASSERT_NE(whole.pixbuf, nullptr) << whole.Message();
+  const RgbPicture full = PixbufPicture(whole.pixbuf);
+
+  const Bytes cut(page.begin(), page.begin() + static_cast<long>(page.size() / 2));
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  for (size_t at = 0; at < cut.size(); at += PAGE_PIECE_BYTES)
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, cut.data() + at, std::min(PAGE_PIECE_BYTES, cut.size() - at),
+                                        nullptr));
+  GError* error = nullptr;
+  EXPECT_FALSE(gdk_pixbuf_loader_close(loader, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
+  int truncatedAt = -1;
+  EXPECT_EQ(std::sscanf(error->message, "file truncated at line %d", &truncatedAt), 1) << error->message;
+  g_error_free(error);
+  EXPECT_GT(truncatedAt, 0);
+  EXPECT_LT(truncatedAt, PAGE_HEIGHT);
+
+  GdkPixbuf* partial = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(partial, nullptr);
+  const RgbPicture have = PixbufPicture(partial);
+  ASSERT_EQ(have.height, PAGE_HEIGHT);
+  const size_t decodedBytes = static_cast<size_t>(truncatedAt) * PAGE_WIDTH * 3;
+  EXPECT_TRUE(
+      std::equal(have.rgb.begin(), have.rgb.begin() + static_cast<long>(decodedBytes), full.rgb.begin()));
+  EXPECT_TRUE(std::all_of(have.rgb.begin() + static_cast<long>(decodedBytes), have.rgb.end(),
+                          [](uint8_t value) { return value == 0; }));
+  g_object_unref(loader);
+}
+
+// ---- thumbnails: the size asked for, decoded to directly --------------------------
+
+struct SizeAsked {
+  std::string path;
+  int width;
+  int height;
+};
+
+// The pixbuf the loader prepares is the size asked for (gdk-pixbuf scales
+// nothing: the rows updated are its rows), each pixel the mean of its box
+// of the full image.
+TEST(PixbufLoader, ASmallerSizeIsDecodedToDirectly) {
+  tooltest::TempFolder folder;
+  tooltest::WriteFile(folder / "page.img", TextPage());
+  const std::string samples = IMG_SAMPLES_DIR;
+  const SizeAsked cases[] = {
+      {folder / "page.img", 91, 128},        {samples + "/colours.img", 43, 29},
+      {samples + "/greys.img", 1, 1},        {samples + "/ximg/rgb.img", 64, 16},
+      {samples + "/ximg/heat.img", 100, 37}, {samples + "/ximg/highcolour.img", 17, 40},
+  };
+  for (const SizeAsked& asked : cases) {
+    SCOPED_TRACE(asked.path + " at " + std::to_string(asked.width) + " x " + std::to_string(asked.height));
+    LoadOutcome whole;
+    LoadWhole(asked.path, &whole);
+    ASSERT_NE(whole.pixbuf, nullptr) << whole.Message();
+    const RgbPicture full = PixbufPicture(whole.pixbuf);
+    ASSERT_LE(asked.width, full.width);
+    ASSERT_LE(asked.height, full.height);
+    Progress progress;
+    progress.wantWidth = asked.width;
+    progress.wantHeight = asked.height;
+    LoadOutcome pieces;
+    LoadInPieces(tooltest::ReadBytes(asked.path), {PAGE_PIECE_BYTES}, &progress, &pieces);
+    ASSERT_NE(pieces.pixbuf, nullptr) << pieces.Message();
+    EXPECT_EQ(pieces.pixbuf, progress.prepared);
+    EXPECT_EQ(progress.updatedRows, RowNumbers(asked.height));
+    EXPECT_EQ(Compare(PixbufPicture(pieces.pixbuf), Reduced(full, asked.width, asked.height)), "identical");
+  }
+}
+
+// A larger size is gdk-pixbuf's to make, from the file's own.
+TEST(PixbufLoader, ALargerSizeIsScaledByGdkPixbuf) {
+  const std::string sample = std::string(IMG_SAMPLES_DIR) + "/checker.img";
+  Progress progress;
+  LoadOutcome whole;
+  LoadWhole(sample, &whole);
+  ASSERT_NE(whole.pixbuf, nullptr) << whole.Message();
+  progress.wantWidth = 2 * gdk_pixbuf_get_width(whole.pixbuf);
+  progress.wantHeight = 3 * gdk_pixbuf_get_height(whole.pixbuf);
+  LoadOutcome pieces;
+  LoadInPieces(tooltest::ReadBytes(sample), {PAGE_PIECE_BYTES}, &progress, &pieces);
+  ASSERT_NE(pieces.pixbuf, nullptr) << pieces.Message();
+  EXPECT_EQ(gdk_pixbuf_get_width(pieces.pixbuf), progress.wantWidth);
+  EXPECT_EQ(gdk_pixbuf_get_height(pieces.pixbuf), progress.wantHeight);
+}
+
+// The 17,749-byte bomb: its thumbnail costs what a thumbnail costs. The
+// thumbnailer runs through peak_memory, which reports the largest resident
+// set of the program it starts.
+TEST(PixbufLoader, TheBombsThumbnailCostsAFewMegabytes) {
+  tooltest::TempFolder folder;
+  const Bytes bomb = ReplicatedBomb();
+  ASSERT_EQ(bomb.size(), BOMB_BYTES);
+  tooltest::WriteFile(folder / "bomb.img", bomb);
+  std::vector<std::string> command = {PEAK_MEMORY_PATH, folder / "peak.txt", "/usr/bin/env"};
+  for (const std::string& setting : ToolSettings()) command.push_back(setting);
+  command.insert(command.end(), {GDK_PIXBUF_THUMBNAILER, "-s", std::to_string(THUMBNAIL_SIZE),
+                                 folder / "bomb.img", folder / "bomb.png"});
+  tooltest::RunResult run = tooltest::Run(command);
+  ASSERT_EQ(run.status, 0) << run.err;
+  tooltest::Png png;
+  ASSERT_TRUE(tooltest::ReadPng(folder / "bomb.png", &png));
+  EXPECT_EQ(png.width, static_cast<uint32_t>(THUMBNAIL_SIZE));
+  EXPECT_EQ(png.height, static_cast<uint32_t>(THUMBNAIL_SIZE));
+  const long peakKilobytes = std::atol(tooltest::ReadText(folder / "peak.txt").c_str());
+  std::printf("gdk-pixbuf-thumbnailer -s %d of the %zu-byte 65535 x 65535 file: peak %ld KB\n",
+              THUMBNAIL_SIZE, bomb.size(), peakKilobytes);
+  constexpr long THUMBNAIL_CEILING_KILOBYTES = 64 * 1024;
+  EXPECT_LT(peakKilobytes, THUMBNAIL_CEILING_KILOBYTES);
+
+  // In process, the same through gdk_pixbuf_new_from_file_at_size.
+  GError* error = nullptr;
+  GdkPixbuf* thumbnail =
+      gdk_pixbuf_new_from_file_at_size((folder / "bomb.img").c_str(), THUMBNAIL_SIZE, THUMBNAIL_SIZE, &error);
+  ASSERT_NE(thumbnail, nullptr) << error->message;
+  EXPECT_EQ(gdk_pixbuf_get_width(thumbnail), THUMBNAIL_SIZE);
+  g_object_unref(thumbnail);
+}
+
+// ---- no temporary file ------------------------------------------------------------------
+
+// Runs hold_load (FILE in pieces of 4 KiB) with TMPDIR set to folder.
+std::vector<std::string> HoldLoadCommand(const std::string& file, const std::string& temporary, bool hold) {
+  std::vector<std::string> command = {"/usr/bin/env", "TMPDIR=" + temporary};
+  for (const std::string& setting : ToolSettings()) command.push_back(setting);
+  command.insert(command.end(), {HOLD_LOAD_PATH, file, std::to_string(PAGE_PIECE_BYTES)});
+  if (hold) command.push_back("hold");
+  return command;
+}
+
+// A temporary folder nothing can be created in, not even by root: a
+// regular file.
+TEST(PixbufLoader, LoadsWithTheTemporaryFolderUnwritable) {
+  tooltest::TempFolder folder;
+  tooltest::WriteFile(folder / "page.img", TextPage());
+  const std::string unwritable = folder / "not-a-folder";
+  tooltest::WriteFile(unwritable, std::string("a file"));
+  tooltest::RunResult load = tooltest::Run(HoldLoadCommand(folder / "page.img", unwritable, false));
+  EXPECT_EQ(load.status, 0) << load.out << load.err;
+  EXPECT_EQ(load.out, "updated\ndone 2480 3508\n");
+  tooltest::RunResult thumbnail =
+      Thumbnail(folder / "page.img", folder / "page.png", {"TMPDIR=" + unwritable});
+  EXPECT_EQ(thumbnail.status, 0) << thumbnail.err;
+  EXPECT_TRUE(tooltest::Exists(folder / "page.png"));
+}
+
+// The descriptors a process holds, as the paths they name.
+std::vector<std::string> OpenPaths(pid_t process) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error) paths.push_back(target.string());
+  }
+  return paths;
+}
+
+// A load killed in mid-file (as a thumbnailer's time limit kills it)
+// leaves nothing behind, and held nothing in the temporary folder while it
+// ran.
+TEST(PixbufLoader, ALoadKilledMidwayLeavesNothing) {
+  tooltest::TempFolder folder;
+  tooltest::WriteFile(folder / "page.img", TextPage());
+  tooltest::TempFolder temporary;
+  const std::vector<std::string> command = HoldLoadCommand(folder / "page.img", temporary.Path(), true);
+  std::vector<char*> argv;
+  for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_addclose(&actions, output[0]);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  std::string said;
+  char buffer[256];
+  ssize_t count = 0;
+  while (said.find('\n') == std::string::npos && (count = read(output[0], buffer, sizeof buffer)) > 0)
+    said.append(buffer, static_cast<size_t>(count));
+  close(output[0]);
+  EXPECT_EQ(said, "updated\n");
+  // hold_load now waits, env(1) having become it, in the middle of the page.
+  for (const std::string& path : OpenPaths(child)) {
+    EXPECT_NE(path.rfind(temporary.Path(), 0), 0u) << path;
+    EXPECT_EQ(path.find(".img"), std::string::npos) << path;
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(temporary.Names(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -103,9 +103,13 @@ uint32_t DeliveredLineBytes(const img::HeaderFacts& facts) {
   }
 }
 
-// The palette a header's kind gives before any entry is read.
+// The entries of the palette a header's kind gives: an XIMG file's own
+// (one for each value of its planes), a basic file's fixed one or the
+// greys (one for each value of the delivered depth), none for 16- and
+// 24-bit colour. The decoder's palette has as many.
 uint32_t PaletteCountOf(const img::HeaderFacts& facts) {
   if (facts.deliveredBits == img::TRUE_COLOUR_BITS) return 0;
+  if (facts.kind == img::HeaderKind::XIMG_PALETTE) return 1u << facts.planes;
   return 1u << facts.deliveredBits;
 }
 
@@ -183,12 +187,13 @@ gemimg_result AcceptHeader(gemimg_decoder* decoder) {
   const img::DecodedHeader& header = img::DecodedHeaderOf(decoder->codec);
   img::LineBufferNeeds needs = img::LineBufferNeedsOf(decoder->codec);
   if (!WithinLimits(decoder->limits, header.facts, needs)) return GEMIMG_ERR_LIMIT;
-  uint32_t planeBytes = needs.planeBytes == 0 ? 0 : needs.planeBytes + LINE_SLACK;
+  // Both buffers are allocated, also where a line has no bytes, so that no
+  // pointer the codec gets is null.
+  uint32_t planeBytes = needs.planeBytes + LINE_SLACK;
   uint32_t lineBytes = needs.lineBytes + LINE_SLACK;
-  if (planeBytes != 0) decoder->planeBuffer = static_cast<uint8_t*>(Allocate(decoder->allocator, planeBytes));
+  decoder->planeBuffer = static_cast<uint8_t*>(Allocate(decoder->allocator, planeBytes));
   decoder->lineBuffer = static_cast<uint8_t*>(Allocate(decoder->allocator, lineBytes));
-  if ((planeBytes != 0 && decoder->planeBuffer == nullptr) || decoder->lineBuffer == nullptr)
-    return GEMIMG_ERR_NO_MEMORY;
+  if (decoder->planeBuffer == nullptr || decoder->lineBuffer == nullptr) return GEMIMG_ERR_NO_MEMORY;
   int32_t attached = img::AttachLineBuffers(&decoder->codec, decoder->planeBuffer, planeBytes,
                                             decoder->lineBuffer, lineBytes);
   if (attached != SUCCESS) return ResultOf(attached);
@@ -467,7 +472,9 @@ GEMIMG_API gemimg_result gemimg_encoder_new(const gemimg_encoder_options* option
 }
 
 GEMIMG_API gemimg_result gemimg_encoder_write_line(gemimg_encoder* encoder, const void* line) {
-  if (encoder == nullptr || line == nullptr) return GEMIMG_ERR_ARGUMENT;
+  // A line of no bytes (width 0) needs no address.
+  if (encoder == nullptr || (line == nullptr && encoder->writer.givenLineBytes > 0))
+    return GEMIMG_ERR_ARGUMENT;
   if (encoder->failure < 0) return encoder->failure;
   if (encoder->finished || encoder->writer.linesGiven >= encoder->writer.format.height)
     return GEMIMG_ERR_STATE;

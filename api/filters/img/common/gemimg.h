@@ -35,9 +35,10 @@
  *   24              3 W              red, green, blue a pixel (blue first
  *                                    with GEMIMG_DECODE_BLUE_FIRST)
  *
- * Pixels of 1, 4 and 8 bits index the palette: the file's own (XIMG), the
- * greys of a palette-less 8-plane XIMG file, or the fixed palette of a
- * basic file's depth (2, 16 or 256 entries). 16- and 24-bit files carry
+ * Pixels of 1, 4 and 8 bits index the palette: the file's own (XIMG, one
+ * entry for each value of its planes), the greys of a palette-less 8-plane
+ * XIMG file, or the fixed palette of a basic file's depth (2, 16 or 256
+ * entries). 16- and 24-bit files carry
  * their colours and have none (palette count 0).
  */
 #ifndef GEMIMG_H
@@ -46,6 +47,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* GEMIMG_BUILD: libgemimg.so's own build, which exports the API. The
+ * static library's build leaves it out, so that what links the archive
+ * exports none of it. */
 #if defined(_WIN32)
 #if defined(GEMIMG_BUILD)
 #define GEMIMG_API __declspec(dllexport)
@@ -136,7 +140,8 @@ typedef struct gemimg_info {
   uint32_t y_dpi;
   uint32_t pattern_length; /* bytes in the pattern of every pattern run */
   uint32_t header_words;   /* the header length word */
-  uint32_t palette_count;  /* 2, 16 or 256; 0 for 16- and 24-bit colour */
+  uint32_t palette_count;  /* an XIMG palette's 2^planes; 2, 16 or 256 (a basic
+                              file's, the greys); 0 for 16- and 24-bit colour */
   uint32_t line_bytes;     /* of a line handed out */
 } gemimg_info;
 

@@ -228,6 +228,7 @@ bool TakeHeaderBytes(StreamDecoder* decoder, const uint8_t** at, const uint8_t* 
   uint32_t wanted = decoder->headerWanted - decoder->headerTaken;
   uint32_t available = static_cast<uint32_t>(end - *at);
   uint32_t piece = wanted < available ? wanted : available;
+  if (piece == 0) return decoder->headerTaken == decoder->headerWanted;  // *at may be null
   std::memcpy(decoder->header + decoder->headerTaken, *at, piece);
   *at += piece;
   decoder->headerTaken += piece;
@@ -320,8 +321,9 @@ void FinishBasicHeader(StreamDecoder* decoder) {
   decoder->phase = PHASE_BUFFERS;
 }
 
-// Takes the header through to its end; DECODE_HEADER then.
-int32_t TakeHeader(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
+// Takes the header through to its end; DECODE_HEADER then. Kept out of
+// FeedDecoder, whose every other call is a line's (bench/RESULTS.md).
+[[gnu::noinline]] int32_t TakeHeader(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
   for (;;) {
     switch (decoder->phase) {
       case PHASE_HEADER: {
@@ -386,25 +388,32 @@ uint32_t DeliveredLineBytes(int32_t deliveredBits, int32_t width) {
   return pixels * TRUE_COLOUR_BYTES;
 }
 
-// Starts the next line of the file; the first of one whose planes have an
-// odd number of bytes is the one that tells whether they are padded.
-void StartNextLine(StreamDecoder* decoder) {
+// Starts the first line of the file; if its planes have an odd number of
+// bytes, it is the one that tells whether they are padded.
+void StartFirstLine(StreamDecoder* decoder) {
   const HeaderFacts& facts = decoder->decoded.facts;
   bool onePlane = facts.planes == ONE_PLANE;
   uint8_t* buffer = onePlane ? decoder->lineBuffer : decoder->planeBuffer;
   uint32_t capacity = onePlane ? decoder->lineCapacity : decoder->planeCapacity;
   int32_t exact = LineByteCount(facts.planes, facts.width);
   int32_t padded = PaddedLineByteCount(facts.planes, facts.width);
-  bool first = decoder->lineIndex < 0;
-  bool paddedPlanes = decoder->planeStride != PlaneBytesOf(facts.width);
   // The buffers were checked against the padded count when attached.
-  StartLine(&decoder->line, buffer, capacity, paddedPlanes ? padded : exact, facts.patternLength,
-            decoder->setup.flags);
-  if (first && padded != exact) {
+  StartLine(&decoder->line, buffer, capacity, exact, facts.patternLength, decoder->setup.flags);
+  if (padded != exact) {
     decoder->line.deciding = true;
     decoder->line.exactEnd = static_cast<uint32_t>(exact);
     decoder->line.paddedEnd = static_cast<uint32_t>(padded);
   }
+}
+
+// Every line after the first has the same bytes, the first line's count
+// (the padded one once the first line showed padded planes): only where
+// it stands starts over. No record is pending at a line's end.
+void StartNextLine(StreamDecoder* decoder) {
+  LineDecoding& line = decoder->line;
+  line.deciding = false;
+  line.stored = 0;
+  line.lineRepeat = 1;
 }
 
 // Basic and XIMG lines of 2 to 8 planes take one path: plane 0 is the
@@ -476,6 +485,12 @@ void StartDecoder(StreamDecoder* decoder, const DecoderSetup& setup) {
 int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count, uint32_t* taken) {
   const uint8_t* at = bytes;
   const uint8_t* end = bytes + count;
+  // Nearly every call is a line's.
+  if (decoder->phase == PHASE_LINES) [[likely]] {
+    int32_t event = TakeLines(decoder, &at, end);
+    *taken = static_cast<uint32_t>(at - bytes);
+    return event < 0 ? Fail(decoder, event) : event;
+  }
   int32_t event = DECODE_DONE;
   switch (decoder->phase) {
     case PHASE_FAILED:
@@ -515,11 +530,6 @@ int32_t EndDecoderInput(StreamDecoder* decoder) {
   return Fail(decoder, DECODE_TRUNCATED);
 }
 
-void SetDecoderFlags(StreamDecoder* decoder, uint32_t flags) {
-  decoder->setup.flags = flags;
-  decoder->line.flags = flags;
-}
-
 const DecodedHeader& DecodedHeaderOf(const StreamDecoder& decoder) { return decoder.decoded; }
 
 LineBufferNeeds LineBufferNeedsOf(const StreamDecoder& decoder) {
@@ -549,7 +559,7 @@ int32_t AttachLineBuffers(StreamDecoder* decoder, uint8_t* planeBuffer, uint32_t
   decoder->lineCapacity = lineCapacity;
   decoder->planeStride = PlaneBytesOf(decoder->decoded.facts.width);
   decoder->phase = PHASE_LINES;
-  StartNextLine(decoder);
+  StartFirstLine(decoder);
   return SUCCESS;
 }
 

@@ -173,7 +173,10 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
 int32_t EndDecoderInput(StreamDecoder* decoder);
 
 // The flags (CLIP_SOLID_RUNS) for the records from here on.
-void SetDecoderFlags(StreamDecoder* decoder, uint32_t flags);
+inline void SetDecoderFlags(StreamDecoder* decoder, uint32_t flags) {
+  decoder->setup.flags = flags;
+  decoder->line.flags = flags;
+}
 
 // After DECODE_HEADER: what the header said, and what the line buffers
 // must hold.
@@ -189,6 +192,16 @@ int32_t AttachLineBuffers(StreamDecoder* decoder, uint8_t* planeBuffer, uint32_t
 
 // After DECODE_LINE: the line, laid out at the delivered depth.
 inline const uint8_t* DecodedLineOf(const StreamDecoder& decoder) { return decoder.lineBuffer; }
+
+// After DECODE_LINE: the next copy of a line that a vertical replication
+// record repeats, handed out as FeedDecoder would but without a call:
+// true, and lineIndex moved on, while copies are left.
+inline bool TakeLineCopy(StreamDecoder* decoder) {
+  if (decoder->copiesLeft <= 0) return false;
+  --decoder->copiesLeft;
+  ++decoder->lineIndex;
+  return true;
+}
 
 }  // namespace img
 

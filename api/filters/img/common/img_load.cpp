@@ -196,11 +196,13 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, StreamDecod
         if (accepted != SUCCESS) return accepted;
         break;
       }
-      case DECODE_LINE: {
-        int32_t answer = HandOverLine(request, *decoder);
-        if (answer != CALLBACK_GO_ON) return answer;
+      case DECODE_LINE:
+        // The copies of a replicated line go over in one loop.
+        do {
+          int32_t answer = HandOverLine(request, *decoder);
+          if (answer != CALLBACK_GO_ON) return answer;
+        } while (TakeLineCopy(decoder));
         break;
-      }
       case DECODE_DONE:
         return SUCCESS;
       default:

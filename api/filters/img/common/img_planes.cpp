@@ -161,6 +161,7 @@ void ClearMissingPlanes(uint8_t* planes, uint32_t planeStride, int32_t planeCoun
 }
 
 void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line, bool blueFirst) {
+  if (width <= 0) return;
   if (!blueFirst) {
     std::memcpy(line, rgb, static_cast<size_t>(width > 0 ? width : 0) * TRUE_COLOUR_BYTES);
     return;

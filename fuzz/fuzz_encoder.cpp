@@ -1,0 +1,160 @@
+// fuzz_encoder - libgemimg's encoder on arbitrary lines: the file it writes
+// must read back as written, through the library and through fltLoad.
+//
+// Input: 8 control bytes, then the lines' bytes (used over and over).
+//   byte 0     the kind and planes: basic 1-plane, XIMG palettes of 1 to 8
+//              planes, grey, 24-bit
+//   bytes 1-2  width, 0 to 1023 (high bits first)
+//   byte 3     height, 0 to 63
+//   byte 4     bit 0: vertical replication; bit 1: every other line a
+//              copy of the one before
+//   byte 5     palette entries given (of 2^planes)
+//   bytes 6-7  the resolution, 0 to 1023 dpi
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_outcome.h"
+#include "gemimg.h"
+#include "img.h"
+#include "recording_kernel.h"
+#include "support/gemimg_runs.h"
+
+namespace {
+
+using gemimgtest::Bytes;
+
+constexpr size_t CONTROL_BYTES = 8;
+constexpr uint32_t WIDTH_MASK = 1023;
+constexpr uint32_t HEIGHT_MASK = 63;
+constexpr const char* FILE_NAME = "encoded.img";
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz_encoder: %s\n", what);
+  std::abort();
+}
+
+struct Kind {
+  gemimg_kind kind;
+  uint32_t planes;
+};
+
+Kind KindOf(uint8_t selector) {
+  static const Kind KINDS[] = {{GEMIMG_KIND_BASIC, 1},        {GEMIMG_KIND_XIMG_PALETTE, 1},
+                               {GEMIMG_KIND_XIMG_PALETTE, 2}, {GEMIMG_KIND_XIMG_PALETTE, 3},
+                               {GEMIMG_KIND_XIMG_PALETTE, 4}, {GEMIMG_KIND_XIMG_PALETTE, 5},
+                               {GEMIMG_KIND_XIMG_PALETTE, 6}, {GEMIMG_KIND_XIMG_PALETTE, 7},
+                               {GEMIMG_KIND_XIMG_PALETTE, 8}, {GEMIMG_KIND_XIMG_GREY, 8},
+                               {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24}};
+  return KINDS[selector % (sizeof KINDS / sizeof KINDS[0])];
+}
+
+uint32_t DeliveredBits(uint32_t planes) {
+  if (planes == 1) return 1;
+  if (planes <= 4) return 4;
+  if (planes <= 8) return 8;
+  return 24;
+}
+
+// A line as given, as the decoder hands it out.
+Bytes AsDelivered(const Bytes& given, const gemimg_encoder_options& options) {
+  if (options.kind == GEMIMG_KIND_BASIC || options.kind == GEMIMG_KIND_XIMG_TRUE_COLOUR) return given;
+  uint32_t bits = DeliveredBits(options.planes);
+  uint32_t mask = (1u << options.planes) - 1;
+  Bytes out((options.width * bits + 7) / 8, 0);
+  for (uint32_t x = 0; x < options.width; ++x) {
+    uint8_t value = static_cast<uint8_t>(given[x] & mask);
+    if (bits == 8)
+      out[x] = value;
+    else if (bits == 4)
+      out[x / 2] |= static_cast<uint8_t>(value << (x % 2 ? 0 : 4));
+    else
+      out[x / 8] |= static_cast<uint8_t>(value << (7 - x % 8));
+  }
+  return out;
+}
+
+int32_t IMG_CALL KeepLine(FileInfo* info, BitmapDesc*, uint8_t* line, int32_t, int32_t, int32_t,
+                          uintptr_t value) {
+  auto* lines = reinterpret_cast<std::vector<Bytes>*>(value);
+  size_t bytes = info->bitsPerPixel == 24 ? 3u * static_cast<size_t>(info->width)
+                 : info->bitsPerPixel == 8 ? static_cast<size_t>(info->width)
+                 : info->bitsPerPixel == 4 ? (static_cast<size_t>(info->width) + 1) / 2
+                                           : (static_cast<size_t>(info->width) + 7) / 8;
+  Bytes kept(line, line + bytes);
+  lines->push_back(info->bitsPerPixel == 24 ? gemimgtest::RedFirst(kept) : kept);
+  return CALLBACK_GO_ON;
+}
+
+std::vector<Bytes> ThroughTheFilter(const Bytes& file) {
+  testkernel::RecordingKernel kernel;
+  kernel.SetRecording(false);
+  kernel.AddFile(FILE_NAME, file);
+  FileInfo info{};
+  int32_t handle = kernel.HostSideOpen(FILE_NAME);
+  InfoRequest probe{handle, &info};
+  int32_t probed = fltInfo(&probe);
+  kernel.HostSideClose(handle);
+  std::vector<Bytes> lines;
+  // A file of no lines and no pixels is 16 bytes: enough for the probe.
+  if (probed != SUCCESS) Fail("fltInfo refused an encoded file");
+  BitmapDesc bitmap{};
+  bitmap.bitsPerPixel = 8;
+  LoadOptions options{0};
+  LoadRequest request{FILE_NAME, &bitmap, KeepLine, reinterpret_cast<uintptr_t>(&lines), 4096, &info, &options};
+  if (fltLoad(&request) != SUCCESS) Fail("fltLoad refused an encoded file");
+  if (!kernel.Problems().empty()) Fail("the filter left blocks or handles behind");
+  return lines;
+}
+
+}  // namespace
+
+std::string FuzzOutcome(const uint8_t* data, size_t size) {
+  if (size < CONTROL_BYTES) return "too short for the control bytes";
+  const Kind kind = KindOf(data[0]);
+  gemimg_encoder_options options{};
+  options.kind = kind.kind;
+  options.planes = kind.planes;
+  options.width = (uint32_t{data[1]} << 8 | data[2]) & WIDTH_MASK;
+  options.height = data[3] & HEIGHT_MASK;
+  options.flags = (data[4] & 1) != 0 ? GEMIMG_ENCODE_VERTICAL_REPLICATION : 0u;
+  options.x_dpi = options.y_dpi = (uint32_t{data[6]} << 8 | data[7]) & WIDTH_MASK;
+  std::vector<gemimg_rgb> palette;
+  if (kind.kind == GEMIMG_KIND_XIMG_PALETTE) palette.resize(data[5] % ((1u << kind.planes) + 1));
+  const uint8_t* bytes = data + CONTROL_BYTES;
+  const size_t available = size - CONTROL_BYTES;
+  size_t next = 0;
+  auto take = [&] { return available == 0 ? uint8_t{0x5A} : bytes[next++ % available]; };
+  for (gemimg_rgb& entry : palette) entry = {take(), take(), take()};
+  options.palette = palette.data();
+  options.palette_count = static_cast<uint32_t>(palette.size());
+  const size_t lineBytes = gemimg_encoder_line_bytes(&options);
+  std::vector<Bytes> lines;
+  for (uint32_t y = 0; y < options.height; ++y) {
+    if ((data[4] & 2) != 0 && y % 2 == 1) {
+      lines.push_back(lines.back());
+      continue;
+    }
+    Bytes line(lineBytes);
+    for (uint8_t& byte : line) byte = take();
+    lines.push_back(line);
+  }
+
+  Bytes file;
+  if (gemimgtest::Encode(options, lines, &file) != GEMIMG_OK) Fail("the encoder refused valid lines");
+  gemimgtest::Decoded decoded = gemimgtest::DecodeWhole(file);
+  if (decoded.result != GEMIMG_DONE) Fail("the library cannot read what it wrote");
+  if (decoded.lines.size() != lines.size()) Fail("lines lost");
+  for (size_t y = 0; y < lines.size(); ++y)
+    if (decoded.lines[y] != AsDelivered(lines[y], options)) Fail("a line read back differs");
+  if (ThroughTheFilter(file) != decoded.lines) Fail("fltLoad reads another picture");
+  return "encoded " + fuzzoutcome::Size(options.width, options.height) + " in " + std::to_string(file.size()) +
+         " bytes";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzOutcome(data, size);
+  return 0;
+}

@@ -1,0 +1,621 @@
+// The Qt image-format plug-in through Qt itself: QImageReader and
+// QImageWriter under the offscreen platform, with QT_PLUGIN_PATH naming the
+// build tree's plug-in folder alone. Pixels are held to imgtool's PPM of the
+// same file; failures to the handler's message in Qt's log.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QLoggingCategory>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gemimg.h"
+#include "header_kinds.h"
+#include "img_bytes.h"
+#include "tool_helpers.h"
+
+namespace {
+
+using tooltest::Bytes;
+namespace fs = std::filesystem;
+
+constexpr char LOG_CATEGORY[] = "gemimg.imageformat";
+constexpr char QT_IMAGE_IO_CATEGORY[] = "qt.gui.imageio";
+constexpr char GEM_MIME_TYPE[] = "image/x-gem";
+constexpr int RGB_BYTES = 3;
+
+// ---- the handler's messages ----------------------------------------------------
+
+// Qt's log has one handler a process; the plug-in's warnings are kept here,
+// and Qt's own of image I/O (its refusals by the allocation limit) after the
+// category's name; the rest goes on to Qt's handler.
+std::vector<std::string> caughtWarnings;
+QtMessageHandler qtsOwnHandler = nullptr;
+
+void CatchWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const std::string category = context.category != nullptr ? context.category : "";
+  if (type == QtWarningMsg && (category == LOG_CATEGORY || category == QT_IMAGE_IO_CATEGORY)) {
+    caughtWarnings.push_back((category == LOG_CATEGORY ? "" : category + ": ") + message.toStdString());
+    return;
+  }
+  if (qtsOwnHandler != nullptr) qtsOwnHandler(type, context, message);
+}
+
+// The plug-in's warnings since the last call.
+std::vector<std::string> TakeWarnings() {
+  std::vector<std::string> taken;
+  taken.swap(caughtWarnings);
+  return taken;
+}
+
+// ---- pictures --------------------------------------------------------------------
+
+struct RgbPicture {
+  int width = 0;
+  int height = 0;
+  Bytes rgb;  // rows of width * 3 bytes, no padding
+};
+
+// A binary PPM as imgtool writes it: "P6 W H 255", one white-space byte.
+bool ReadPpm(const std::string& path, RgbPicture* picture) {
+  const std::string bytes = tooltest::ReadText(path);
+  int maxValue = 0;
+  int consumed = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &picture->width, &picture->height, &maxValue, &consumed) !=
+      3)
+    return false;
+  const size_t size = static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height) * RGB_BYTES;
+  const size_t start = static_cast<size_t>(consumed) + 1;
+  if (maxValue != 255 || bytes.size() != start + size) return false;
+  picture->rgb.assign(bytes.begin() + static_cast<long>(start), bytes.end());
+  return true;
+}
+
+RgbPicture PictureOf(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  RgbPicture picture{rgb.width(), rgb.height(), {}};
+  for (int y = 0; y < rgb.height(); ++y)
+    picture.rgb.insert(picture.rgb.end(), rgb.constScanLine(y),
+                       rgb.constScanLine(y) + rgb.width() * RGB_BYTES);
+  return picture;
+}
+
+// "identical", or where the first difference lies.
+std::string Compare(const RgbPicture& have, const RgbPicture& want) {
+  if (have.width != want.width || have.height != want.height)
+    return "size " + std::to_string(have.width) + " x " + std::to_string(have.height) + ", want " +
+           std::to_string(want.width) + " x " + std::to_string(want.height);
+  auto [at, wantAt] = std::mismatch(have.rgb.begin(), have.rgb.end(), want.rgb.begin());
+  if (at == have.rgb.end()) return "identical";
+  const size_t offset = static_cast<size_t>(at - have.rgb.begin());
+  const size_t pixel = offset / RGB_BYTES;
+  return "pixel (" + std::to_string(pixel % static_cast<size_t>(want.width)) + ", " +
+         std::to_string(pixel / static_cast<size_t>(want.width)) + ") channel " +
+         std::to_string(offset % RGB_BYTES) + ": have " + std::to_string(*at) + ", want " +
+         std::to_string(*wantAt);
+}
+
+RgbPicture ImgtoolPicture(const std::string& imgPath) {
+  tooltest::TempFolder folder;
+  const std::string ppm = folder / "out.ppm";
+  tooltest::RunResult run = tooltest::RunImgtool({"convert", imgPath, ppm});
+  EXPECT_EQ(run.status, 0) << run.err;
+  RgbPicture picture;
+  EXPECT_TRUE(ReadPpm(ppm, &picture)) << ppm;
+  return picture;
+}
+
+// ---- files -----------------------------------------------------------------------
+
+std::vector<std::string> Samples() {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(IMG_SAMPLES_DIR))
+    if (entry.path().extension() == ".img") paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Every sample, and a file of each header kind written into the folder.
+std::vector<std::string> SamplesAndHeaderKinds(const tooltest::TempFolder& folder) {
+  std::vector<std::string> paths = Samples();
+  for (const qttest::HeaderKindFile& file : qttest::HeaderKindFiles()) {
+    paths.push_back(folder / file.name);
+    tooltest::WriteFile(paths.back(), file.bytes);
+  }
+  return paths;
+}
+
+QByteArray ToQt(const Bytes& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+gemimg_info Probed(const QByteArray& bytes) {
+  gemimg_info info{};
+  EXPECT_EQ(gemimg_probe(bytes.constData(), static_cast<size_t>(bytes.size()), &info), GEMIMG_OK);
+  return info;
+}
+
+// The QImage format a file of these planes is read into.
+QImage::Format FormatForPlanes(uint32_t planes) {
+  if (planes == 1) return QImage::Format_Mono;
+  return planes <= 8 ? QImage::Format_Indexed8 : QImage::Format_RGB888;
+}
+
+size_t DataStart(const Bytes& bytes) { return 2 * (static_cast<size_t>(bytes[2]) << 8 | bytes[3]); }
+
+// ---- devices -------------------------------------------------------------------------
+
+// A sequential device, as a pipe or a socket is, over bytes in memory,
+// that hands out at most `piece` bytes a read. (A QBuffer cannot merely
+// say it is sequential: its reads start at pos(), which QIODevice keeps
+// for random-access devices alone.)
+class PipeDevice : public QIODevice {
+ public:
+  PipeDevice(const QByteArray& bytes, qint64 piece) : bytes_(bytes), piece_(piece) {
+    open(QIODevice::ReadOnly);
+  }
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override { return bytes_.size() - at_ + QIODevice::bytesAvailable(); }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    const qint64 count = std::min({maxSize, piece_, bytes_.size() - at_});
+    std::memcpy(data, bytes_.constData() + at_, static_cast<size_t>(count));
+    at_ += count;
+    return count;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QByteArray bytes_;
+  qint64 piece_;
+  qint64 at_ = 0;
+};
+
+// A device that takes no byte.
+class RefusingDevice : public QIODevice {
+ public:
+  RefusingDevice() { open(QIODevice::WriteOnly); }
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char*, qint64) override {
+    setErrorString("the disc is full");
+    return -1;
+  }
+};
+
+// Each test starts with no warning of another's.
+class QtPlugin : public testing::Test {
+ protected:
+  void SetUp() override { TakeWarnings(); }
+};
+
+// ---- what Qt knows of the plug-in ------------------------------------------------------
+
+TEST_F(QtPlugin, QtOffersTheFormatsAndTheMimeType) {
+  const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+  EXPECT_TRUE(readable.contains("img"));
+  EXPECT_TRUE(readable.contains("ximg"));
+  EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("img"));
+  EXPECT_TRUE(QImageReader::supportedMimeTypes().contains(GEM_MIME_TYPE));
+  EXPECT_TRUE(QImageWriter::supportedMimeTypes().contains(GEM_MIME_TYPE));
+  EXPECT_TRUE(QImageReader::imageFormatsForMimeType(GEM_MIME_TYPE).contains("img"));
+}
+
+// ---- reading ---------------------------------------------------------------------------
+
+TEST_F(QtPlugin, EverySampleAndHeaderKindReadsAsImgtoolConvertsIt) {
+  tooltest::TempFolder folder;
+  for (const std::string& path : SamplesAndHeaderKinds(folder)) {
+    SCOPED_TRACE(path);
+    const gemimg_info header = Probed(ToQt(tooltest::ReadBytes(path)));
+    QImageReader reader(QString::fromStdString(path));
+    ASSERT_TRUE(reader.canRead());
+    EXPECT_EQ(reader.format(), "img");
+    // The options come from the header, before anything is decoded.
+    EXPECT_EQ(reader.size(), QSize(static_cast<int>(header.width), static_cast<int>(header.height)));
+    EXPECT_EQ(reader.imageFormat(), FormatForPlanes(header.planes));
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+    EXPECT_EQ(image.format(), FormatForPlanes(header.planes));
+    // An XIMG file's own palette, or the fixed one of the depth.
+    if (header.kind == GEMIMG_KIND_XIMG_PALETTE) {
+      EXPECT_EQ(image.colorCount(), 1 << header.planes);
+    } else if (image.format() != QImage::Format_RGB888) {
+      EXPECT_EQ(image.colorCount(), 1 << header.bits_per_pixel);
+    }
+    EXPECT_EQ(Compare(PictureOf(image), ImgtoolPicture(path)), "identical");
+    EXPECT_EQ(TakeWarnings(), std::vector<std::string>{});
+  }
+}
+
+// The small program of the tests reads the same files as any Qt program
+// would, in a process of its own.
+TEST_F(QtPlugin, TheSmallProgramReadsEveryFileAsImgtoolConvertsIt) {
+  tooltest::TempFolder folder;
+  std::vector<std::string> command = {QT_READS_LIKE_IMGTOOL};
+  const std::vector<std::string> files = SamplesAndHeaderKinds(folder);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string ppm = folder / (std::to_string(i) + ".ppm");
+    tooltest::RunResult converted = tooltest::RunImgtool({"convert", files[i], ppm});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    command.insert(command.end(), {files[i], ppm});
+  }
+  tooltest::RunResult run = tooltest::Run(command, false, {"QT_QPA_PLATFORM=offscreen"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(" img "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n" + std::to_string(files.size()) + " passed, 0 failed\n"), std::string::npos)
+      << run.out;
+}
+
+TEST_F(QtPlugin, TheResolutionIsInDotsPerMetre) {
+  struct Case {
+    int pixelWidth;  // microns, as stored
+    int pixelHeight;
+    int dotsPerMetreX;
+    int dotsPerMetreY;
+  };
+  const Case cases[] = {
+      {.pixelWidth = 85, .pixelHeight = 169, .dotsPerMetreX = 11765, .dotsPerMetreY = 5917},
+      {.pixelWidth = 1000, .pixelHeight = 1, .dotsPerMetreX = 1000, .dotsPerMetreY = 1000000},
+      // Not given: the library's 150 dpi.
+      {.pixelWidth = 0, .pixelHeight = 0, .dotsPerMetreX = 5906, .dotsPerMetreY = 5906},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pixelWidth) + " x " + std::to_string(c.pixelHeight) + " microns");
+    QBuffer buffer;
+    buffer.setData(ToQt(testkernel::MakeImg(
+        {.planes = 1, .width = 8, .height = 1, .pixelWidth = c.pixelWidth, .pixelHeight = c.pixelHeight},
+        {0x01})));
+    const QImage image = QImageReader(&buffer).read();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.dotsPerMeterX(), c.dotsPerMetreX);
+    EXPECT_EQ(image.dotsPerMeterY(), c.dotsPerMetreY);
+  }
+}
+
+TEST_F(QtPlugin, SequentialDevicesAreReadInPieces) {
+  for (const std::string& sample : Samples()) {
+    const QImage whole = QImageReader(QString::fromStdString(sample)).read();
+    const QByteArray bytes = ToQt(tooltest::ReadBytes(sample));
+    for (qint64 piece : {qint64{1}, qint64{7}, qint64{4096}, bytes.size()}) {
+      SCOPED_TRACE(sample + " in pieces of " + std::to_string(piece));
+      PipeDevice device(bytes, piece);
+      QImageReader reader(&device);
+      EXPECT_EQ(reader.size(), whole.size());
+      const QImage image = reader.read();
+      ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+      EXPECT_EQ(image, whole);
+      EXPECT_EQ(image.colorTable(), whole.colorTable());
+      EXPECT_TRUE(device.atEnd()) << "every byte of the file is read";
+    }
+  }
+}
+
+// ---- failures ------------------------------------------------------------------------------
+
+// Reads the bytes as a file named .img and from a sequential device: each
+// must fail with this message in the log (empty: the file is not claimed,
+// and nothing is logged).
+void ExpectRefused(const Bytes& bytes, const std::string& message) {
+  tooltest::TempFolder folder;
+  const std::string path = folder / "refused.img";
+  tooltest::WriteFile(path, bytes);
+  QImageReader named(QString::fromStdString(path));
+  EXPECT_TRUE(named.read().isNull());
+  EXPECT_EQ(named.error(),
+            message.empty() ? QImageReader::UnsupportedFormatError : QImageReader::InvalidDataError)
+      << named.errorString().toStdString();
+  const std::vector<std::string> saidOfFile = TakeWarnings();
+  EXPECT_EQ(saidOfFile,
+            message.empty() ? std::vector<std::string>{} : std::vector<std::string>{path + ": " + message});
+
+  PipeDevice device(ToQt(bytes), 7);
+  QImageReader streamed(&device);
+  EXPECT_TRUE(streamed.read().isNull());
+  const std::vector<std::string> saidOfStream = TakeWarnings();
+  EXPECT_EQ(saidOfStream, message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
+}
+
+// imgtool's line for a cut file ("... at line N"), which the plug-in must
+// name too.
+std::string ImgtoolFailureLine(const Bytes& cut) {
+  tooltest::TempFolder folder;
+  tooltest::WriteFile(folder / "cut.img", cut);
+  tooltest::RunResult run = tooltest::RunImgtool({"convert", folder / "cut.img", folder / "cut.ppm"});
+  EXPECT_EQ(run.status, tooltest::STATUS_FAILED) << run.err;
+  const size_t at = run.err.rfind(" at line ");
+  if (at == std::string::npos) return run.err;
+  return run.err.substr(at + 1, run.err.find('\n', at) - at - 1);
+}
+
+TEST_F(QtPlugin, TruncatedFilesFailNamingTheLine) {
+  for (const std::string& sample : Samples()) {
+    const Bytes bytes = tooltest::ReadBytes(sample);
+    const size_t dataStart = DataStart(bytes);
+    std::vector<size_t> lengths = {0, 1, 5, 15, 16, 19, 20, 21, dataStart - 1, dataStart, bytes.size() - 1};
+    for (size_t tenth = 1; tenth < 10; ++tenth) lengths.push_back(bytes.size() * tenth / 10);
+    for (size_t length : lengths) {
+      SCOPED_TRACE(sample + " cut to " + std::to_string(length) + " bytes");
+      const Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(length));
+      gemimg_info info{};
+      if (gemimg_probe(cut.data(), cut.size(), &info) != GEMIMG_OK)
+        ExpectRefused(cut, "");  // too short to tell a GEM IMG file
+      else if (length < dataStart)
+        ExpectRefused(cut, "file is truncated inside the header");
+      else
+        ExpectRefused(cut, "file is truncated " + ImgtoolFailureLine(cut));
+    }
+  }
+}
+
+TEST_F(QtPlugin, HostileFilesAreRefusedWithTheirReason) {
+  using testkernel::HeaderFields;
+  using testkernel::MakeImg;
+  struct Hostile {
+    const char* what;
+    Bytes bytes;
+    std::string message;
+  };
+  const std::string limit = std::to_string(QImageReader::allocationLimit());
+  const Hostile cases[] = {
+      {.what = "the largest header, no data",
+       .bytes = MakeImg(HeaderFields{.planes = 8, .width = 65535, .height = 65535}, {0x00, 0x00, 0x00, 0x00}),
+       .message = "the image of 65535 x 65535 pixels is larger than QImageReader's allocation limit of " +
+                  limit + " MB"},
+      {.what = "a solid run past the end of the line",
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 2}, {0x05}),
+       .message = "corrupt scan line at line 0"},
+      {.what = "a bit string past the end of line 2",
+       .bytes =
+           MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 4}, {0x81, 0x01, 0x80, 0x02, 0xAA, 0x55}),
+       .message = "corrupt scan line at line 2"},
+      // 6 bytes pass the line's 4, but fit its 8 padded to whole words: the
+      // file's planes are read as padded, and the data ends first.
+      {.what = "a pattern run past the end of the line, within its padded end",
+       .bytes = MakeImg(HeaderFields{.planes = 4, .width = 8, .height = 1, .patternLength = 3},
+                        {0x00, 0x02, 0x11, 0x22, 0x33}),
+       .message = "file is truncated at line 0"},
+      {.what = "a pattern run past the end of the line",
+       .bytes = MakeImg(HeaderFields{.planes = 4, .width = 8, .height = 1, .patternLength = 3},
+                        {0x00, 0x03, 0x11, 0x22, 0x33}),
+       .message = "corrupt scan line at line 0"},
+      {.what = "4000 x 4000 pixels, one line of data",
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 4000, .height = 4000}, {0x7F, 0x7F, 0x7F, 0x77}),
+       .message = "file is truncated at line 1"},
+      {.what = "no columns",
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 0, .height = 5}, Bytes(4, 0)),
+       .message = "the image has no pixels (0 x 5)"},
+      {.what = "no lines",
+       .bytes = MakeImg(HeaderFields{.planes = 4, .width = 7, .height = 0}, Bytes(4, 0)),
+       .message = "the image has no pixels (7 x 0)"},
+      {.what = "an XIMG colour model other than RGB",
+       .bytes = MakeImg(HeaderFields{.planes = 1,
+                                     .width = 8,
+                                     .height = 1,
+                                     .ximg = true,
+                                     .colourModel = 1,
+                                     .palette = {{0, 0, 0}, {1000, 1000, 1000}}},
+                        {0x01}),
+       .message = "a GEM IMG colour model other than RGB"},
+      {.what = "5 planes in a basic header",
+       .bytes = MakeImg(HeaderFields{.planes = 5}, {0x02}),
+       .message = ""},
+  };
+  for (const Hostile& hostile : cases) {
+    SCOPED_TRACE(hostile.what);
+    ExpectRefused(hostile.bytes, hostile.message);
+  }
+}
+
+// QImageReader's allocation limit is the decoder's: Qt counts every image
+// at 32 bits a pixel at least, so 4 MB hold 1024 x 1024 pixels of any
+// depth. The decoder refuses first; Qt's own refusal is never reached.
+TEST_F(QtPlugin, TheAllocationLimitBoundsTheImage) {
+  const int before = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(4);
+  for (int planes : {1, 8, 24}) {
+    SCOPED_TRACE(std::to_string(planes) + " planes");
+    const bool ximg = planes == 24;
+    ExpectRefused(
+        testkernel::MakeImg({.planes = planes, .width = 1024, .height = 1024, .ximg = ximg}, Bytes{}),
+        "file is truncated at line 0");
+    ExpectRefused(
+        testkernel::MakeImg({.planes = planes, .width = 1025, .height = 1024, .ximg = ximg}, Bytes{}),
+        "the image of 1025 x 1024 pixels is larger than QImageReader's allocation limit of 4 MB");
+  }
+  QImageReader::setAllocationLimit(before);
+}
+
+Bytes DiscImage(std::initializer_list<std::pair<size_t, Bytes>> pieces) {
+  Bytes image(64 * 1024, 0);
+  for (const auto& [at, bytes] : pieces)
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
+  return image;
+}
+
+// Files named .img that are not GEM images are left to other handlers.
+TEST_F(QtPlugin, DiscImagesNamedImgAreNotClaimed) {
+  const Bytes bootSignature = {0x55, 0xAA};
+  const std::pair<const char*, Bytes> images[] = {
+      {"empty disc", DiscImage({})},
+      {"FAT floppy", DiscImage({{0, {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02}},
+                                {510, bootSignature}})},
+      {"version 1 with 5 planes", DiscImage({{0, {0x00, 0x01, 0x00, 0x08, 0x00, 0x05}}})},
+  };
+  for (const auto& [what, bytes] : images) {
+    SCOPED_TRACE(what);
+    ExpectRefused(bytes, "");
+  }
+}
+
+// ---- writing -------------------------------------------------------------------------------------
+
+QImage MadeUpImage(QImage::Format format, int width, int height, const QList<QRgb>& table = {}) {
+  QImage image(width, height, format);
+  if (!table.isEmpty()) image.setColorTable(table);
+  qttest::MadeUpNumbers numbers;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < image.bytesPerLine(); ++x) image.scanLine(y)[x] = static_cast<uchar>(numbers.Next());
+  if (format == QImage::Format_Indexed8)  // indices within the table
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        image.scanLine(y)[x] = static_cast<uchar>(image.scanLine(y)[x] % static_cast<int>(table.size()));
+  return image;
+}
+
+QList<QRgb> MadeUpTable(int entries) {
+  qttest::MadeUpNumbers numbers;
+  QList<QRgb> table;
+  for (int i = 0; i < entries; ++i)
+    table.append(qRgb(numbers.Next() & 0xFF, numbers.Next() & 0xFF, numbers.Next() & 0xFF));
+  return table;
+}
+
+QList<QRgb> GreyTable(int entries) {
+  QList<QRgb> table;
+  for (int i = 0; i < entries; ++i)
+    table.append(qRgb(i * 255 / (entries - 1), i * 255 / (entries - 1), i * 255 / (entries - 1)));
+  return table;
+}
+
+struct WriteCase {
+  const char* what;
+  QImage::Format format;
+  QList<QRgb> table;
+  gemimg_kind kind;  // of the file written
+  uint32_t planes;
+};
+
+QByteArray Written(const QImage& image) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "img");
+  EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+  return buffer.data();
+}
+
+TEST_F(QtPlugin, ImagesWrittenReadBackTheSame) {
+  const QList<QRgb> blackInk = {qRgb(255, 255, 255), qRgb(0, 0, 0)};
+  const QList<QRgb> whiteInk = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
+  const WriteCase cases[] = {
+      {"Mono, 1 black", QImage::Format_Mono, blackInk, GEMIMG_KIND_BASIC, 1},
+      {"Mono, 0 black (a new QImage's table)", QImage::Format_Mono, whiteInk, GEMIMG_KIND_BASIC, 1},
+      {"MonoLSB", QImage::Format_MonoLSB, blackInk, GEMIMG_KIND_BASIC, 1},
+      {"Mono, red and blue",
+       QImage::Format_Mono,
+       {qRgb(255, 0, 0), qRgb(0, 0, 255)},
+       GEMIMG_KIND_XIMG_PALETTE,
+       1},
+      {"Indexed8, 2 colours", QImage::Format_Indexed8, MadeUpTable(2), GEMIMG_KIND_XIMG_PALETTE, 1},
+      {"Indexed8, 3 colours", QImage::Format_Indexed8, MadeUpTable(3), GEMIMG_KIND_XIMG_PALETTE, 4},
+      {"Indexed8, 16 colours", QImage::Format_Indexed8, MadeUpTable(16), GEMIMG_KIND_XIMG_PALETTE, 4},
+      {"Indexed8, 17 colours", QImage::Format_Indexed8, MadeUpTable(17), GEMIMG_KIND_XIMG_PALETTE, 8},
+      {"Indexed8, 256 colours", QImage::Format_Indexed8, MadeUpTable(256), GEMIMG_KIND_XIMG_PALETTE, 8},
+      {"Indexed8, 5 greys", QImage::Format_Indexed8, GreyTable(5), GEMIMG_KIND_XIMG_PALETTE, 4},
+      {"Indexed8, 256 greys", QImage::Format_Indexed8, GreyTable(256), GEMIMG_KIND_XIMG_GREY, 8},
+      {"Indexed8, 40 greys", QImage::Format_Indexed8, GreyTable(40), GEMIMG_KIND_XIMG_GREY, 8},
+      {"Grayscale8", QImage::Format_Grayscale8, {}, GEMIMG_KIND_XIMG_GREY, 8},
+      {"Grayscale16", QImage::Format_Grayscale16, {}, GEMIMG_KIND_XIMG_GREY, 8},
+      {"RGB888", QImage::Format_RGB888, {}, GEMIMG_KIND_XIMG_TRUE_COLOUR, 24},
+      {"RGB32", QImage::Format_RGB32, {}, GEMIMG_KIND_XIMG_TRUE_COLOUR, 24},
+      {"ARGB32", QImage::Format_ARGB32, {}, GEMIMG_KIND_XIMG_TRUE_COLOUR, 24},
+  };
+  for (const WriteCase& c : cases)
+    for (int width : {1, 7, 8, 9, 17, 64}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(width) + " pixels wide");
+      const QImage image = MadeUpImage(c.format, width, 3, c.table);
+      const QByteArray file = Written(image);
+      const gemimg_info header = Probed(file);
+      EXPECT_EQ(header.kind, c.kind);
+      EXPECT_EQ(header.planes, c.planes);
+      QBuffer buffer;
+      buffer.setData(file);
+      QImageReader reader(&buffer);
+      const QImage read = reader.read();
+      ASSERT_FALSE(read.isNull()) << reader.errorString().toStdString();
+      // The alpha channel is what a GEM IMG file cannot hold.
+      const QImage opaque = image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB888) : image;
+      EXPECT_EQ(Compare(PictureOf(read), PictureOf(opaque)), "identical");
+      EXPECT_EQ(TakeWarnings(), std::vector<std::string>{});
+    }
+}
+
+// Files that QImageWriter makes, named by their suffix, are what imgtool
+// (the filter) reads.
+TEST_F(QtPlugin, ImgtoolReadsWhatQImageWriterWrites) {
+  tooltest::TempFolder folder;
+  const std::pair<const char*, QImage> images[] = {
+      {"mono.img", MadeUpImage(QImage::Format_Mono, 37, 5, {qRgb(255, 255, 255), qRgb(0, 0, 0)})},
+      {"indexed.img", MadeUpImage(QImage::Format_Indexed8, 37, 5, MadeUpTable(16))},
+      {"grey.ximg", MadeUpImage(QImage::Format_Grayscale8, 37, 5)},
+      {"rgb.img", MadeUpImage(QImage::Format_RGB888, 37, 5)},
+  };
+  for (const auto& [name, image] : images) {
+    SCOPED_TRACE(name);
+    const std::string path = folder / name;
+    QImageWriter writer(QString::fromStdString(path));
+    ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    EXPECT_EQ(Compare(ImgtoolPicture(path), PictureOf(image)), "identical");
+  }
+}
+
+TEST_F(QtPlugin, TheResolutionIsWrittenInMicrons) {
+  struct Case {
+    int dotsPerMetreX;
+    int dotsPerMetreY;
+    int pixelWidth;  // microns, as stored
+    int pixelHeight;
+  };
+  const Case cases[] = {
+      {.dotsPerMetreX = 11811, .dotsPerMetreY = 5906, .pixelWidth = 85, .pixelHeight = 169},  // 300 x 150 dpi
+      {.dotsPerMetreX = 3780, .dotsPerMetreY = 2835, .pixelWidth = 265, .pixelHeight = 353},  // 96 x 72 dpi
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dotsPerMetreX) + " x " + std::to_string(c.dotsPerMetreY) + " dots a metre");
+    QImage image = MadeUpImage(QImage::Format_Mono, 16, 2, {qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    image.setDotsPerMeterX(c.dotsPerMetreX);
+    image.setDotsPerMeterY(c.dotsPerMetreY);
+    const tooltest::ImgHeaderWords header = tooltest::ReadImgHeader(Written(image).toStdString());
+    EXPECT_EQ(header.pixelWidth, c.pixelWidth);
+    EXPECT_EQ(header.pixelHeight, c.pixelHeight);
+  }
+}
+
+TEST_F(QtPlugin, WriteFailuresAreReported) {
+  RefusingDevice refusing;
+  QImageWriter toRefusing(&refusing, "img");
+  EXPECT_FALSE(toRefusing.write(MadeUpImage(QImage::Format_RGB888, 20, 20)));
+  EXPECT_EQ(TakeWarnings(), std::vector<std::string>{"cannot write the file: the disc is full"});
+
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter tooWide(&buffer, "img");
+  EXPECT_FALSE(tooWide.write(QImage(65536, 1, QImage::Format_Mono)));
+  EXPECT_EQ(TakeWarnings(),
+            std::vector<std::string>{
+                "the image of 65536 x 1 pixels is larger than a GEM IMG file holds (65535 x 65535)"});
+  EXPECT_EQ(buffer.size(), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // The build tree's plug-in alone, whatever the caller's environment says;
+  // no display.
+  qputenv("QT_PLUGIN_PATH", QT_TEST_PLUGIN_PATH);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qtsOwnHandler = qInstallMessageHandler(CatchWarnings);
+  QGuiApplication application(argc, argv);
+  return RUN_ALL_TESTS();
+}
