@@ -54,6 +54,10 @@ const char INFO_HELP[] =
 
 namespace {
 
+// Standard input is read as far as this: the header fltInfo and the probe
+// read, and what tells another format.
+static_assert(KIND_SNIFF_BYTES >= GEMIMG_PROBE_BYTES, "a header's bytes are read from standard input");
+
 // How each description is printed.
 enum class InfoForm { TEXT, BRIEF, JSON };
 
