@@ -673,4 +673,15 @@ TEST(PngColourReading, TheStoredFormsGiveWhatTheRgbaReferenceGives) {
   }
 }
 
+// The palette holds the most common colour first, ties by value, however
+// the pixels come (in rows, or as table entries).
+TEST(ColourSurvey, ThePaletteIsInTheOrderOfHowOftenItsColoursAreMet) {
+  const uint32_t RED = 0xC00000, WHITE = 0xFFFFFF, BLUE = 0x0000C0, GREEN = 0x00C000;
+  ListedColours source({RED, WHITE, BLUE, WHITE, GREEN, WHITE, BLUE});
+  imgtool::ImgChoice choice;
+  std::string error;
+  ASSERT_TRUE(imgtool::SurveyColours(source, &choice, &error)) << error;
+  EXPECT_EQ(choice.colours.Colours(), (std::vector<uint32_t>{WHITE, BLUE, GREEN, RED}));
+}
+
 }  // namespace

@@ -67,51 +67,105 @@ bool ColourTable::Add(uint32_t colour) {
 
 uint8_t ColourTable::IndexOf(uint32_t colour) const { return indices_[SlotOf(colour)]; }
 
-ColourTable ColourTable::Sorted() const {
-  std::vector<uint32_t> colours = colours_;
-  std::sort(colours.begin(), colours.end());
-  ColourTable sorted;
-  for (uint32_t colour : colours) sorted.Add(colour);
-  return sorted;
-}
+namespace {
 
-bool SurveyColours(ColourSource& source, ImgChoice* choice, std::string* error) {
-  *choice = ImgChoice{};
-  bool tooMany = false;
-  // The table entries seen, for runs of one table (a source has one).
-  std::array<bool, PIXEL_TABLE_ENTRIES> seen{};
-  auto visit = [&](const PixelRun& run) {
+// How many pixels of each colour, counted as the survey meets them: runs
+// of one colour in RGB rows, table entries in table runs (a source has
+// one table).
+class ColourCounts {
+ public:
+  explicit ColourCounts(ColourTable* colours) : colours_(colours) {}
+
+  // False when the run holds more colours than a palette.
+  bool Take(const PixelRun& run) {
     if (run.table != nullptr) {
-      // A table holds no more colours than a palette.
-      for (size_t i = 0; i < run.count; ++i)
-        if (!seen[run.bytes[i]]) {
-          seen[run.bytes[i]] = true;
-          choice->colours.Add(run.table[run.bytes[i]] & MOST_COLOUR);
-        }
+      table_ = run.table;
+      for (size_t i = 0; i < run.count; ++i) ++entryCounts_[run.bytes[i]];
       return true;
     }
     // Pixels mostly repeat the one before: those need no lookup.
-    uint32_t previous = NO_COLOUR;
     const uint8_t* rgb = run.bytes;
     for (size_t i = 0; i < run.count; ++i, rgb += RGB_BYTES) {
       const uint32_t colour = PackedColour(rgb);
-      if (colour == previous) continue;
-      previous = colour;
-      if (!choice->colours.Add(colour)) {
-        tooMany = true;
-        return false;
+      if (colour == previous_) {
+        ++previousRun_;
+        continue;
       }
+      Flush();
+      if (!colours_->Add(colour)) return false;
+      previous_ = colour;
+      previousRun_ = 1;
     }
     return true;
+  }
+
+  // Every colour met and its count, the table's entries added last.
+  std::vector<uint64_t> Finish() {
+    Flush();
+    for (size_t entry = 0; table_ != nullptr && entry < PIXEL_TABLE_ENTRIES; ++entry) {
+      if (entryCounts_[entry] == 0) continue;
+      const uint32_t colour = table_[entry] & MOST_COLOUR;
+      colours_->Add(colour);  // a table holds no more colours than a palette
+      CountOf(colour) += entryCounts_[entry];
+    }
+    return counts_;
+  }
+
+ private:
+  uint64_t& CountOf(uint32_t colour) {
+    const size_t index = colours_->IndexOf(colour);
+    if (counts_.size() <= index) counts_.resize(index + 1, 0);
+    return counts_[index];
+  }
+
+  void Flush() {
+    if (previous_ != NO_COLOUR) CountOf(previous_) += previousRun_;
+    previous_ = NO_COLOUR;
+    previousRun_ = 0;
+  }
+
+  ColourTable* colours_;
+  std::vector<uint64_t> counts_;  // by the colour's index in colours_
+  uint32_t previous_ = NO_COLOUR;
+  uint64_t previousRun_ = 0;
+  const uint32_t* table_ = nullptr;
+  std::array<uint64_t, PIXEL_TABLE_ENTRIES> entryCounts_{};
+};
+
+// The most common colour first (the paper, as a rule): its pixels are 0
+// in every plane, which codes to the fewest records. Ties go by value, so
+// that the order depends on the image alone, never on the order in which
+// its pixels were met (an interlaced PNG's passes).
+ColourTable ByFrequency(const ColourTable& colours, const std::vector<uint64_t>& counts) {
+  std::vector<size_t> order(colours.Colours().size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (counts[a] != counts[b]) return counts[a] > counts[b];
+    return colours.Colours()[a] < colours.Colours()[b];
+  });
+  ColourTable ordered;
+  for (size_t index : order) ordered.Add(colours.Colours()[index]);
+  return ordered;
+}
+
+}  // namespace
+
+bool SurveyColours(ColourSource& source, ImgChoice* choice, std::string* error) {
+  *choice = ImgChoice{};
+  ColourTable found;
+  ColourCounts counts(&found);
+  bool tooMany = false;
+  auto visit = [&](const PixelRun& run) {
+    tooMany = !counts.Take(run);
+    return !tooMany;
   };
   if (!source.VisitPixels(visit, error)) return false;
   if (tooMany) {
     *choice = {.layout = ImgLayout::TRUE_COLOUR, .planes = TRUE_COLOUR_PLANES, .colours = {}};
     return true;
   }
-  // In the order of their values, so that the file does not depend on the
-  // order in which pixels were met (an interlaced PNG's passes).
-  choice->colours = choice->colours.Sorted();
+  const std::vector<uint64_t> frequencies = counts.Finish();
+  choice->colours = ByFrequency(found, frequencies);
   ChooseForColours(choice);
   return true;
 }

@@ -4,7 +4,8 @@
 // colours, 4 for up to 16, 8 for up to 256: the depths that FFmpeg and
 // the other readers take), grey of more than 16 levels one with a palette
 // of the 256 greys (pixel = grey value; FFmpeg misreads the palette-less
-// grey kind); more colours 24-bit colour.
+// grey kind); more colours 24-bit colour. An image's own palette holds its
+// colours by how often they are met, the most common (the paper) first.
 #ifndef IMGTOOL_COLOUR_SURVEY_H
 #define IMGTOOL_COLOUR_SURVEY_H
 
@@ -38,8 +39,6 @@ class ColourTable {
   // The index of a colour the table holds.
   uint8_t IndexOf(uint32_t colour) const;
   const std::vector<uint32_t>& Colours() const { return colours_; }
-  // The same colours in the order of their values.
-  ColourTable Sorted() const;
 
  private:
   static constexpr size_t SLOTS = 2 * MOST_PALETTE_COLOURS;
@@ -66,7 +65,7 @@ enum class ImgLayout {
 struct ImgChoice {
   ImgLayout layout = ImgLayout::BILEVEL;
   uint32_t planes = 1;
-  ColourTable colours;  // PALETTE: the palette, in the order of the colours' values
+  ColourTable colours;  // PALETTE: the palette, the most common colour first
 };
 
 // Reads the whole source (or until more colours than a palette holds are
