@@ -6,6 +6,10 @@
 //           whole chunk gets its right CRC first, so that mutations reach
 //           past libpng's CRC check into the chunks and the image data
 //
+// Without a threshold the file is also read as colour rows, as the tool
+// reads them and through RGBA, which must agree pixel for pixel, and pixel
+// by pixel as the colour survey reads them.
+//
 // Checks: a source that opens has a size an IMG file can hold; every row
 // has its padding bits clear; no read past the row; every failure says
 // why. The input's memory budget is small, so that what a file makes the
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +71,68 @@ void FixCrcs(std::vector<uint8_t>& file) {
   }
 }
 
+std::unique_ptr<imgtool::ColourSource> OpenInColour(std::vector<uint8_t>& bytes,
+                                                    imgtool::ColourReading reading, std::string* error) {
+  FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
+  if (stream == nullptr) {
+    *error = "not opened in memory";
+    return nullptr;
+  }
+  std::unique_ptr<imgtool::ColourSource> source;
+  if (!imgtool::OpenPngColourSource(stream, FUZZ_MEMORY_BUDGET, &source, error, reading)) {
+    if (error->empty()) Fail("refused in colour without a reason");
+    return nullptr;
+  }
+  const int32_t width = source->Width();
+  const int32_t height = source->Height();
+  if (width <= 0 || height <= 0 || width > imgtool::IMG_MAX_SIDE || height > imgtool::IMG_MAX_SIDE)
+    Fail("a colour size no IMG file holds");
+  return source;
+}
+
+// The colour reader on the same bytes: as the tool reads it (a byte a
+// pixel for grey and palette images) and through RGBA, the reference,
+// which must give the same rows, each into a buffer of exactly a row;
+// then, opened again, every pixel once through VisitPixels.
+std::string ReadInColour(std::vector<uint8_t>& bytes) {
+  std::string error;
+  auto stored = OpenInColour(bytes, imgtool::ColourReading::AS_STORED, &error);
+  std::string referenceError;
+  auto reference = OpenInColour(bytes, imgtool::ColourReading::REFERENCE_RGBA, &referenceError);
+  if ((stored == nullptr) != (reference == nullptr)) Fail("the colour readings disagree on opening");
+  if (stored == nullptr) return "refused in colour: " + error;
+  if (stored->Width() != reference->Width() || stored->Height() != reference->Height())
+    Fail("the colour readings disagree on the size");
+  const size_t rowBytes = static_cast<size_t>(stored->Width()) * imgtool::RGB_BYTES;
+  auto row = std::make_unique<uint8_t[]>(rowBytes);
+  auto referenceRow = std::make_unique<uint8_t[]>(rowBytes);
+  std::string outcome = "rows read; ";
+  uint64_t pixels = 0;
+  for (int32_t y = 0; y < stored->Height() && pixels < MAX_PIXELS_READ;
+       ++y, pixels += static_cast<uint64_t>(stored->Width())) {
+    const bool read = stored->ReadRow(row.get(), &error);
+    const bool referenceRead = reference->ReadRow(referenceRow.get(), &referenceError);
+    if (read != referenceRead) Fail("the colour readings disagree on a row's failure");
+    if (!read) {
+      if (error.empty()) Fail("a colour row failed without a reason");
+      outcome = "rows failed: " + error + "; ";
+      break;
+    }
+    if (std::memcmp(row.get(), referenceRow.get(), rowBytes) != 0)
+      Fail("the colour readings give other pixels");
+  }
+  auto visited = OpenInColour(bytes, imgtool::ColourReading::AS_STORED, &error);
+  pixels = 0;
+  const bool read = visited->VisitPixels(
+      [&](const imgtool::PixelRun& run) {
+        pixels += run.count;
+        return pixels < MAX_PIXELS_READ;
+      },
+      &error);
+  if (!read && error.empty()) Fail("a colour pass failed without a reason");
+  return outcome + (read ? "pixels read; " : "pixels failed: " + error + "; ");
+}
+
 }  // namespace
 
 std::string FuzzOutcome(const uint8_t* data, size_t size) {
@@ -75,11 +142,12 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
   if ((data[1] & KEEP_CRCS) == 0) FixCrcs(bytes);
   FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
   if (stream == nullptr) return "not opened in memory";
+  const std::string colour = threshold == imgtool::NO_THRESHOLD ? ReadInColour(bytes) : "";
   std::unique_ptr<imgtool::BilevelSource> source;
   std::string error;
   if (!imgtool::OpenPngSource(stream, threshold, FUZZ_MEMORY_BUDGET, &source, &error)) {
     if (error.empty()) Fail("refused without a reason");
-    return "refused: " + error;
+    return colour + "refused: " + error;
   }
   const int32_t width = source->Width();
   const int32_t height = source->Height();
@@ -93,11 +161,11 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
   for (; y < height && pixels < MAX_PIXELS_READ; ++y, pixels += static_cast<uint64_t>(width)) {
     if (!source->ReadRow(row.get(), &error)) {
       if (error.empty()) Fail("a row failed without a reason");
-      return opened + ", line " + std::to_string(y) + " failed: " + error;
+      return colour + opened + ", line " + std::to_string(y) + " failed: " + error;
     }
     CheckPadding(row.get(), width);
   }
-  return y < height ? opened + ", stopped at the work bound at line " + std::to_string(y) : opened;
+  return colour + (y < height ? opened + ", stopped at the work bound at line " + std::to_string(y) : opened);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

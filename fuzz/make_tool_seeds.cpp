@@ -3,7 +3,7 @@
 // palettes, transparency and text chunks, chunks that declare far more
 // than the file holds, and truncations, each behind fuzz_png_reader's
 // control bytes; and raw and plain PBMs with comments, odd widths, width 0
-// and early ends for fuzz_pbm_reader.
+// and early ends for fuzz_pbm_reader (and PGM and PPM, which it reads too).
 //
 //   make_tool_seeds DIR   writes DIR/fuzz_png_reader/* and DIR/fuzz_pbm_reader/*
 #include <png.h>
@@ -199,6 +199,15 @@ void WritePbmSeeds(const std::filesystem::path& folder) {
       {"plain_comment_in_data", "P1\n2 2\n1 # a comment\n0\n1 1\n"},
       {"header_corrupt", "P4\nwide 3\n"},
       {"number_overflow", "P4\n99999999999999999999 1\n"},
+      // PGM and PPM, plain and raw, of 1 and 2 bytes a sample.
+      {"pgm_plain", "P2\n3 2\n15\n0 7 15\n15 7 0\n"},
+      {"pgm_raw", std::string("P5\n3 2\n255\n\x00\x80\xFF\xFF\x80\x00", 17)},
+      {"pgm_raw_16", std::string("P5 2 1 65535\n\x12\x34\xFF\xFF", 17)},
+      {"pgm_maxval_1", "P2 4 1 1 0 1 1 0"},
+      {"ppm_plain", "P3\n2 1\n255\n255 0 0 0 0 255\n"},
+      {"ppm_raw", std::string("P6\n2 1\n255\n\xFF\x00\x00\x00\x00\xFF", 17)},
+      {"ppm_above_maxval", "P3 1 1 7 1 8 3"},
+      {"ppm_short", "P6\n100 100\n255\nabc"},
   };
   std::filesystem::create_directories(folder);
   for (const auto& [name, text] : seeds) Write(folder / name, FromText(text));

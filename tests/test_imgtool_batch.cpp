@@ -35,8 +35,10 @@ TEST_F(ImgtoolBatch, GoesOnAfterFailuresAndReportsEach) {
   RunResult run = RunImgtool({"convert", "-o", folder / "out", "--to", "pbm", folder / "first.img",
                               folder / "missing.img", folder / "text.img", folder / "second.img"});
   EXPECT_EQ(run.status, STATUS_FAILED);
+  // Not on a terminal: no progress, but a summary where files failed.
   EXPECT_EQ(run.err, "imgtool: " + folder / "missing.img" + ": cannot open: No such file or directory\n" +
-                         "imgtool: " + folder / "text.img" + ": not a GEM IMG file\n");
+                         "imgtool: " + folder / "text.img" + ": not a GEM IMG file\n" +
+                         "imgtool: 2 of 4 files failed; 2 converted into " + folder / "out" + "\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadText(folder / "out/first.pbm"), "P4\n8 2\n\xF0\x0F");
   EXPECT_EQ(ReadText(folder / "out/second.pbm"), "P4\n4 1\n\x90");
@@ -94,7 +96,8 @@ TEST_F(ImgtoolBatch, TwoInputsOfOneNameDoNotOverwriteEachOther) {
       {"convert", "-o", folder / "out", "--to", "pbm", folder / "first.img", folder / "other/first.img"});
   EXPECT_EQ(run.status, STATUS_FAILED);
   EXPECT_EQ(run.err, "imgtool: " + folder / "other/first.img" + ": would replace " +
-                         folder / "out/first.pbm" + ", made from " + folder / "first.img" + "\n");
+                         folder / "out/first.pbm" + ", made from " + folder / "first.img" + "\n" +
+                         "imgtool: 1 of 2 files failed; 1 converted into " + folder / "out" + "\n");
   EXPECT_EQ(ReadText(folder / "out/first.pbm"), "P4\n8 2\n\xF0\x0F");
 }
 

@@ -400,4 +400,84 @@ TEST(ImgtoolOutputSync, OnlyAFileThatReplacesAnotherIsSyncedFirst) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.img", "in.pbm", "out.img", "out.pbm"}));
 }
 
+// An output that is a symbolic link stays one: the file it leads to is
+// replaced, by a temporary file in that file's folder (synced there, as it
+// replaces a file), with unnamed temporary files and with named ones.
+TEST(ImgtoolOutputLink, TheLinkStaysAndItsTargetIsReplacedInItsOwnFolder) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary files" : "unnamed temporary files");
+    TempFolder folder;
+    WriteFile(folder / "in.img", ONE_PLANE.File());
+    std::filesystem::create_directory(folder / "real");
+    std::filesystem::create_directory(folder / "links");
+    WriteFile(folder / "real/out.pbm", OLD_CONTENT);
+    std::filesystem::create_symlink("../real/out.pbm", folder / "links/out.pbm");
+    const std::string log = folder / "syncs.log";
+    const std::string preload =
+        std::string("LD_PRELOAD=" SYNC_RECORDER_PATH) + (named ? ":" REFUSE_TMPFILE_PATH : "");
+    RunResult run = RunImgtool({"convert", folder / "in.img", folder / "links/out.pbm"}, false,
+                               {preload, "IMG_SYNC_LOG=" + log});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "links/out.pbm"));
+    EXPECT_EQ(std::filesystem::read_symlink(folder / "links/out.pbm"), "../real/out.pbm");
+    ASSERT_EQ(RunImgtool({"convert", folder / "in.img", folder / "direct.pbm"}).status, 0);
+    EXPECT_EQ(ReadText(folder / "real/out.pbm"), ReadText(folder / "direct.pbm"));
+    EXPECT_EQ(TempFolder::NamesOf(folder / "real"), std::vector<std::string>{"out.pbm"});
+    EXPECT_EQ(TempFolder::NamesOf(folder / "links"), std::vector<std::string>{"out.pbm"});
+    const std::string synced = ReadText(log);
+    EXPECT_EQ(synced.rfind(folder / (named ? "real/.out.pbm." : "real/#"), 0), 0u) << synced;
+  }
+}
+
+// -n leaves an existing output (or a link's existing target) as it was,
+// and writes one that is not there, with either kind of temporary file.
+TEST(ImgtoolNoClobber, AnExistingOutputIsLeftAndAMissingOneWritten) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary files" : "unnamed temporary files");
+    TempFolder folder;
+    WriteFile(folder / "in.img", ONE_PLANE.File());
+    WriteFile(folder / "old.pbm", OLD_CONTENT);
+    std::filesystem::create_symlink("old.pbm", folder / "link.pbm");
+    const std::vector<std::string> settings =
+        named ? std::vector<std::string>{"LD_PRELOAD=" REFUSE_TMPFILE_PATH} : std::vector<std::string>{};
+    for (const char* output : {"old.pbm", "link.pbm", "new.pbm"}) {
+      RunResult run = RunImgtool({"convert", "-n", folder / "in.img", folder / output}, false, settings);
+      EXPECT_EQ(run.status, 0) << output << ": " << run.err;
+      EXPECT_EQ(run.err, "") << output;
+    }
+    EXPECT_EQ(ReadText(folder / "old.pbm"), OLD_CONTENT);
+    EXPECT_EQ(ReadText(folder / "new.pbm").rfind("P4\n10 3\n", 0), 0u);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.img", "link.pbm", "new.pbm", "old.pbm"}));
+  }
+}
+
+// An output made by another program while the conversion ran is left as
+// that program made it, however the new file would be put in place: a
+// link of an unnamed file, a rename that replaces nothing, or where the
+// file system lacks that rename a hard link.
+TEST(ImgtoolNoClobber, AnOutputThatAppearsMeanwhileIsLeft) {
+  struct Case {
+    const char* name;
+    bool named;
+    bool renameat2;
+  };
+  const Case cases[] = {
+      {"unnamed", false, true}, {"named", true, true}, {"named, by a hard link", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    WriteFile(folder / "in.img", ONE_PLANE.File());
+    std::string preload = "LD_PRELOAD=" APPEAR_BEFORE_COMMIT_PATH;
+    if (c.named) preload += ":" REFUSE_TMPFILE_PATH;
+    RunResult run = RunImgtool({"convert", "-n", "-v", folder / "in.img", folder / "out.pbm"}, false,
+                               {preload, "IMG_APPEAR_PATH=" + folder / "out.pbm", "IMG_APPEAR_TEXT=theirs",
+                                std::string("IMG_APPEAR_NO_RENAMEAT2=") + (c.renameat2 ? "0" : "1")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "imgtool: " + folder / "in.img" + ": " + folder / "out.pbm" +
+                           " exists; left as it is (--no-clobber)\n");
+    EXPECT_EQ(ReadText(folder / "out.pbm"), "theirs");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.img", "out.pbm"}));
+  }
+}
+
 }  // namespace

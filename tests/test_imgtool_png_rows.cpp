@@ -2,7 +2,8 @@
 // imgtool reads as packed 1-bit rows or as grey bytes is written a second
 // time as RGBA of the very same colours, which only the RGBA path reads,
 // and both must give the same IMG file, or fail with the same message, at
-// every threshold.
+// every threshold, and without one (in colour where the picture is not
+// black and white).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -286,6 +287,7 @@ struct ReadAheadCase {
   // Palette images: entry 1 is the grey one where greyAt is set (and the
   // only pixel of that entry), else entries 0 and 1 take turns.
   std::vector<png_color> palette = {};
+  int planes = 1;  // of the IMG file made
 };
 
 void PrintTo(const ReadAheadCase& c, std::ostream* out) { *out << c.name; }
@@ -324,8 +326,13 @@ TEST_P(PngReadAhead, GivesWhatOneThreadGives) {
     EXPECT_EQ(ahead.message, inTurn.message) << "-j " << jobs;
     EXPECT_TRUE(ahead.img == inTurn.img) << "-j " << jobs << ": the IMG files differ";
   }
-  const bool fails = c.truncatedTo != 0 || c.greyAt != 0;
+  // A grey pixel makes a colour file (the library's, read twice and never
+  // ahead); black and white alone the filter's 1-plane file, read ahead.
+  const bool fails = c.truncatedTo != 0;
   EXPECT_EQ(inTurn.status != 0, fails) << inTurn.message;
+  if (!fails) {
+    EXPECT_EQ(tooltest::ReadImgHeader(inTurn.img).planes, c.planes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,10 +340,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadAheadCase{.name = "grey1", .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 1, .greyAt = 0},
         ReadAheadCase{.name = "grey8", .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 8, .greyAt = 0},
-        ReadAheadCase{
-            .name = "grey8GreyLate", .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 8, .greyAt = 2900},
-        ReadAheadCase{
-            .name = "grey8GreyFirstBlock", .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 8, .greyAt = 3},
+        // Black, white and a grey: 3 colours, 4 planes.
+        ReadAheadCase{.name = "grey8GreyLate",
+                      .colourType = PNG_COLOR_TYPE_GRAY,
+                      .bitDepth = 8,
+                      .greyAt = 2900,
+                      .planes = 4},
+        ReadAheadCase{.name = "grey8GreyFirstBlock",
+                      .colourType = PNG_COLOR_TYPE_GRAY,
+                      .bitDepth = 8,
+                      .greyAt = 3,
+                      .planes = 4},
         ReadAheadCase{.name = "grey1CutInHalf",
                       .colourType = PNG_COLOR_TYPE_GRAY,
                       .bitDepth = 1,
@@ -352,13 +366,13 @@ INSTANTIATE_TEST_SUITE_P(
                       .bitDepth = 1,
                       .greyAt = 0,
                       .palette = {{0, 0, 0}, {255, 255, 255}}},
-        // The packed rows' pixels are tested on the caller's thread, a
-        // few blocks behind the reads.
+        // Black and grey: a 1-plane file with its own palette.
         ReadAheadCase{.name = "palette1GreyEntryLate",
                       .colourType = PNG_COLOR_TYPE_PALETTE,
                       .bitDepth = 1,
                       .greyAt = 2900,
-                      .palette = {{0, 0, 0}, {128, 128, 128}}}),
+                      .palette = {{0, 0, 0}, {128, 128, 128}},
+                      .planes = 1}),
     [](const testing::TestParamInfo<ReadAheadCase>& info) { return std::string(info.param.name); });
 
 // The Adler-32 of the image data is checked on every path: a PNG whose

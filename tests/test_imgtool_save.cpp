@@ -239,17 +239,16 @@ PngInput Ramp(int width, int height) {
   return png;
 }
 
-TEST_F(ImgtoolSave, APngThatIsNotBlackAndWhiteNeedsAThreshold) {
+// A PNG that is not black and white is a colour file now (the colour
+// writing has tests of its own); --threshold still makes it 1-plane.
+TEST_F(ImgtoolSave, APngThatIsNotBlackAndWhiteIsWrittenInColourUnlessThresholded) {
   ASSERT_TRUE(tooltest::WritePng(folder / "ramp.png", Ramp(256, 3)));
-  const std::string old = "an existing output";
-  WriteFile(folder / "out.img", old);
   RunResult run = RunImgtool({"convert", folder / "ramp.png", folder / "out.img"});
-  EXPECT_EQ(run.status, STATUS_FAILED);
-  EXPECT_EQ(run.err, "imgtool: " + folder / "ramp.png" +
-                         ": the PNG is not black and white; give --threshold 0..255 to choose which pixels "
-                         "become black\n");
-  EXPECT_EQ(ReadText(folder / "out.img"), old);
-  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"out.img", "ramp.png"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(tooltest::ReadImgHeader(ReadText(folder / "out.img")).planes, 8);
+  run = RunImgtool({"convert", "--threshold", "128", folder / "ramp.png", folder / "out.img"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(tooltest::ReadImgHeader(ReadText(folder / "out.img")).planes, 1);
 }
 
 // Below the threshold is black: grey x of the ramp is black for x < T.
@@ -309,15 +308,6 @@ std::string TruncatedPng() {
   return whole.substr(0, whole.size() / 2);
 }
 
-// Black and white but for one grey pixel in the last row: the save is
-// under way when it is found.
-std::string GreyPixelAtTheEnd() {
-  PngInput png = Ramp(2, 50);
-  for (int y = 0; y < 49; ++y) png.rows[y] = {0, 255};
-  png.rows[49] = {0, 128};
-  return PngBytes(png);
-}
-
 struct SaveFailureCase {
   const char* name;
   std::string input;  // written to in.any
@@ -374,27 +364,61 @@ INSTANTIATE_TEST_SUITE_P(
                         .input = "P4\n70000 1\n",
                         .options = {},
                         .message = "too large for a GEM IMG file: 70000 x 1 (at most 65535 x 65535)\n"},
-        SaveFailureCase{.name = "pgmIsNotPbm",
-                        .input = "P5\n2 2\n255\n\x01\x02\x03\x04",
+        // What a file that is none of the four looks like, where it says.
+        SaveFailureCase{.name = "pamIsNotPnm",
+                        .input = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x01",
                         .options = {},
-                        .message = "not a PBM (P1 or P4) or PNG file\n"},
+                        .message = "not a PNG, PBM, PGM or PPM file (it looks like a PAM image)\n"},
+        SaveFailureCase{
+            .name = "imgIsNotAnInput",
+            .input = std::string("\x00\x01\x00\x08\x00\x01\x00\x01\x00\x55\x00\x55\x00\x08\x00\x01"
+                                 "\x80\x01\x00",
+                                 19),
+            .options = {},
+            .message = "not a PNG, PBM, PGM or PPM file (it looks like a GEM IMG file)\n"},
+        SaveFailureCase{.name = "jpegIsNotAnInput",
+                        .input = "\xFF\xD8\xFF\xE0\x00\x10JFIF",
+                        .options = {},
+                        .message = "not a PNG, PBM, PGM or PPM file (it looks like a JPEG image)\n"},
         SaveFailureCase{.name = "textIsNotAnImage",
                         .input = "just some words",
                         .options = {},
-                        .message = "not a PBM (P1 or P4) or PNG file\n"},
+                        .message = "not a PNG, PBM, PGM or PPM file\n"},
         SaveFailureCase{
-            .name = "emptyFile", .input = "", .options = {}, .message = "not a PBM (P1 or P4) or PNG file\n"},
+            .name = "emptyFile", .input = "", .options = {}, .message = "not a PNG, PBM, PGM or PPM file\n"},
+        // PGM and PPM: their headers and samples, in colour and thresholded.
+        SaveFailureCase{.name = "pgmHeaderCorrupt",
+                        .input = "P5\n2 2\n0\n\x01\x02",
+                        .options = {},
+                        .message = "PGM header is corrupt\n"},
+        SaveFailureCase{.name = "ppmMaxvalTooLarge",
+                        .input = "P6\n1 1\n65536\n\x01\x02\x03\x04\x05\x06",
+                        .options = {"--threshold", "9"},
+                        .message = "PPM header is corrupt\n"},
+        SaveFailureCase{.name = "pgmValueAboveMaxval",
+                        .input = "P2\n3 2\n15\n1 2 3\n4 16 6\n",
+                        .options = {},
+                        .message = "PGM data holds a value above its largest, 15, at line 1\n"},
+        SaveFailureCase{.name = "plainPpmNotANumber",
+                        .input = "P3\n1 2\n255\n1 2 3\n4 x 6\n",
+                        .options = {"--threshold", "100"},
+                        .message = "PPM data is not a number at line 1\n"},
+        SaveFailureCase{.name = "rawPpmEndsEarly",
+                        .input = "P6\n2 2\n255\n\x01\x02\x03\x04\x05\x06\x07",
+                        .options = {},
+                        .message = "PPM data ends early at line 1\n"},
+        SaveFailureCase{.name = "pgmTooLarge",
+                        .input = "P5\n1 70000\n255\n",
+                        .options = {},
+                        .message = "too large for a GEM IMG file: 1 x 70000 (at most 65535 x 65535)\n"},
         SaveFailureCase{.name = "pngTruncated",
                         .input = TruncatedPng(),
                         .options = {"--threshold", "100"},
                         .message = "PNG data is corrupt or truncated ("},
-        SaveFailureCase{
-            .name = "pngNeedsThreshold",
-            .input = GreyPixelAtTheEnd(),
-            .options = {},
-            .message =
-                "the PNG is not black and white; give --threshold 0..255 to choose which pixels become "
-                "black\n"}),
+        SaveFailureCase{.name = "pngTruncatedInColour",
+                        .input = TruncatedPng(),
+                        .options = {},
+                        .message = "PNG data is corrupt or truncated ("}),
     [](const testing::TestParamInfo<SaveFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ImgtoolSave, AMissingInputIsNamed) {

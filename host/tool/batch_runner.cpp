@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conversion.h"
+#include "folder_walk.h"
 #include "options.h"
 #include "tool.h"
 #include "work_pool.h"
@@ -24,9 +25,21 @@ constexpr mode_t NEW_FOLDER_MODE = 0777;
 
 const char* const PROGRESS_CLEAR = "\r\033[K";  // back to the line's start, erase it
 
-std::string WithoutTrailingSlashes(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
+// Made when missing, and its parents below the batch's folder (one that
+// another file's task made meanwhile is there all the same).
+bool PrepareSubfolders(const std::string& folder, const std::string& subfolder, Failure* failure) {
+  std::string path = folder;
+  for (size_t start = 0; start < subfolder.size();) {
+    size_t end = subfolder.find('/', start);
+    if (end == std::string::npos) end = subfolder.size();
+    path += "/" + subfolder.substr(start, end - start);
+    start = end + 1;
+    if (mkdir(path.c_str(), NEW_FOLDER_MODE) != 0 && errno != EEXIST) {
+      *failure = {path, "cannot create the folder: " + SystemErrorText(errno)};
+      return false;
+    }
+  }
+  return true;
 }
 
 bool PrepareFolder(const std::string& folder, Failure* failure) {
@@ -43,32 +56,51 @@ bool PrepareFolder(const std::string& folder, Failure* failure) {
 }
 
 // A progress line on a terminal, rewritten for every file; nothing when
-// the messages go to a file or a pipe.
+// the messages go to a file or a pipe, or with -q. Where files failed, the
+// end says how many, on a terminal or not (but with -q).
 class Progress {
  public:
-  explicit Progress(size_t total) : shown_(isatty(STDERR_FILENO) != 0), total_(total) {}
+  Progress(size_t total, Verbosity verbosity)
+      : shown_(verbosity != Verbosity::QUIET && isatty(STDERR_FILENO) != 0),
+        summed_(verbosity != Verbosity::QUIET),
+        total_(total) {}
 
   // How many files are finished, and the last one that finished.
   void Finished(size_t count, const std::string& file) {
     if (shown_) std::fprintf(stderr, "%s[%zu/%zu] %s", PROGRESS_CLEAR, count, total_, file.c_str());
   }
-  void Fail(const Failure& failure) {
+  // A failure, or a -v line.
+  void Tell(const Failure& message) {
     if (shown_) std::fputs(PROGRESS_CLEAR, stderr);
-    Report(failure);
+    Report(message);
   }
-  void End(size_t converted, const std::string& folder) {
-    if (shown_)
+  void End(size_t converted, size_t failed, const std::string& folder) {
+    if (shown_) {
       std::fprintf(stderr, "%sconverted %zu of %zu files into %s\n", PROGRESS_CLEAR, converted, total_,
                    folder.c_str());
+    } else if (summed_ && failed > 0) {
+      ReportText(std::to_string(failed) + " of " + std::to_string(total_) + " files failed; " +
+                 std::to_string(converted) + " converted into " + folder);
+    }
   }
 
  private:
   bool shown_;
+  bool summed_;
   size_t total_;
 };
 
-std::string BatchOutput(const std::string& folder, const std::string& input, FileType target) {
-  return folder + "/" + StemOf(input) + "." + ExtensionFor(target);
+// A file found in a folder's tree goes to the same place in the batch's.
+std::string BatchOutput(const std::string& folder, const InputFile& input, FileType target) {
+  const std::string into = input.subfolder.empty() ? folder : folder + "/" + input.subfolder;
+  return into + "/" + StemOf(input.path) + "." + ExtensionFor(target);
+}
+
+// What -r takes from a folder for the batch's output type.
+bool IsImgInput(const std::string& extension) { return extension == "img"; }
+bool IsImageInput(const std::string& extension) {
+  return extension == "png" || extension == "pbm" || extension == "pgm" || extension == "ppm" ||
+         extension == "pnm";
 }
 
 constexpr size_t NO_FILE = SIZE_MAX;
@@ -77,19 +109,23 @@ constexpr size_t NO_FILE = SIZE_MAX;
 // sets it through the pool; other threads read them only once they have
 // seen it set.
 struct BatchFile {
-  std::string input;
+  InputFile input;
   std::string output;
   size_t sameOutputBefore = NO_FILE;  // the last earlier file with the same output
   bool finished = false;              // under the pool's lock
   bool converted = false;
   Failure failure;
+  Done done;
 };
 
 std::vector<BatchFile> PlanBatch(const ConvertOptions& options, const std::string& folder) {
-  std::vector<BatchFile> files(options.files.size());
+  const std::vector<InputFile> inputs = ExpandInputs(
+      options.files, options.recursive, options.target == FileType::IMG ? IsImageInput : IsImgInput);
+  std::vector<BatchFile> files(inputs.size());
   std::map<std::string, size_t> lastWithOutput;
   for (size_t i = 0; i < files.size(); ++i) {
-    files[i].input = options.files[i];
+    files[i].input = inputs[i];
+    if (inputs[i].failed) continue;  // an unreadable folder: no output
     files[i].output = BatchOutput(folder, files[i].input, options.target);
     auto earlier = lastWithOutput.find(files[i].output);
     if (earlier != lastWithOutput.end()) files[i].sameOutputBefore = earlier->second;
@@ -110,11 +146,26 @@ bool ReplacesEarlierOutput(WorkPool* pool, const std::vector<BatchFile>& files, 
   pool->WaitUntil([&] { return files[latest].finished; });
   for (size_t earlier = latest; earlier != NO_FILE; earlier = files[earlier].sameOutputBefore)
     if (files[earlier].converted) {
-      *failure = {files[index].input,
-                  "would replace " + files[index].output + ", made from " + files[earlier].input};
+      *failure = {files[index].input.path,
+                  "would replace " + files[index].output + ", made from " + files[earlier].input.path};
       return true;
     }
   return false;
+}
+
+// One file's task: an unreadable folder's entry fails as it stands; a file
+// gets its output's folder made (with -r) and is converted.
+bool ConvertBatchFile(const FilterModule& module, const ConvertOptions& options, const std::string& folder,
+                      WorkPool* pool, const std::vector<BatchFile>& files, size_t index, Done* done,
+                      Failure* failure) {
+  const BatchFile& file = files[index];
+  if (file.input.failed) {
+    *failure = file.input.failure;
+    return false;
+  }
+  return !ReplacesEarlierOutput(pool, files, index, failure) &&
+         PrepareSubfolders(folder, file.input.subfolder, failure) &&
+         ConvertOne(module, options, file.input.path, file.output, pool, done, failure);
 }
 
 // What the calling thread has seen of the batch.
@@ -141,11 +192,12 @@ int RunFiles(const FilterModule& module, const ConvertOptions& options, const st
   for (size_t i = 0; i < files.size(); ++i)
     pool.SubmitFile([&, i] {
       Failure failure;
-      bool converted = !ReplacesEarlierOutput(&pool, files, i, &failure) &&
-                       ConvertOne(module, options, files[i].input, files[i].output, &pool, &failure);
+      Done done;
+      bool converted = ConvertBatchFile(module, options, folder, &pool, files, i, &done, &failure);
       pool.Completed([&] {
         files[i].converted = converted;
         files[i].failure = std::move(failure);
+        files[i].done = std::move(done);
         files[i].finished = true;
         ++finishedCount;
         lastFinished = i;
@@ -156,7 +208,7 @@ int RunFiles(const FilterModule& module, const ConvertOptions& options, const st
   size_t converted = 0;
   size_t reported = 0;
   BatchView view;
-  Progress progress(files.size());
+  Progress progress(files.size(), options.verbosity);
   while (reported < files.size()) {
     pool.WaitUntil([&] {
       if (finishedCount == view.finished) return false;
@@ -166,16 +218,19 @@ int RunFiles(const FilterModule& module, const ConvertOptions& options, const st
       return true;
     });
     for (; reported < view.inOrder; ++reported) {
-      if (files[reported].converted) {
+      const BatchFile& file = files[reported];
+      if (file.converted) {
         ++converted;
+        if (options.verbosity == Verbosity::VERBOSE)
+          progress.Tell({file.input.path, DoneText(file.output, file.done)});
       } else {
-        progress.Fail(files[reported].failure);
-        status = std::max(status, StatusOf(files[reported].failure));
+        progress.Tell(file.failure);
+        status = std::max(status, StatusOf(file.failure));
       }
     }
-    progress.Finished(view.finished, files[view.lastFinished].input);
+    progress.Finished(view.finished, files[view.lastFinished].input.path);
   }
-  progress.End(converted, folder);
+  progress.End(converted, files.size() - converted, folder);
   return status;
 }
 

@@ -1,4 +1,6 @@
 // command_info.cpp - imgtool info: what fltInfo says about each file.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -7,14 +9,18 @@
 #include <string>
 
 #include "commands.h"
+#include "file_kinds.h"
+#include "folder_walk.h"
+#include "header_words.h"
 #include "memory_budget.h"
 #include "options.h"
+#include "pipes.h"
 #include "tool.h"
 
 namespace imgtool {
 
 const char INFO_HELP[] =
-    "Usage: imgtool info [--json] FILE...\n"
+    "Usage: imgtool info [OPTIONS] [FILE...]\n"
     "\n"
     "Describes each GEM IMG file as the filter reads its header: width and\n"
     "height in pixels, planes (bits per pixel), horizontal and vertical\n"
@@ -25,14 +31,21 @@ const char INFO_HELP[] =
     "colour or 24-bit colour; a file without one has the basic header. Where\n"
     "the lines come at another depth than the file's planes (2 or 3 planes as\n"
     "4 bits, 16 planes as 24), both are given.\n"
+    "FILE - (or no FILE at all) reads standard input, unless it is a terminal.\n"
     "\n"
     "Options:\n"
+    "  --brief        one line a file: FILE: size, planes, resolution, header\n"
     "  --json         one JSON object per file and line, with the FileInfo\n"
     "                 fields formatCode, width, height, bitsPerPixel,\n"
     "                 imageSize, compressionName, xResolution, yResolution;\n"
     "                 then header (\"basic\", \"XIMG palette\", \"XIMG grey\",\n"
     "                 \"XIMG 16-bit\" or \"XIMG 24-bit\"), planes and\n"
     "                 paletteColours (the file's own palette; 0 without one)\n"
+    "  -r, --recursive\n"
+    "                 a FOLDER stands for every .img file in its tree\n"
+    "  -q, --quiet    describe nothing: only failures and the exit status\n"
+    "                 say whether every FILE is a GEM IMG file\n"
+    "  -v, --verbose  also the header's length and its pattern length\n"
     "  --filter PATH  use this filter module\n"
     "  -h, --help     show this help\n"
     "\n"
@@ -41,88 +54,12 @@ const char INFO_HELP[] =
 
 namespace {
 
-// What the header says beyond FileInfo. The filter has accepted the file,
-// so its header is either the basic one (length 8 or 9 words) or an XIMG
-// one, marked at bytes 16-19, whose length tells palette from none.
-constexpr size_t HEADER_BYTES_READ = 20;
-constexpr int HEADER_LENGTH_AT = 2;
-constexpr int PLANES_AT = 4;
-constexpr int XIMG_MARK_AT = 16;
-constexpr char XIMG_MARK[] = "XIMG";
-constexpr unsigned BASIC_WORDS = 8;
-constexpr unsigned BASIC_WORDS_WITH_NINTH = 9;
-constexpr unsigned XIMG_WORDS_WITHOUT_PALETTE = 11;
-constexpr unsigned HIGH_COLOUR_PLANES = 16;
-constexpr unsigned TRUE_COLOUR_PLANES = 24;
+// Standard input is read as far as this: the header fltInfo and the probe
+// read, and what tells another format.
+static_assert(KIND_SNIFF_BYTES >= GEMIMG_PROBE_BYTES, "a header's bytes are read from standard input");
 
-enum class HeaderKind { BASIC, XIMG_PALETTE, XIMG_GREY, XIMG_HIGH_COLOUR, XIMG_TRUE_COLOUR };
-
-struct HeaderDescription {
-  HeaderKind kind = HeaderKind::BASIC;
-  unsigned planes = 0;
-  unsigned paletteColours = 0;  // the file's own palette; 0 without one
-};
-
-unsigned WordAt(const uint8_t* bytes, int at) { return unsigned{bytes[at]} << 8 | bytes[at + 1]; }
-
-// Reads the file's first bytes itself; a file too short for an XIMG header
-// has the basic one.
-HeaderDescription DescribeHeader(const std::string& path) {
-  HeaderDescription description;
-  uint8_t bytes[HEADER_BYTES_READ] = {};
-  FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) return description;
-  size_t count = std::fread(bytes, 1, sizeof bytes, stream);
-  std::fclose(stream);
-  unsigned words = WordAt(bytes, HEADER_LENGTH_AT);
-  bool marked = std::equal(XIMG_MARK, XIMG_MARK + 4, bytes + XIMG_MARK_AT,
-                           [](char mark, uint8_t byte) { return static_cast<uint8_t>(mark) == byte; });
-  description.planes = WordAt(bytes, PLANES_AT);
-  if (count < HEADER_BYTES_READ || !marked || words == BASIC_WORDS || words == BASIC_WORDS_WITH_NINTH)
-    return description;
-  if (description.planes == TRUE_COLOUR_PLANES) {
-    description.kind = HeaderKind::XIMG_TRUE_COLOUR;
-  } else if (description.planes == HIGH_COLOUR_PLANES) {
-    description.kind = HeaderKind::XIMG_HIGH_COLOUR;
-  } else if (words == XIMG_WORDS_WITHOUT_PALETTE) {
-    description.kind = HeaderKind::XIMG_GREY;
-  } else {
-    description.kind = HeaderKind::XIMG_PALETTE;
-    description.paletteColours = 1u << description.planes;
-  }
-  return description;
-}
-
-// "XIMG palette", "XIMG grey", "XIMG 24-bit".
-const char* KindName(HeaderKind kind) {
-  switch (kind) {
-    case HeaderKind::XIMG_PALETTE:
-      return "XIMG palette";
-    case HeaderKind::XIMG_GREY:
-      return "XIMG grey";
-    case HeaderKind::XIMG_HIGH_COLOUR:
-      return "XIMG 16-bit";
-    case HeaderKind::XIMG_TRUE_COLOUR:
-      return "XIMG 24-bit";
-    default:
-      return "basic";
-  }
-}
-
-std::string KindText(const HeaderDescription& header) {
-  switch (header.kind) {
-    case HeaderKind::XIMG_PALETTE:
-      return "XIMG, its own " + std::to_string(header.paletteColours) + "-colour palette";
-    case HeaderKind::XIMG_GREY:
-      return "XIMG, grey (no palette)";
-    case HeaderKind::XIMG_HIGH_COLOUR:
-      return "XIMG, 16-bit high colour";
-    case HeaderKind::XIMG_TRUE_COLOUR:
-      return "XIMG, 24-bit colour";
-    default:
-      return "basic";
-  }
-}
+// How each description is printed.
+enum class InfoForm { TEXT, BRIEF, JSON };
 
 // Appends a code point as UTF-8.
 void AppendUtf8(std::string& out, uint32_t code) {
@@ -179,6 +116,12 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+// The planes of the file: the probe's, or without it the depth of the
+// lines.
+uint32_t PlanesOf(const FileInfo& info, const HeaderDescription& header) {
+  return header.known ? header.info.planes : static_cast<uint32_t>(info.bitsPerPixel);
+}
+
 // The FileInfo fields, then what the header says beyond them.
 void PrintJson(const std::string& file, const FileInfo& info, const HeaderDescription& header) {
   std::printf(
@@ -187,24 +130,41 @@ void PrintJson(const std::string& file, const FileInfo& info, const HeaderDescri
       JsonString(file).c_str(), info.formatCode, info.width, info.height, info.bitsPerPixel,
       static_cast<unsigned long long>(info.imageSize), JsonString(CompressionName(info)).c_str(),
       info.xResolution, info.yResolution);
-  std::printf(",\"header\":\"%s\",\"planes\":%u,\"paletteColours\":%u", KindName(header.kind), header.planes,
-              header.paletteColours);
+  std::printf(",\"header\":\"%s\",\"planes\":%u,\"paletteColours\":%u", KindName(header),
+              PlanesOf(info, header), header.paletteColours);
   std::printf("}\n");
 }
 
 // The header kind comes last; a file's planes are given where its lines
 // come at another depth.
-void PrintText(const std::string& file, const FileInfo& info, const HeaderDescription& header) {
+void PrintText(const std::string& file, const FileInfo& info, const HeaderDescription& header,
+               Verbosity verbosity) {
+  const uint32_t planes = PlanesOf(info, header);
   std::printf("%s\n", file.c_str());
   std::printf("  size         %d x %d pixels\n", info.width, info.height);
-  if (header.planes != static_cast<unsigned>(info.bitsPerPixel))
-    std::printf("  planes       %u (lines of %d bits per pixel)\n", header.planes, info.bitsPerPixel);
+  if (planes != static_cast<uint32_t>(info.bitsPerPixel))
+    std::printf("  planes       %u (lines of %d bits per pixel)\n", planes, info.bitsPerPixel);
   else
     std::printf("  planes       %d\n", info.bitsPerPixel);
   std::printf("  resolution   %d x %d dpi\n", info.xResolution, info.yResolution);
   std::printf("  image size   %llu bytes\n", static_cast<unsigned long long>(info.imageSize));
   std::printf("  compression  %s\n", CompressionName(info).c_str());
   std::printf("  header       %s\n", KindText(header).c_str());
+  if (verbosity != Verbosity::VERBOSE || !header.known) return;
+  std::printf("  header words %u\n", header.info.header_words);
+  std::printf("  pattern      %u byte%s\n", header.info.pattern_length,
+              header.info.pattern_length == 1 ? "" : "s");
+}
+
+// "page.img: 2480 x 3508, 1 plane, 300 x 300 dpi, basic", as ImageMagick's
+// identify gives one line a file.
+void PrintBrief(const std::string& file, const FileInfo& info, const HeaderDescription& header) {
+  const uint32_t planes = PlanesOf(info, header);
+  std::string depth = std::to_string(planes) + (planes == 1 ? " plane" : " planes");
+  if (planes != static_cast<uint32_t>(info.bitsPerPixel))
+    depth += " (" + std::to_string(info.bitsPerPixel) + "-bit lines)";
+  std::printf("%s: %d x %d, %s, %d x %d dpi, %s\n", file.c_str(), info.width, info.height, depth.c_str(),
+              info.xResolution, info.yResolution, KindText(header).c_str());
 }
 
 // A refused allocation fails this file only.
@@ -222,15 +182,46 @@ bool TakeJson(const std::string&, const std::string&, CommandLine* line, std::st
   return true;
 }
 
+bool TakeBrief(const std::string&, const std::string&, CommandLine* line, std::string*) {
+  line->info.brief = true;
+  return true;
+}
+
 const OptionRow INFO_OPTIONS[] = {
     {.name = "--json", .takesValue = false, .take = TakeJson},
+    {.name = "--brief", .takesValue = false, .take = TakeBrief},
+    {.name = "-r", .takesValue = false, .take = TakeRecursive},
+    {.name = "--recursive", .takesValue = false, .take = TakeRecursive},
+    {.name = "-q", .takesValue = false, .take = TakeQuiet},
+    {.name = "--quiet", .takesValue = false, .take = TakeQuiet},
+    {.name = "-v", .takesValue = false, .take = TakeVerbose},
+    {.name = "--verbose", .takesValue = false, .take = TakeVerbose},
 };
 
+// No FILE is standard input, as netpbm's tools read it, but never a
+// terminal: that would wait for a user who meant to name a file.
 bool FinishInfo(CommandLine* line, std::string* error) {
-  line->info.files = std::move(line->files);
-  if (!line->info.files.empty()) return true;
-  *error = "info needs at least one FILE";
-  return false;
+  InfoOptions* options = &line->info;
+  options->files = std::move(line->files);
+  options->verbosity = line->verbosity;
+  options->recursive = line->recursive;
+  if (!CheckVerbosity(*line, error)) return false;
+  if (options->json && options->brief) {
+    *error = "--json and --brief do not go together";
+    return false;
+  }
+  if (std::count_if(options->files.begin(), options->files.end(), IsStandardStream) > 1) {
+    *error = "standard input (-) can be read once";
+    return false;
+  }
+  const bool readsStandardInput =
+      options->files.empty() || std::any_of(options->files.begin(), options->files.end(), IsStandardStream);
+  if (readsStandardInput && isatty(STDIN_FILENO)) {
+    *error = "info needs a FILE, or standard input that is not a terminal";
+    return false;
+  }
+  if (options->files.empty()) options->files.push_back(STANDARD_STREAM_NAME);
+  return true;
 }
 
 // Each file's description goes out before the next file is probed, so
@@ -240,31 +231,67 @@ bool FinishInfo(CommandLine* line, std::string* error) {
 // the run does not tell it again.
 bool FlushDescription() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  ReportText(CANNOT_WRITE_STANDARD_OUTPUT + SystemErrorText(errno));
+  ReportStandardOutputFailure(errno);
   std::clearerr(stdout);
   return false;
+}
+
+bool IsImgExtension(const std::string& extension) { return extension == "img"; }
+
+// One file's description, or its failure. Standard input is read only as
+// far as its header: no description needs more.
+bool DescribeFile(const FilterModule& module, const InputFile& input, const InfoOptions& options,
+                  InfoForm form, bool first, Failure* failure) {
+  if (input.failed) {
+    *failure = input.failure;
+    return false;
+  }
+  std::string path = input.path;
+  SpooledInput spool;
+  std::string error;
+  if (IsStandardStream(path)) {
+    if (!spool.SpoolStart(KIND_SNIFF_BYTES, &error)) {
+      *failure = {STANDARD_INPUT_TEXT, error};
+      return false;
+    }
+    path = spool.Path();
+  }
+  FileInfo info{};
+  if (!ProbeOneFile(module, path, &info, failure)) {
+    if (IsStandardStream(input.path)) failure->file = STANDARD_INPUT_TEXT;
+    return false;
+  }
+  if (options.verbosity == Verbosity::QUIET) return true;
+  const HeaderDescription header = DescribeHeaderOfFile(path);
+  switch (form) {
+    case InfoForm::JSON:
+      PrintJson(input.path, info, header);
+      break;
+    case InfoForm::BRIEF:
+      PrintBrief(input.path, info, header);
+      break;
+    case InfoForm::TEXT:
+      // Text descriptions are paragraphs, a blank line between two.
+      if (!first) std::printf("\n");
+      PrintText(input.path, info, header, options.verbosity);
+      break;
+  }
+  return true;
 }
 
 }  // namespace
 
 int RunInfo(const FilterModule& module, const InfoOptions& options) {
+  const InfoForm form = options.json ? InfoForm::JSON : options.brief ? InfoForm::BRIEF : InfoForm::TEXT;
   int status = STATUS_OK;
   bool first = true;
-  for (const std::string& file : options.files) {
-    FileInfo info{};
+  for (const InputFile& input : ExpandInputs(options.files, options.recursive, IsImgExtension)) {
     Failure failure;
-    if (!ProbeOneFile(module, file, &info, &failure)) {
+    if (!DescribeFile(module, input, options, form, first, &failure)) {
       std::fflush(stdout);
       Report(failure);
       status = std::max(status, StatusOf(failure));
       continue;
-    }
-    HeaderDescription header = DescribeHeader(file);
-    if (options.json) {
-      PrintJson(file, info, header);
-    } else {
-      if (!first) std::printf("\n");
-      PrintText(file, info, header);
     }
     first = false;
     if (!FlushDescription()) return STATUS_FAILED;

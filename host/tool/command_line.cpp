@@ -82,6 +82,30 @@ Walked WalkOptions(Arguments& walk, std::span<const OptionRow> rows, bool stopAt
   return Walked::END;
 }
 
+bool TakeQuiet(const std::string&, const std::string&, CommandLine* line, std::string*) {
+  line->verbosity = Verbosity::QUIET;
+  return true;
+}
+
+bool TakeVerbose(const std::string&, const std::string&, CommandLine* line, std::string*) {
+  line->verbosity = Verbosity::VERBOSE;
+  return true;
+}
+
+bool TakeRecursive(const std::string&, const std::string&, CommandLine* line, std::string*) {
+  line->recursive = true;
+  return true;
+}
+
+// Each row counts once, under its own name: "-q" and "--quiet" are two.
+bool CheckVerbosity(const CommandLine& line, std::string* error) {
+  const bool quiet = line.Given("-q") || line.Given("--quiet");
+  const bool verbose = line.Given("-v") || line.Given("--verbose");
+  if (!quiet || !verbose) return true;
+  *error = "-q (--quiet) and -v (--verbose) do not go together";
+  return false;
+}
+
 bool TakeNumber(const std::string& option, const std::string& value, int64_t minimum, int64_t maximum,
                 int64_t* number, std::string* error) {
   if (ParseNumber(value, minimum, maximum, number)) return true;

@@ -24,12 +24,23 @@ enum class Parsed {
   USAGE,  // a usage error was reported
 };
 
-struct InfoOptions {
-  bool json = false;
-  std::vector<std::string> files;
+// What a command tells on standard error besides its failures, which it
+// always tells.
+enum class Verbosity {
+  QUIET,    // -q: nothing else
+  NORMAL,   // a batch's progress on a terminal, its summary when a file failed
+  VERBOSE,  // -v: besides, a line for each file done, or more of each file
 };
 
-enum class FileType { UNKNOWN, IMG, PNG, PBM, PGM, PPM };
+struct InfoOptions {
+  bool json = false;
+  bool brief = false;  // one line a file
+  Verbosity verbosity = Verbosity::NORMAL;
+  bool recursive = false;
+  std::vector<std::string> files;  // "-" is standard input
+};
+
+enum class FileType { UNKNOWN, IMG, PNG, PBM, PGM, PPM, PNM };
 
 // The whole numbers are all int32_t, so that one table reads them
 // (command_convert.cpp).
@@ -46,6 +57,10 @@ struct ConvertOptions {
   int32_t jobs = 0;  // 0: one for every processor online
   // What each input may make the tool hold.
   uint64_t memoryLimitBytes = DEFAULT_MEMORY_BUDGET_BYTES;
+  bool verticalReplication = false;  // IMG output: repeated lines stored once
+  bool noClobber = false;            // an existing OUT is left as it is
+  bool recursive = false;            // batch: folders' trees mirrored under the output folder
+  Verbosity verbosity = Verbosity::NORMAL;
 };
 
 // Everything the command line said. The walker fills files and given; the
@@ -58,6 +73,9 @@ struct CommandLine {
   ConvertOptions convert;
   // --max-memory, before or after the command.
   uint64_t memoryLimitBytes = DEFAULT_MEMORY_BUDGET_BYTES;
+  // -q, -v and -r, which both commands take.
+  Verbosity verbosity = Verbosity::NORMAL;
+  bool recursive = false;
 
   bool Given(std::string_view option) const;
 };
@@ -100,6 +118,16 @@ enum class Walked {
 // when stopAtOperand is set; otherwise file names go to line->files.
 Walked WalkOptions(Arguments& walk, std::span<const OptionRow> rows, bool stopAtOperand, CommandLine* line,
                    std::string* operand, std::string* error);
+
+// The handlers of -q (--quiet), -v (--verbose) and -r (--recursive), rows
+// of both commands' tables.
+bool TakeQuiet(const std::string& option, const std::string& value, CommandLine* line, std::string* error);
+bool TakeVerbose(const std::string& option, const std::string& value, CommandLine* line, std::string* error);
+bool TakeRecursive(const std::string& option, const std::string& value, CommandLine* line,
+                   std::string* error);
+
+// -q and -v given together: false with *error.
+bool CheckVerbosity(const CommandLine& line, std::string* error);
 
 // For a handler: value as a decimal whole number from minimum to maximum.
 bool TakeNumber(const std::string& option, const std::string& value, int64_t minimum, int64_t maximum,

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,18 @@ bool IsDark(const PaletteEntry& entry);
 // Luminance 0 to 255 of an 8-bit red, green, blue.
 int Luminance(int red, int green, int blue);
 
+// What a pixel is on a 1-bit page.
+enum class Ink { BLACK, WHITE, NEITHER };
+
+// --threshold not given: only black and white pixels make a 1-bit page.
+constexpr int NO_THRESHOLD = -1;
+
+// The one rule for a pixel's ink (over white paper already, where it was
+// transparent): with a threshold (0 to 255) black when its luminance is
+// below it, else white; without one black for 0, 0, 0, white for 255,
+// 255, 255, and neither for any other colour.
+Ink InkOfColour(int red, int green, int blue, int threshold);
+
 // Writes an image file row by row, top row first. Begin comes once before
 // the first row; Finish once after the last. A false result says why in
 // *error, and no further call follows.
@@ -78,6 +92,59 @@ class BilevelSource {
   virtual bool ReadStoredRow(uint8_t* stored, std::string* error) { return ReadRow(stored, error); }
   virtual bool ConvertRow(const uint8_t* stored, uint8_t* row, std::string* error) const;
 };
+
+// The bytes of a pixel of a colour row.
+constexpr size_t RGB_BYTES = 3;
+
+// The colours a table run's bytes index: 0xRRGGBB each.
+constexpr size_t PIXEL_TABLE_ENTRIES = 256;
+
+// Pixels as a colour source holds them: RGB_BYTES each (red, green,
+// blue), or, where the source has a table, one byte each, an index into
+// the table (a PNG's palette, the greys of a grey image). The bytes stay
+// valid until the source's next call.
+struct PixelRun {
+  const uint8_t* bytes = nullptr;
+  size_t count = 0;
+  const uint32_t* table = nullptr;  // PIXEL_TABLE_ENTRIES entries, or none
+};
+
+// An image read row by row, top row first, whatever its file holds: red,
+// green, blue of 8 bits each, over white paper where the file is
+// transparent.
+class ColourSource {
+ public:
+  // Takes pixels; false to stop.
+  using PixelVisitor = std::function<bool(const PixelRun& run)>;
+
+  virtual ~ColourSource() = default;
+  virtual int32_t Width() const = 0;
+  virtual int32_t Height() const = 0;
+  // The next row as the source holds it: a run of Width() pixels.
+  virtual bool ReadRun(PixelRun* run, std::string* error) = 0;
+  // The next row as 3 x width bytes of red, green, blue: ReadRun, a
+  // table's indices looked up.
+  bool ReadRow(uint8_t* row, std::string* error);
+  // Instead of reading rows: every pixel once, in the order the file
+  // stores them (an interlaced PNG's passes need not be gathered), until
+  // visit says stop. By default the rows in order.
+  virtual bool VisitPixels(const PixelVisitor& visit, std::string* error);
+  // True when the file's header alone shows every pixel black or white
+  // (a 1-bit grey PNG), so that no pixel need be looked at to know it.
+  virtual bool KnownBilevel() const { return false; }
+};
+
+// The run's pixels as red, green, blue: 3 x run.count bytes.
+void ExpandRun(const PixelRun& run, uint8_t* rgb);
+
+// The table of a grey image: entry v is grey v.
+const uint32_t* GreyTable();
+
+// The 1-bit rows of a colour source by InkOfColour at the threshold given;
+// a pixel that is neither fails its row with notBilevel as the error.
+// Takes ownership of the source.
+std::unique_ptr<BilevelSource> MakeInkSource(std::unique_ptr<ColourSource> colours, int threshold,
+                                             std::string notBilevel);
 
 // Clears the bits after the last pixel of a 1-bit row.
 void ClearPadding(uint8_t* row, int32_t width);

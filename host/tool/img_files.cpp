@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "file_kinds.h"
 #include "memory_budget.h"
 
 namespace imgtool {
@@ -182,13 +183,22 @@ bool CheckSaveContract(const SaveSession& session, int32_t result, Failure* fail
   return false;
 }
 
+// A file the filter does not take is named by what it looks like, when
+// its first bytes say: a PNG called page.img is a common mistake.
+std::string DescribeProbeFailure(const std::string& path, int32_t result) {
+  if (result != ERR_FORMAT && result != ERR_READ) return DescribeResult(result);
+  const std::string kind = KindOfFile(path);
+  if (kind.empty() || kind == GEM_IMG_KIND) return DescribeResult(result);
+  return DescribeResult(ERR_FORMAT) + " (it looks like " + kind + ")";
+}
+
 }  // namespace
 
 bool ProbeImgFile(const FilterModule& module, const std::string& path, FileInfo* info, Failure* failure) {
   if (!CheckInputFile(path, failure)) return false;
   int32_t result = ProbeNamedFile(module, path, info);
   if (result != SUCCESS) {
-    *failure = {path, DescribeResult(result)};
+    *failure = {path, DescribeProbeFailure(path, result)};
     return false;
   }
   return true;

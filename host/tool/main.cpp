@@ -29,11 +29,12 @@ const char MAIN_HELP[] =
     "Usage: imgtool [--filter PATH] COMMAND [OPTIONS] FILE...\n"
     "       imgtool --version\n"
     "\n"
-    "Reads and writes GEM IMG bit images through the imgflt.so filter module.\n"
+    "Reads and writes GEM IMG bit images through the imgflt.so filter module;\n"
+    "writes colour ones through libgemimg.\n"
     "\n"
     "Commands:\n"
-    "  info      describe IMG files: size, planes, resolution, image size\n"
-    "  convert   IMG to PNG, PBM, PGM or PPM; PBM or PNG to IMG\n"
+    "  info      describe IMG files: size, planes, resolution, header kind\n"
+    "  convert   IMG to PNG, PBM, PGM, PPM or PNM; PNG, PBM, PGM or PPM to IMG\n"
     "\n"
     "Options:\n"
     "  --filter PATH  load this filter module instead of the imgflt.so\n"
@@ -80,7 +81,7 @@ bool TakeClosedStandardDescriptors() {
 // closed descriptor is a failure, as a failed output file is.
 int FinishStandardOutput() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return STATUS_OK;
-  ReportText(CANNOT_WRITE_STANDARD_OUTPUT + SystemErrorText(errno));
+  ReportStandardOutputFailure(errno);
   return STATUS_FAILED;
 }
 

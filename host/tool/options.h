@@ -47,6 +47,9 @@ bool ParseNumber(const std::string& text, int64_t minimum, int64_t maximum, int6
 // "png" for "a/b.PNG"; "" when the name has no extension.
 std::string ExtensionOf(const std::string& path);
 
+// "a/b" for "a/b//"; "/" stays.
+std::string WithoutTrailingSlashes(std::string folder);
+
 // "b" for "a/b.img".
 std::string StemOf(const std::string& path);
 

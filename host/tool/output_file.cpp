@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -100,6 +102,32 @@ bool MakeHiddenFile(const std::string& path, const std::function<bool(const std:
   return false;
 }
 
+// As many links as the system itself follows in one path (Linux's
+// MAXSYMLINKS) before it calls it a loop.
+constexpr int MOST_LINKS_FOLLOWED = 40;
+
+// The file that path leads to through its chain of symbolic links, which
+// need not exist yet (a dangling link); false with errno ELOOP for a loop,
+// or errno of a link that cannot be read.
+bool FollowLinks(const std::string& path, std::string* target) {
+  std::string at = path;
+  for (int followed = 0; followed <= MOST_LINKS_FOLLOWED; ++followed) {
+    struct stat status;
+    if (lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      *target = at;
+      return true;
+    }
+    std::string link(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t length = readlink(at.c_str(), link.data(), link.size());
+    if (length < 0) return false;
+    link.resize(static_cast<size_t>(length));
+    // A relative link is read from the folder the link lies in.
+    at = link.front() == '/' ? link : FolderOf(at) + "/" + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
 // O_TMPFILE names the folder; a file system without it fails (EOPNOTSUPP,
 // or EISDIR on a kernel that predates it).
 int OpenUnnamedIn(const std::string& folder) {
@@ -171,11 +199,15 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
     *error = "is a folder, not a file";
     return false;
   }
-  path_ = path;
+  // The file a link leads to is the one replaced, in its own folder.
+  if (!FollowLinks(path, &path_)) {
+    *error = "cannot follow the link: " + SystemErrorText(errno);
+    return false;
+  }
   // Where an unnamed file cannot be had for any reason, a named one is
   // tried, and its failure is the one told.
-  if (!CreateUnnamed(FolderOf(path)) && !CreateNamed(error)) return false;
-  if (fchmod(descriptor_, ModeFor(path)) != 0) {
+  if (!CreateUnnamed(FolderOf(path_)) && !CreateNamed(error)) return false;
+  if (fchmod(descriptor_, ModeFor(path_)) != 0) {
     *error = "cannot set the permissions of a new file: " + SystemErrorText(errno);
     return false;
   }
@@ -239,12 +271,37 @@ bool OutputFile::CommitToStandardOutput(std::string* error) {
   return CloseTemporary(false, error);
 }
 
-bool OutputFile::CommitNamed(bool replacing, std::string* error) {
-  if (!CloseTemporary(replacing, error)) return false;
-  if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+// Renames from (a named temporary file) to the output, and with
+// KeepExisting only where no file is: renameat2's RENAME_NOREPLACE, or
+// where the file system lacks it, a hard link, which fails on a file that
+// is there just as well. from is gone afterwards either way, but for a
+// failure.
+bool OutputFile::RenameIntoPlace(const std::string& from, std::string* error) {
+  const char* source = from.c_str();
+  const char* output = path_.c_str();
+  if (!keepExisting_) {
+    if (rename(source, output) == 0) return true;
     *error = "cannot replace the file: " + SystemErrorText(errno);
     return false;
   }
+  bool placed = renameat2(AT_FDCWD, source, AT_FDCWD, output, RENAME_NOREPLACE) == 0;
+  if (!placed && (errno == EINVAL || errno == ENOSYS)) {
+    placed = link(source, output) == 0;
+    if (placed) unlink(source);
+  }
+  if (placed) return true;
+  if (errno != EEXIST) {
+    *error = "cannot create the file: " + SystemErrorText(errno);
+    return false;
+  }
+  unlink(source);
+  leftExisting_ = true;
+  return true;
+}
+
+bool OutputFile::CommitNamed(bool replacing, std::string* error) {
+  if (!CloseTemporary(replacing, error)) return false;
+  if (!RenameIntoPlace(temporaryPath_, error)) return false;
   committed_ = true;
   ForgetTemporaryFile(signalSlot_);
   return true;
@@ -262,7 +319,12 @@ bool OutputFile::LinkIntoPlace(bool replacing, std::string* error) {
       *error = "cannot create the file: " + SystemErrorText(errno);
       return false;
     }
-    // Made by another meanwhile: replaced as any existing output.
+    // Made by another meanwhile: kept with KeepExisting, else replaced as
+    // any existing output.
+    if (keepExisting_) {
+      leftExisting_ = true;
+      return true;
+    }
   }
   auto link = [unnamed](const std::string& name) {
     return linkat(AT_FDCWD, unnamed, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
@@ -273,11 +335,9 @@ bool OutputFile::LinkIntoPlace(bool replacing, std::string* error) {
     *error = "cannot create a file in its folder: " + SystemErrorText(errno);
     return false;
   }
-  const bool renamed = rename(hidden.c_str(), path_.c_str()) == 0;
-  const int renameError = errno;
+  const bool renamed = RenameIntoPlace(hidden, error);
   if (!renamed) unlink(hidden.c_str());
   ForgetTemporaryFile(slot);
-  if (!renamed) *error = "cannot replace the file: " + SystemErrorText(renameError);
   return renamed;
 }
 
@@ -285,8 +345,9 @@ bool OutputFile::CommitUnnamed(bool replacing, std::string* error) {
   if (!FlushTemporary(replacing, error) || !LinkIntoPlace(replacing, error)) return false;
   committed_ = true;
   if (CloseTemporary(false, error)) return true;
-  // What a late write error spoilt does not stay as a new output.
-  if (!replacing) unlink(path_.c_str());
+  // What a late write error spoilt does not stay as a new output (an
+  // output that was left as it was is not this one's).
+  if (!replacing && !leftExisting_) unlink(path_.c_str());
   return false;
 }
 
@@ -296,9 +357,14 @@ bool OutputFile::Commit(std::string* error) {
   // soon after could leave neither the old file nor the new one. With no
   // old file there is nothing such a crash could take, and a sync of every
   // new file would cost more than the conversion (milliseconds a megabyte).
-  struct stat status;
-  const bool replacing = stat(path_.c_str(), &status) == 0;
+  // With KeepExisting nothing is replaced: what is there at the commit stays.
+  const bool replacing = !keepExisting_ && OutputExists(path_);
   return unnamed_ ? CommitUnnamed(replacing, error) : CommitNamed(replacing, error);
+}
+
+bool OutputExists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
 }
 
 }  // namespace imgtool

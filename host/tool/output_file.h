@@ -10,6 +10,15 @@
 // name of up to NAME_MAX bytes can be written: a hidden name too long for
 // its folder is made short.
 //
+// An output that is a symbolic link stays one: the file it leads to (at
+// the end of a chain of links) is what is replaced, by a temporary file in
+// that file's folder, so that the rename is still one step on one file
+// system. A dangling link gets its target made, as the shell's > does.
+//
+// With no clobbering an existing output (after its links) is never
+// replaced: the new file takes its place only if no file is there at the
+// moment of the commit, which then says that it left the output alone.
+//
 // The output "-" is standard output: it is written to an unnamed temporary
 // file, which Commit copies to standard output, so that a failed
 // conversion writes nothing there either.
@@ -29,17 +38,22 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the empty temporary file in path's folder (for "-", in the
-  // temporary folder).
+  // Creates the empty temporary file in the folder of path (of the file it
+  // leads to; for "-", in the temporary folder).
   bool Create(const std::string& path, std::string* error);
+  // Before Create: an existing output is left as it is.
+  void KeepExisting() { keepExisting_ = true; }
   // A name that opens the temporary file, for a writer that opens it
   // itself: /proc/self/fd/N when it has no name of its own.
   const std::string& TemporaryPath() const { return temporaryPath_; }
   // A stdio stream over the temporary file.
   FILE* Stream(std::string* error);
   // Finishes what was written (synced to disk first when it replaces an
-  // existing output) and puts it in the output's place.
+  // existing output) and puts it in the output's place; with KeepExisting
+  // and an output there, drops it instead and says so through LeftExisting.
   bool Commit(std::string* error);
+  // After a Commit that returned true: the output was there and is as it was.
+  bool LeftExisting() const { return leftExisting_; }
 
  private:
   bool CreateUnnamed(const std::string& folder);
@@ -51,6 +65,7 @@ class OutputFile {
   bool CommitUnnamed(bool replacing, std::string* error);
   bool LinkIntoPlace(bool replacing, std::string* error);
   bool CommitToStandardOutput(std::string* error);
+  bool RenameIntoPlace(const std::string& from, std::string* error);
 
   std::string path_;
   std::string temporaryPath_;
@@ -61,7 +76,12 @@ class OutputFile {
   bool unnamed_ = false;           // no name to remove: O_TMPFILE, or standard output's copy
   bool toStandardOutput_ = false;  // Commit copies it to standard output
   int signalSlot_ = -1;            // where the signal handlers find a named temporary file
+  bool keepExisting_ = false;      // --no-clobber
+  bool leftExisting_ = false;      // the commit found an output and kept it
 };
+
+// True when path names a file (after its links): what --no-clobber keeps.
+bool OutputExists(const std::string& path);
 
 }  // namespace imgtool
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -86,12 +87,18 @@ SpooledInput::~SpooledInput() {
   if (descriptor_ >= 0) close(descriptor_);
 }
 
-bool SpooledInput::Spool(std::string* error) {
+bool SpooledInput::Spool(std::string* error) { return SpoolUpTo(UINT64_MAX, error); }
+
+bool SpooledInput::SpoolStart(size_t bytes, std::string* error) { return SpoolUpTo(bytes, error); }
+
+bool SpooledInput::SpoolUpTo(uint64_t bytes, std::string* error) {
   descriptor_ = OpenUnnamedFile(error);
   if (descriptor_ < 0) return false;
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER_BYTES);
-  for (;;) {
-    ssize_t count = read(STDIN_FILENO, buffer.get(), COPY_BUFFER_BYTES);
+  uint64_t left = bytes;
+  while (left > 0) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(left, COPY_BUFFER_BYTES));
+    ssize_t count = read(STDIN_FILENO, buffer.get(), wanted);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       *error = "cannot read: " + SystemErrorText(errno);
@@ -102,6 +109,7 @@ bool SpooledInput::Spool(std::string* error) {
       *error = "cannot hold a copy in " + TemporaryFolder() + ": " + SystemErrorText(errno);
       return false;
     }
+    left -= static_cast<uint64_t>(count);
   }
   path_ = DescriptorPath(descriptor_);
   return true;

@@ -7,6 +7,8 @@
 #ifndef IMGTOOL_PIPES_H
 #define IMGTOOL_PIPES_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace imgtool {
@@ -28,7 +30,8 @@ std::string DescriptorPath(int descriptor);
 // output; false with *error when a write fails.
 bool CopyToStandardOutput(int descriptor, std::string* error);
 
-// Standard input, read to its end into an unnamed temporary file.
+// Standard input, read to its end (or its start) into an unnamed temporary
+// file.
 class SpooledInput {
  public:
   SpooledInput() = default;
@@ -37,10 +40,15 @@ class SpooledInput {
   SpooledInput& operator=(const SpooledInput&) = delete;
 
   bool Spool(std::string* error);
+  // Only the first bytes (or all there are), for a reader that looks at no
+  // more: the rest stays unread, as netpbm's pnmfile leaves it.
+  bool SpoolStart(size_t bytes, std::string* error);
   // The name that opens the copy, for the filter and the readers.
   const std::string& Path() const { return path_; }
 
  private:
+  bool SpoolUpTo(uint64_t bytes, std::string* error);
+
   int descriptor_ = -1;
   std::string path_;
 };

@@ -7,6 +7,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -148,7 +150,7 @@ struct PngShape {
   int bitDepth;
   bool transparency;  // a tRNS chunk
   int paletteCount;
-  png_color palette[2];  // the first entries
+  png_color palette[PNG_MAX_PALETTE_LENGTH];
 };
 
 bool ReadPngShape(png_structp png, png_infop info, FILE* stream, PngShape* shape) {
@@ -165,7 +167,7 @@ bool ReadPngShape(png_structp png, png_infop info, FILE* stream, PngShape* shape
   png_colorp palette = nullptr;
   shape->paletteCount = 0;
   if (png_get_PLTE(png, info, &palette, &shape->paletteCount) == 0) shape->paletteCount = 0;
-  for (int i = 0; i < shape->paletteCount && i < 2; ++i) shape->palette[i] = palette[i];
+  for (int i = 0; i < shape->paletteCount && i < PNG_MAX_PALETTE_LENGTH; ++i) shape->palette[i] = palette[i];
   return true;
 }
 
@@ -228,30 +230,32 @@ int OverWhite(int channel, int alpha) {
 // The reference test of a pixel. The packed and grey rows (png_rows.cpp)
 // take the ink of each of their values from it.
 Ink InkOf(const uint8_t* rgba, int threshold) {
-  int red = OverWhite(rgba[0], rgba[3]);
-  int green = OverWhite(rgba[1], rgba[3]);
-  int blue = OverWhite(rgba[2], rgba[3]);
-  if (threshold != NO_THRESHOLD) return Luminance(red, green, blue) < threshold ? Ink::BLACK : Ink::WHITE;
-  if (red == 0 && green == 0 && blue == 0) return Ink::BLACK;
-  if (red == MAX_CHANNEL && green == MAX_CHANNEL && blue == MAX_CHANNEL) return Ink::WHITE;
-  return Ink::NEITHER;
+  return InkOfColour(OverWhite(rgba[0], rgba[3]), OverWhite(rgba[1], rgba[3]), OverWhite(rgba[2], rgba[3]),
+                     threshold);
 }
 
 const char NOT_BILEVEL[] =
     "the PNG is not black and white; give --threshold 0..255 to choose which pixels become black";
 
-class PngSource final : public BilevelSource {
+// What both readers share: libpng over the stream, reading from the
+// input's own budget, with its messages and the image's shape once the
+// header is read. The reader owns the stream.
+class PngReader {
  public:
-  PngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes)
-      : stream_(stream), threshold_(threshold), budget_(memoryLimitBytes) {
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+ protected:
+  PngReader(FILE* stream, uint64_t memoryLimitBytes) : stream_(stream), budget_(memoryLimitBytes) {
     memory_.budget = &budget_;
   }
-  ~PngSource() override {
+  ~PngReader() {
     if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
     std::fclose(stream_);
   }
 
-  bool Open(std::string* error) {
+  // Reads the header, and refuses sizes an IMG file cannot hold.
+  bool OpenReader(std::string* error) {
     png_ = CreateLimitedPngReader(&memory_, &message_, OnPngError, OnPngWarning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
     if (info_ == nullptr) {
@@ -265,7 +269,31 @@ class PngSource final : public BilevelSource {
       FitsImgHeader(png_get_image_width(png_, info_), png_get_image_height(png_, info_), error);
       return false;
     }
-    if (!FitsImgHeader(shape_.width, shape_.height, error)) return false;
+    return FitsImgHeader(shape_.width, shape_.height, error);
+  }
+
+  bool Check(bool done, std::string* error) {
+    if (!done && !DescribePngMemoryFailure(memory_, error))
+      *error = std::string("PNG data is corrupt or truncated (") + message_.text + ")";
+    return done;
+  }
+
+  FILE* stream_;
+  MemoryBudget budget_;  // this input's, declared before what is taken from it
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngMessage message_;
+  PngMemory memory_;  // outlives png_, whose allocations it records
+  PngShape shape_{};
+};
+
+class PngSource final : public BilevelSource, private PngReader {
+ public:
+  PngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes)
+      : PngReader(stream, memoryLimitBytes), threshold_(threshold) {}
+
+  bool Open(std::string* error) {
+    if (!OpenReader(error)) return false;
     form_ = ChooseRowForm(shape_);
     if (form_ != RowForm::RGBA) return OpenWithoutRgba(error);
     size_t rowBytes = 0;
@@ -318,12 +346,6 @@ class PngSource final : public BilevelSource {
   }
 
  private:
-  bool Check(bool done, std::string* error) {
-    if (!done && !DescribePngMemoryFailure(memory_, error))
-      *error = std::string("PNG data is corrupt or truncated (") + message_.text + ")";
-    return done;
-  }
-
   bool StoredAsDecoded() const { return !shape_.interlaced && form_ != RowForm::RGBA; }
 
   // The inks of the packed or grey values come from the reference test of
@@ -344,14 +366,14 @@ class PngSource final : public BilevelSource {
         greyInks_[static_cast<size_t>(value)] = InkOf(pixel, threshold_);
       }
     } else if (shape_.colourType == PNG_COLOR_TYPE_PALETTE) {
-      bitInks_ = {InkOfColour(shape_.palette[0]), InkOfColour(shape_.palette[1])};
+      bitInks_ = {InkOfEntry(shape_.palette[0]), InkOfEntry(shape_.palette[1])};
     } else {
-      bitInks_ = {InkOfColour({0, 0, 0}), InkOfColour({MAX_CHANNEL, MAX_CHANNEL, MAX_CHANNEL})};
+      bitInks_ = {InkOfEntry({0, 0, 0}), InkOfEntry({MAX_CHANNEL, MAX_CHANNEL, MAX_CHANNEL})};
     }
     return true;
   }
 
-  Ink InkOfColour(png_color colour) const {
+  Ink InkOfEntry(png_color colour) const {
     const uint8_t pixel[RGBA_CHANNELS] = {colour.red, colour.green, colour.blue, MAX_CHANNEL};
     return InkOf(pixel, threshold_);
   }
@@ -384,19 +406,199 @@ class PngSource final : public BilevelSource {
     return true;
   }
 
-  FILE* stream_;
   int threshold_;
-  MemoryBudget budget_;  // this input's, declared before what is taken from it
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  PngMessage message_;
-  PngMemory memory_;  // outlives png_, whose allocations it records
-  PngShape shape_{};
   RowForm form_ = RowForm::RGBA;
   BitInks bitInks_{};
   GreyInks greyInks_{};
   std::vector<uint8_t> rgba_;  // one row of the image or of a pass, as libpng delivers it
   BudgetedBuffer gathered_;    // interlaced images only
+  size_t nextRow_ = 0;
+};
+
+bool IsBlackOrWhite(png_color colour) {
+  return InkOfColour(colour.red, colour.green, colour.blue, NO_THRESHOLD) != Ink::NEITHER;
+}
+
+// How colour rows come from libpng. RGBA is the reference that takes any
+// PNG, composed over white; a grey or palette image with nothing
+// transparent comes as one byte a pixel instead, with a table.
+enum class ColourForm {
+  RGBA,
+  GREY,     // grey of 1 to 16 bits, scaled to 8 as on the RGBA path
+  INDICES,  // a palette's indices, one a byte
+};
+
+ColourForm ChooseColourForm(const PngShape& shape, ColourReading reading) {
+  if (reading == ColourReading::REFERENCE_RGBA || shape.transparency) return ColourForm::RGBA;
+  if (shape.colourType == PNG_COLOR_TYPE_GRAY) return ColourForm::GREY;
+  if (shape.colourType == PNG_COLOR_TYPE_PALETTE) return ColourForm::INDICES;
+  return ColourForm::RGBA;
+}
+
+// Grey of every depth as a byte a pixel, scaled as png_set_expand and
+// png_set_scale_16 scale it on the RGBA path.
+bool SetGreyByteTransforms(png_structp png, png_infop info, size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  if (png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
+  png_set_scale_16(png);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+// Indices of 1, 2 and 4 bits a byte each; nothing else changes.
+bool SetIndexTransforms(png_structp png, png_infop info, size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_packing(png);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+// Any PNG as 8-bit red, green, blue over white paper.
+class PngColourSource final : public ColourSource, private PngReader {
+ public:
+  PngColourSource(FILE* stream, uint64_t memoryLimitBytes, ColourReading reading)
+      : PngReader(stream, memoryLimitBytes), reading_(reading) {}
+
+  bool Open(std::string* error) {
+    if (!OpenReader(error)) return false;
+    form_ = ChooseColourForm(shape_, reading_);
+    size_t rowBytes = 0;
+    size_t pixelBytes = 1;
+    bool set = false;
+    switch (form_) {
+      case ColourForm::RGBA:
+        set = SetRgbaTransforms(png_, info_, &rowBytes);
+        pixelBytes = RGBA_CHANNELS;
+        break;
+      case ColourForm::GREY:
+        set = SetGreyByteTransforms(png_, info_, &rowBytes);
+        table_ = GreyTable();
+        break;
+      case ColourForm::INDICES:
+        set = SetIndexTransforms(png_, info_, &rowBytes);
+        MakePaletteTable();
+        break;
+    }
+    if (!Check(set, error)) return false;
+    if (rowBytes != static_cast<size_t>(shape_.width) * pixelBytes) {
+      *error = "PNG layout not supported";
+      return false;
+    }
+    decoded_.assign(rowBytes, 0);
+    if (form_ == ColourForm::RGBA) rgb_.assign(static_cast<size_t>(shape_.width) * RGB_BYTES, 0);
+    return true;
+  }
+
+  int32_t Width() const override { return static_cast<int32_t>(shape_.width); }
+  int32_t Height() const override { return static_cast<int32_t>(shape_.height); }
+
+  // Passes come in any order of rows, so an interlaced image is gathered
+  // whole before the first row is handed over (at a byte a pixel with a
+  // table, else 3), but not for VisitPixels.
+  bool ReadRun(PixelRun* run, std::string* error) override {
+    const size_t rowBytes = static_cast<size_t>(shape_.width) * RunPixelBytes();
+    if (shape_.interlaced) {
+      if (nextRow_ == 0 && !ReadInterlaced(error)) return false;
+      *run = {gathered_.Data() + nextRow_ * rowBytes, shape_.width, table_};
+    } else {
+      if (!ReadDecodedRow(error)) return false;
+      *run = CurrentRun(shape_.width);
+    }
+    ++nextRow_;
+    return true;
+  }
+
+  bool VisitPixels(const PixelVisitor& visit, std::string* error) override {
+    if (!shape_.interlaced) return ColourSource::VisitPixels(visit, error);
+    for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
+      png_uint_32 columns = PNG_PASS_COLS(shape_.width, pass);
+      png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
+      if (columns == 0 || rows == 0) continue;  // libpng skips empty passes
+      for (png_uint_32 passRow = 0; passRow < rows; ++passRow) {
+        if (!ReadDecodedRow(error, columns)) return false;
+        if (!visit(CurrentRun(columns))) return true;
+      }
+    }
+    return true;
+  }
+
+  // 1-bit grey, or a palette of nothing but black and white, with nothing
+  // transparent that could show grey.
+  bool KnownBilevel() const override {
+    if (shape_.transparency) return false;
+    if (shape_.colourType == PNG_COLOR_TYPE_GRAY) return shape_.bitDepth == 1;
+    if (shape_.colourType != PNG_COLOR_TYPE_PALETTE) return false;
+    return std::all_of(shape_.palette, shape_.palette + shape_.paletteCount, IsBlackOrWhite);
+  }
+
+ private:
+  size_t RunPixelBytes() const { return table_ != nullptr ? 1 : RGB_BYTES; }
+
+  // An index past the palette shows black, as libpng's expansion to RGBA
+  // shows it.
+  void MakePaletteTable() {
+    paletteTable_.fill(0);
+    for (int i = 0; i < shape_.paletteCount; ++i)
+      paletteTable_[static_cast<size_t>(i)] = uint32_t{shape_.palette[i].red} << 16 |
+                                              uint32_t{shape_.palette[i].green} << 8 | shape_.palette[i].blue;
+    table_ = paletteTable_.data();
+  }
+
+  // The next row of the image, or of a pass of columns pixels, decoded into
+  // decoded_; RGBA composed over white into rgb_.
+  bool ReadDecodedRow(std::string* error, png_uint_32 columns = 0) {
+    if (columns == 0) columns = shape_.width;
+    if (!Check(ReadPngRow(png_, decoded_.data()), error)) return false;
+    if (form_ == ColourForm::RGBA)
+      for (png_uint_32 x = 0; x < columns; ++x)
+        PlacePixel(&decoded_[x * RGBA_CHANNELS], &rgb_[x * RGB_BYTES]);
+    return true;
+  }
+
+  PixelRun CurrentRun(png_uint_32 columns) const {
+    if (form_ == ColourForm::RGBA) return {rgb_.data(), columns, nullptr};
+    return {decoded_.data(), columns, table_};
+  }
+
+  static void PlacePixel(const uint8_t* rgba, uint8_t* rgb) {
+    const int alpha = rgba[3];
+    if (alpha == MAX_CHANNEL) {
+      std::memcpy(rgb, rgba, RGB_BYTES);
+      return;
+    }
+    for (size_t channel = 0; channel < RGB_BYTES; ++channel)
+      rgb[channel] = static_cast<uint8_t>(OverWhite(rgba[channel], alpha));
+  }
+
+  bool ReadInterlaced(std::string* error) {
+    const size_t pixelBytes = RunPixelBytes();
+    const size_t rowBytes = static_cast<size_t>(shape_.width) * pixelBytes;
+    if (!gathered_.Allocate(&budget_, uint64_t{rowBytes} * shape_.height, error)) return false;
+    for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
+      png_uint_32 columns = PNG_PASS_COLS(shape_.width, pass);
+      png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
+      if (columns == 0 || rows == 0) continue;  // libpng skips empty passes
+      for (png_uint_32 passRow = 0; passRow < rows; ++passRow) {
+        if (!ReadDecodedRow(error, columns)) return false;
+        const PixelRun run = CurrentRun(columns);
+        uint8_t* row = gathered_.Data() + PNG_ROW_FROM_PASS_ROW(passRow, pass) * rowBytes;
+        for (png_uint_32 column = 0; column < columns; ++column)
+          std::memcpy(row + PNG_COL_FROM_PASS_COL(column, pass) * pixelBytes, run.bytes + column * pixelBytes,
+                      pixelBytes);
+      }
+    }
+    return true;
+  }
+
+  ColourReading reading_;
+  ColourForm form_ = ColourForm::RGBA;
+  const uint32_t* table_ = nullptr;  // GREY and INDICES
+  std::array<uint32_t, PIXEL_TABLE_ENTRIES> paletteTable_{};
+  std::vector<uint8_t> decoded_;  // one row of the image or of a pass, as libpng delivers it
+  std::vector<uint8_t> rgb_;      // RGBA: that row composed over white
+  BudgetedBuffer gathered_;       // interlaced images only
   size_t nextRow_ = 0;
 };
 
@@ -413,6 +615,14 @@ bool IsPngSignature(const uint8_t* bytes, size_t count) {
 bool OpenPngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes,
                    std::unique_ptr<BilevelSource>* source, std::string* error) {
   auto png = std::make_unique<PngSource>(stream, threshold, memoryLimitBytes);
+  if (!png->Open(error)) return false;
+  *source = std::move(png);
+  return true;
+}
+
+bool OpenPngColourSource(FILE* stream, uint64_t memoryLimitBytes, std::unique_ptr<ColourSource>* source,
+                         std::string* error, ColourReading reading) {
+  auto png = std::make_unique<PngColourSource>(stream, memoryLimitBytes, reading);
   if (!png->Open(error)) return false;
   *source = std::move(png);
   return true;

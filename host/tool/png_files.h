@@ -1,5 +1,6 @@
 // png_files.h - PNG files: an indexed PNG written row by row from the
-// filter's lines, and a PNG read row by row as 1-bit lines for a save.
+// filter's lines, and a PNG read row by row as 1-bit lines for a save or
+// as colour rows for the library's writer.
 #ifndef IMGTOOL_PNG_FILES_H
 #define IMGTOOL_PNG_FILES_H
 
@@ -12,8 +13,6 @@
 #include "image.h"
 
 namespace imgtool {
-
-constexpr int NO_THRESHOLD = -1;
 
 constexpr int PNG_DEFAULT_COMPRESSION = 6;
 
@@ -33,6 +32,16 @@ bool IsPngSignature(const uint8_t* bytes, size_t count);
 // memoryLimitBytes (memory_budget.h).
 bool OpenPngSource(FILE* stream, int threshold, uint64_t memoryLimitBytes,
                    std::unique_ptr<BilevelSource>* source, std::string* error);
+
+// How a colour source reads: grey and palette images without transparency
+// a byte a pixel with a table (the tool's way), or every image through
+// libpng's expansion to RGBA, the reference the other is held to.
+enum class ColourReading { AS_STORED, REFERENCE_RGBA };
+
+// Reads a PNG as colour rows (image.h), taking ownership of the stream,
+// with the same budget as OpenPngSource.
+bool OpenPngColourSource(FILE* stream, uint64_t memoryLimitBytes, std::unique_ptr<ColourSource>* source,
+                         std::string* error, ColourReading reading = ColourReading::AS_STORED);
 
 }  // namespace imgtool
 

@@ -9,9 +9,9 @@
 #include <array>
 #include <cstdint>
 
-namespace imgtool {
+#include "image.h"
 
-enum class Ink { BLACK, WHITE, NEITHER };
+namespace imgtool {
 
 // The inks of the two values of a packed row.
 struct BitInks {

@@ -4,6 +4,10 @@
 //   P5 W H 255\n  then one grey byte a pixel
 //   P6 W H 255\n  then red, green, blue a pixel
 //   P1 W H  then one character 0 or 1 a pixel, white space between allowed
+//   P2 W H M and P3 W H M  then decimal samples (grey; red, green, blue) of
+//                          0 to M, white space between
+//   P5 W H M and P6 W H M  then binary samples, 1 byte each for M up to
+//                          255, else 2 (the high byte first)
 //
 // Header fields are separated by white space, and a # starts a comment that
 // runs to the end of its line.
@@ -21,7 +25,7 @@
 namespace imgtool {
 namespace {
 
-constexpr int MAX_GREY = 255;  // the largest sample value of P5 and P6 files written
+constexpr int MAX_GREY = 255;  // the largest sample value of P5 and P6 files written, and of a byte
 constexpr int64_t LARGEST_FIELD = INT32_MAX;
 
 // ---- writing --------------------------------------------------------------
@@ -32,6 +36,7 @@ class PnmWriter final : public ImageWriter {
 
   bool Begin(const ImageLayout& layout, std::string* error) override {
     layout_ = layout;
+    if (kind_ == PnmKind::BY_CONTENT) kind_ = KindFor(layout);
     if (kind_ == PnmKind::PBM && layout.bitsPerPixel != 1) {
       *error = "PBM holds 1-plane images only";
       return false;
@@ -65,6 +70,7 @@ class PnmWriter final : public ImageWriter {
         rowBytes_ = static_cast<size_t>(layout.width);
         break;
       case PnmKind::PPM:
+      case PnmKind::BY_CONTENT:  // chosen above
         header = "P6\n" + size + "\n" + maximum + "\n";
         rowBytes_ = static_cast<size_t>(layout.width) * 3;
         break;
@@ -83,6 +89,7 @@ class PnmWriter final : public ImageWriter {
         MakeSampleRow<1>(row);
         break;
       case PnmKind::PPM:
+      case PnmKind::BY_CONTENT:
         if (layout_.bitsPerPixel == TRUE_COLOUR_BITS)
           MakeRgbRow(row);
         else
@@ -99,6 +106,21 @@ class PnmWriter final : public ImageWriter {
   }
 
  private:
+  // What netpbm's own converters write for an image: PBM for black and
+  // white, PGM for grey, PPM for colour; told by the palette, which holds
+  // every colour a pixel can have before the first row is read.
+  static PnmKind KindFor(const ImageLayout& layout) {
+    if (layout.bitsPerPixel == TRUE_COLOUR_BITS) return PnmKind::PPM;
+    auto blackOrWhite = [](const PaletteEntry& entry) {
+      return InkOfColour(entry.red, entry.green, entry.blue, NO_THRESHOLD) != Ink::NEITHER;
+    };
+    const std::vector<PaletteEntry>& palette = layout.palette;
+    if (layout.bitsPerPixel == 1 && std::all_of(palette.begin(), palette.end(), blackOrWhite))
+      return PnmKind::PBM;
+    if (std::all_of(palette.begin(), palette.end(), IsGrey)) return PnmKind::PGM;
+    return PnmKind::PPM;
+  }
+
   // Samples (red, green, blue; or grey, which is red in an all-grey
   // palette) of every value a pixel can have, and of every pair of 4-bit
   // pixels a byte holds. A value beyond the palette shows its last entry.
@@ -290,6 +312,109 @@ class PbmSource final : public BilevelSource {
   int32_t nextRow_ = 0;
 };
 
+// PGM and PPM, plain (P2, P3) and raw (P5, P6), of any largest sample
+// value from 1 to 65535: samples of 1 byte up to 255, of 2 (the high one
+// first) above.
+class PnmColourSource final : public ColourSource {
+ public:
+  PnmColourSource(FILE* stream, bool plain, size_t channels, int32_t width, int32_t height, int64_t maxval)
+      : stream_(stream),
+        plain_(plain),
+        channels_(channels),
+        width_(width),
+        height_(height),
+        maxval_(maxval),
+        sampleBytes_(maxval > MAX_GREY ? 2 : 1),
+        raw_(plain ? 0 : static_cast<size_t>(width) * channels * sampleBytes_),
+        samples_(static_cast<size_t>(width) * channels) {}
+  ~PnmColourSource() override { std::fclose(stream_); }
+
+  int32_t Width() const override { return width_; }
+  int32_t Height() const override { return height_; }
+  // A PGM of largest value 1 holds black (0) and white (1) alone.
+  bool KnownBilevel() const override { return channels_ == 1 && maxval_ == 1; }
+
+  // A PGM's row is its greys, a byte each, with the grey table; a PPM's
+  // red, green, blue.
+  bool ReadRun(PixelRun* run, std::string* error) override {
+    for (size_t i = 0; i < samples_.size(); ++i) {
+      int64_t value = 0;
+      if (!(plain_ ? ReadPlainSample(&value, error) : ReadRawSample(i, &value, error))) return false;
+      if (value > maxval_) {
+        *error = std::string(Kind()) + " data holds a value above its largest, " + std::to_string(maxval_) +
+                 ", at line " + std::to_string(nextRow_);
+        return false;
+      }
+      samples_[i] = Scaled(value);
+    }
+    *run = {samples_.data(), static_cast<size_t>(width_), channels_ == 1 ? GreyTable() : nullptr};
+    ++nextRow_;
+    return true;
+  }
+
+ private:
+  const char* Kind() const { return channels_ == 1 ? "PGM" : "PPM"; }
+
+  bool EndsEarly(std::string* error) const {
+    *error = std::string(Kind()) + " data ends early at line " + std::to_string(nextRow_);
+    return false;
+  }
+
+  // Raw samples come a row at a time; the first sample of a row reads it.
+  bool ReadRawSample(size_t index, int64_t* value, std::string* error) {
+    if (index == 0 && std::fread(raw_.data(), 1, raw_.size(), stream_) != raw_.size())
+      return EndsEarly(error);
+    const uint8_t* at = raw_.data() + index * sampleBytes_;
+    *value = sampleBytes_ == 1 ? at[0] : (int64_t{at[0]} << 8 | at[1]);
+    return true;
+  }
+
+  bool ReadPlainSample(int64_t* value, std::string* error) {
+    if (!SkipSeparators(stream_)) return EndsEarly(error);
+    if (ReadField(stream_, value)) return true;
+    *error = std::string(Kind()) + " data is not a number at line " + std::to_string(nextRow_);
+    return false;
+  }
+
+  // To 8 bits, rounded, as netpbm's pnmdepth scales.
+  uint8_t Scaled(int64_t value) const {
+    return static_cast<uint8_t>((value * MAX_GREY + maxval_ / 2) / maxval_);
+  }
+
+  FILE* stream_;
+  bool plain_;
+  size_t channels_;  // 1 grey, 3 red, green, blue
+  int32_t width_;
+  int32_t height_;
+  int64_t maxval_;
+  size_t sampleBytes_;
+  std::vector<uint8_t> raw_;      // a raw row as read
+  std::vector<uint8_t> samples_;  // a row's samples at 8 bits
+  int32_t nextRow_ = 0;
+};
+
+// The kind by the second byte of "P2"; 0 for one that is not PGM or PPM.
+struct ColourMagic {
+  char digit;
+  bool plain;
+  size_t channels;
+};
+
+constexpr ColourMagic COLOUR_MAGICS[] = {
+    {.digit = '2', .plain = true, .channels = 1},
+    {.digit = '3', .plain = true, .channels = 3},
+    {.digit = '5', .plain = false, .channels = 1},
+    {.digit = '6', .plain = false, .channels = 3},
+};
+
+const ColourMagic* FindColourMagic(char digit) {
+  for (const ColourMagic& magic : COLOUR_MAGICS)
+    if (magic.digit == digit) return &magic;
+  return nullptr;
+}
+
+constexpr int64_t LARGEST_MAXVAL = 65535;
+
 }  // namespace
 
 std::unique_ptr<ImageWriter> MakePnmWriter(FILE* stream, PnmKind kind) {
@@ -317,6 +442,35 @@ bool OpenPbmSource(FILE* stream, std::unique_ptr<BilevelSource>* source, std::st
   }
   *source = std::make_unique<PbmSource>(stream, magic[1] == '1', static_cast<int32_t>(width),
                                         static_cast<int32_t>(height));
+  return true;
+}
+
+bool IsPnmSignature(const uint8_t* bytes, size_t count) {
+  return IsPbmSignature(bytes, count) ||
+         (count >= 2 && bytes[0] == 'P' && FindColourMagic(static_cast<char>(bytes[1])) != nullptr);
+}
+
+bool OpenPnmColourSource(FILE* stream, std::unique_ptr<ColourSource>* source, std::string* error) {
+  char magic[2];
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t maxval = 0;
+  const ColourMagic* kind = nullptr;
+  bool fields = std::fread(magic, 1, 2, stream) == 2 && magic[0] == 'P' &&
+                (kind = FindColourMagic(magic[1])) != nullptr && ReadField(stream, &width) &&
+                ReadField(stream, &height) && ReadField(stream, &maxval);
+  if (!fields || maxval < 1 || maxval > LARGEST_MAXVAL) {
+    std::fclose(stream);
+    *error = kind == nullptr ? "not a PGM or PPM file"
+                             : std::string(kind->channels == 1 ? "PGM" : "PPM") + " header is corrupt";
+    return false;
+  }
+  if (!FitsImgHeader(width, height, error)) {
+    std::fclose(stream);
+    return false;
+  }
+  *source = std::make_unique<PnmColourSource>(
+      stream, kind->plain, kind->channels, static_cast<int32_t>(width), static_cast<int32_t>(height), maxval);
   return true;
 }
 

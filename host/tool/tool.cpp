@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "img.h"
+#include "pipes.h"
 
 namespace imgtool {
 namespace {
@@ -26,6 +27,10 @@ void ReportText(const std::string& text) { std::fprintf(stderr, "imgtool: %s\n",
 void ReportUsage(const std::string& command, const std::string& text) {
   std::string help = command.empty() ? "imgtool --help" : "imgtool " + command + " --help";
   std::fprintf(stderr, "imgtool: %s\nTry '%s'.\n", text.c_str(), help.c_str());
+}
+
+void ReportStandardOutputFailure(int error) {
+  Report({STANDARD_OUTPUT_TEXT, "cannot write: " + SystemErrorText(error)});
 }
 
 int StatusOf(const Failure& failure) { return failure.internal ? STATUS_INTERNAL : STATUS_FAILED; }

@@ -40,8 +40,10 @@ std::string DescribeResult(int32_t result);
 
 std::string SystemErrorText(int error);
 
-// The start of the message for a write to standard output that failed.
-constexpr char CANNOT_WRITE_STANDARD_OUTPUT[] = "cannot write standard output: ";
+// "imgtool: standard output: cannot write: REASON", the one wording of a
+// write to standard output that failed, whatever was written there (an
+// image, info's descriptions, the help).
+void ReportStandardOutputFailure(int error);
 
 // Fails, in the system's words, for an input that is missing or a folder.
 bool CheckInputFile(const std::string& path, Failure* failure);

@@ -49,14 +49,20 @@ spool_empty "convert page.img - >&-"
 
 # What info prints must arrive, as a converted file must.
 bounded "$imgtool" info "$samples/page.img" "$samples/colours.img" >&- 2>"$work/err"
-expect "info >&-" 1 "imgtool: cannot write standard output: Bad file descriptor" $?
+expect "info >&-" 1 "imgtool: standard output: cannot write: Bad file descriptor" $?
 if [ -w /dev/full ]; then
   bounded "$imgtool" info "$samples/page.img" >/dev/full 2>"$work/err"
-  expect "info >/dev/full" 1 "imgtool: cannot write standard output: No space left on device" $?
+  expect "info >/dev/full" 1 "imgtool: standard output: cannot write: No space left on device" $?
   bounded "$imgtool" info --json "$samples/page.img" >/dev/full 2>"$work/err"
-  expect "info --json >/dev/full" 1 "imgtool: cannot write standard output: No space left on device" $?
-  bounded "$imgtool" convert --help >/dev/full 2>"$work/err"
-  expect "convert --help >/dev/full" 1 "imgtool: cannot write standard output: No space left on device" $?
+  expect "info --json >/dev/full" 1 "imgtool: standard output: cannot write: No space left on device" $?
+  # One wording for every write to standard output, an image's included.
+  for words in "convert --help" "--help" "--version"; do
+    # shellcheck disable=SC2086 # the words of the request
+    bounded "$imgtool" $words >/dev/full 2>"$work/err"
+    expect "$words >/dev/full" 1 "imgtool: standard output: cannot write: No space left on device" $?
+  done
+  bounded "$imgtool" convert "$samples/page.img" - --to pbm >/dev/full 2>"$work/err"
+  expect "convert page.img - >/dev/full" 1 "imgtool: standard output: cannot write: No space left on device" $?
 else
   fail "/dev/full is missing: the full disk is not tested"
 fi

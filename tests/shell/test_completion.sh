@@ -2,7 +2,7 @@
 # imgtool's bash completion, driven as bash drives it:
 #   test_completion.sh COMPLETION_FILE
 set -uo pipefail
-completion=$1
+completion=$(realpath "$1")
 helpers=/usr/share/bash-completion/bash_completion
 [ -r "$helpers" ] || { echo "FAIL: $helpers missing (package bash-completion)" >&2; exit 1; }
 # shellcheck source=/dev/null
@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir folder
-touch page.img scan.png scan.pbm notes.txt other.so
+touch page.img scan.png scan.pbm grey.pgm colour.ppm any.pnm notes.txt other.so
 failures=0
 
 # The words so far, the last one being completed; prints the offers sorted.
@@ -45,16 +45,36 @@ expect "--filter --help --max-memory --version" imgtool --
 expect "--version" imgtool --v
 expect "convert" imgtool --filter x.so con
 expect "--json" imgtool info --j
+expect "--brief" imgtool info --b
+expect "--quiet" imgtool info --q
+expect "" imgtool info -
 expect "folder page.img" imgtool info ""
 expect "--chunk --clip --compression" imgtool convert --c
-expect "img pbm pgm png ppm" imgtool convert --to ""
-expect "pbm pgm png ppm" imgtool convert page.img - --to p
-expect "folder page.img scan.pbm scan.png" imgtool convert ""
+expect "--verbose --vertical-replication" imgtool convert --ve
+expect "--no-clobber" imgtool convert --no
+expect "--recursive" imgtool convert -o out --rec
+expect "img pbm pgm png pnm ppm" imgtool convert --to ""
+expect "pbm pgm png pnm ppm" imgtool convert page.img - --to p
+expect "any.pnm colour.ppm folder grey.pgm page.img scan.pbm scan.png" imgtool convert ""
 expect "folder" imgtool convert -o ""
 expect "folder other.so" imgtool --filter ""
 expect "" imgtool convert --dpi ""
 expect "" imgtool --max-memory ""
 expect "info" imgtool --max-memory 64 inf
+
+# Installed under a prefix of its own, the completion is found as the
+# README says: bash-completion looks in every XDG_DATA_DIRS folder's
+# bash-completion/completions for a file named after the command.
+prefix="$work/prefix"
+mkdir -p "$prefix/share/bash-completion/completions"
+cp "$completion" "$prefix/share/bash-completion/completions/imgtool"
+found=$(complete -r imgtool; XDG_DATA_DIRS="$prefix/share:/usr/share" __load_completion imgtool && complete -p imgtool)
+if [ "$found" = "complete -F _imgtool imgtool" ]; then
+  echo "ok   found under XDG_DATA_DIRS=PREFIX/share"
+else
+  echo "FAIL the completion under PREFIX/share was not found: '$found'" >&2
+  failures=$((failures + 1))
+fi
 
 [ $failures = 0 ] && echo "completion: all checks passed"
 exit $((failures > 0))

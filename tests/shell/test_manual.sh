@@ -2,12 +2,15 @@
 # imgtool.1: groff finds nothing to warn about, man renders it, and it
 # covers every command, option, exit status and example that the README and
 # imgtool's own help name.
-#   test_manual.sh MANUAL_PAGE README IMGTOOL VERSION
+# The host guide names every delivered depth of img.h with its layout.
+#   test_manual.sh MANUAL_PAGE README IMGTOOL VERSION HOST_GUIDE IMG_H
 set -uo pipefail
 page=$1
 readme=$2
 imgtool=$3
 version=$4
+guide=$5
+header=$6
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -53,6 +56,16 @@ done
 while read -r example; do
   grep -qF -- "$example" <<<"$flat" || fail "the example '$example' is not in the manual page"
 done < <(grep '^    build/host/tool/imgtool' "$readme" | sed 's|^ *build/host/tool/||')
+
+# Each DEPTH_ value of img.h has a row of the guide's table of depths,
+# and 24-bit lines their order and their palette count.
+for depth in $(grep -o 'DEPTH_[0-9A-Z_]* = [0-9]*' "$header" | cut -d' ' -f1); do
+  grep -q "^| \`$depth\` ([0-9]*) |" "$guide" || fail "the host guide has no row for $depth"
+done
+grep -q "DEPTH_24_BITS.*blue, green, red.*count 0" "$guide" ||
+  fail "the host guide does not give 24-bit lines' order and palette count"
+grep -q "2, 3 and 4 planes" "$guide" && grep -q "16-bit high colour" "$guide" ||
+  fail "the host guide does not say how 2-, 3- and 16-plane files are delivered"
 
 [ $failures = 0 ] && echo "manual page: all checks passed"
 exit $((failures > 0))
