@@ -32,7 +32,8 @@ bool PrepareSubfolders(const std::string& folder, const std::string& subfolder, 
   for (size_t start = 0; start < subfolder.size();) {
     size_t end = subfolder.find('/', start);
     if (end == std::string::npos) end = subfolder.size();
-    path += "/" + subfolder.substr(start, end - start);
+    path.push_back('/');
+    path.append(subfolder, start, end - start);
     start = end + 1;
     if (mkdir(path.c_str(), NEW_FOLDER_MODE) != 0 && errno != EEXIST) {
       *failure = {path, "cannot create the folder: " + SystemErrorText(errno)};
