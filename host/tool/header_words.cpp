@@ -8,11 +8,9 @@ namespace imgtool {
 HeaderDescription DescribeHeader(const uint8_t* bytes, size_t count) {
   HeaderDescription header;
   header.known = gemimg_probe(bytes, count, &header.info) == GEMIMG_OK;
-  // An XIMG file's own palette has an entry for each value its planes
-  // make; the probe's palette count is that of the lines handed out (16
-  // for a 2-plane file).
+  // Only an XIMG palette is the file's own; the probe counts its entries.
   if (header.known && header.info.kind == GEMIMG_KIND_XIMG_PALETTE)
-    header.paletteColours = 1u << header.info.planes;
+    header.paletteColours = header.info.palette_count;
   return header;
 }
 
@@ -21,6 +19,8 @@ HeaderDescription DescribeWritten(gemimg_kind kind, uint32_t planes) {
   header.known = true;
   header.info.kind = kind;
   header.info.planes = planes;
+  // The writer stores an entry for each value of the planes, as the probe
+  // counts them.
   if (kind == GEMIMG_KIND_XIMG_PALETTE) header.paletteColours = 1u << planes;
   return header;
 }
