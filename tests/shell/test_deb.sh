@@ -4,8 +4,11 @@
 # libpng), cpack -G DEB, and then, of every package: its control fields, the
 # files it holds (each file in one package only), lintian (no error and no
 # warning); all of them unpacked into one tree and used from there alone
-# (check_tree.sh).
+# (check_tree.sh). Where IMG_TEST_DEB_INSTALL=1 and the test runs as root
+# (CI's throw-away machine), they are also installed with apt-get, used,
+# purged, and nothing of theirs may be left (test_deb_install.sh).
 #   test_deb.sh SOURCE_DIR VERSION [CMAKE_OPTIONS...]
+# IMG_QT_READER names the Qt test reader (tests/qt) for the install test.
 set -euo pipefail
 source_dir=$1
 version=$2
@@ -188,4 +191,10 @@ if grep -q '^[EW]: ' "$work/lintian.txt"; then
 fi
 [ -s "$work/lintian.txt" ] || echo "   (nothing to report)"
 
+if [ "${IMG_TEST_DEB_INSTALL:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
+  "$here/test_deb_install.sh" "$debs" "$source_dir/samples" "$version" "$work/install" "${IMG_QT_READER:-}" ||
+    failures=$((failures + 1))
+else
+  echo "-- not installed (apt-get install needs root and IMG_TEST_DEB_INSTALL=1)"
+fi
 exit $((failures > 0))
