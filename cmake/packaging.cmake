@@ -203,7 +203,9 @@ get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
 foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   string(TOUPPER ${component} upper)
   if(NOT CPACK_DEBIAN_${upper}_PACKAGE_NAME)
-    message(FATAL_ERROR "the install component '${component}' has no Debian package (cmake/packaging.cmake)")
+    message(FATAL_ERROR "the install component '${component}' has no Debian package: give its install rules "
+                        "a component that has one ('Unspecified' is that of rules without COMPONENT), "
+                        "or describe its package in cmake/packaging.cmake")
   endif()
 endforeach()
 
