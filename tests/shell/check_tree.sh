@@ -4,6 +4,8 @@
 #   check_tree.sh PREFIX SAMPLES_DIR VERSION WORK_DIR
 # PREFIX holds bin/imgtool; the module, imgflt.pc and the CMake package are
 # looked for under PREFIX/lib (lib/imgflt or Debian's lib/TRIPLET/imgflt).
+# For packages unpacked into a folder, whose .pc files name /usr,
+# PKG_CONFIG_SYSROOT_DIR names that folder.
 # Prints each check; the exit status is 1 when any failed.
 set -uo pipefail
 prefix=$1
@@ -78,7 +80,9 @@ run_host() {  # how, host program, module path
     fail "$1: the host's copy differs from page.img"
   [ "$(realpath "$3")" = "$(realpath "$module")" ] || fail "$1: the module path $3 is not $module"
 }
-example=$prefix/share/doc/imgflt/example
+# The example host beside the host guide: share/doc/imgflt/example, or the
+# -dev package's documentation folder.
+example=$(dirname "$(find "$prefix/share/doc" -path '*/example/host.c' -print -quit)")
 
 step "the example host via find_package(imgflt)"
 "${CMAKE:-cmake}" -S "$example" -B "$work/host-cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/host-cmake.log" 2>&1 &&

@@ -24,7 +24,8 @@ missing=0
 for file in bin/imgtool lib/imgflt/imgflt.so lib/imgflt/libhostkernel.so include/imgflt/img.h \
             lib/cmake/imgflt/imgfltConfig.cmake lib/cmake/imgflt/imgfltConfigVersion.cmake \
             lib/pkgconfig/imgflt.pc share/man/man1/imgtool.1 share/doc/imgflt/README.md \
-            share/doc/imgflt/hosts.md share/doc/imgflt/example/host.c share/doc/imgflt/example/CMakeLists.txt \
+            share/doc/imgflt/hosts.md share/doc/imgflt/LICENSE share/doc/imgflt/example/host.c \
+            share/doc/imgflt/example/CMakeLists.txt share/doc/imgflt/library.md share/doc/imgflt/example/gemimg2pnm.c \
             share/bash-completion/completions/imgtool; do
   [ -e "$prefix/$file" ] || { echo "FAIL: not installed: $file" >&2; missing=1; }
 done
