@@ -6,7 +6,9 @@
 # warning); all of them unpacked into one tree and used from there alone
 # (check_tree.sh). Where IMG_TEST_DEB_INSTALL=1 and the test runs as root
 # (CI's throw-away machine), they are also installed with apt-get, used,
-# purged, and nothing of theirs may be left (test_deb_install.sh).
+# purged, and nothing of theirs may be left (test_deb_install.sh); CTest
+# then runs the test alone (IMG_DEB_INSTALL_ALONE, set where the build was
+# configured with IMG_TEST_DEB_INSTALL=1).
 #   test_deb.sh SOURCE_DIR VERSION [CMAKE_OPTIONS...]
 # IMG_QT_READER names the Qt test reader (tests/qt) for the install test.
 set -euo pipefail
@@ -191,7 +193,9 @@ if grep -q '^[EW]: ' "$work/lintian.txt"; then
 fi
 [ -s "$work/lintian.txt" ] || echo "   (nothing to report)"
 
-if [ "${IMG_TEST_DEB_INSTALL:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
+if [ "${IMG_TEST_DEB_INSTALL:-0}" = 1 ] && [ "${IMG_DEB_INSTALL_ALONE:-0}" != 1 ]; then
+  echo "-- not installed: configure with IMG_TEST_DEB_INSTALL=1 in the environment, so that the test runs alone"
+elif [ "${IMG_TEST_DEB_INSTALL:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
   "$here/test_deb_install.sh" "$debs" "$source_dir/samples" "$version" "$work/install" "${IMG_QT_READER:-}" ||
     failures=$((failures + 1))
 else
