@@ -23,6 +23,7 @@
 
 #include "img_bytes.h"
 #include "pixbuf_rows.h"
+#include "support/disc_images.h"
 #include "support/painter.h"
 #include "support/rgb_picture.h"
 #include "tool_helpers.h"
@@ -531,28 +532,13 @@ TEST(PixbufLoader, HostileFilesAreRefusedWithTheirLine) {
 
 // ---- which files are claimed --------------------------------------------------------
 
-Bytes DiscImage(std::initializer_list<std::pair<size_t, Bytes>> pieces) {
-  Bytes image(64 * 1024, 0);
-  for (const auto& [at, bytes] : pieces)
-    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
-  return image;
-}
-
 TEST(PixbufLoader, DiscImagesAreNotClaimed) {
-  const Bytes bootSignature = {0x55, 0xAA};
-  const std::pair<const char*, Bytes> images[] = {
-      {"empty disc", DiscImage({})},
-      {"FAT floppy", DiscImage({{0, {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02}},
-                                {510, bootSignature}})},
-      {"partition table", DiscImage({{446, {0x80, 0x00, 0x01, 0x00, 0x83}}, {510, bootSignature}})},
-      {"version 1 with 5 planes", DiscImage({{0, {0x00, 0x01, 0x00, 0x08, 0x00, 0x05}}})},
-  };
   tooltest::TempFolder folder;
-  for (const auto& [what, bytes] : images) {
-    SCOPED_TRACE(what);
+  for (const testkernel::DiscImage& disc : testkernel::DiscImagesNamedImg()) {
+    SCOPED_TRACE(disc.what);
     const std::string path = folder / "disc.img";
-    tooltest::WriteFile(path, bytes);
-    gchar* type = g_content_type_guess(path.c_str(), bytes.data(), bytes.size(), nullptr);
+    tooltest::WriteFile(path, disc.bytes);
+    gchar* type = g_content_type_guess(path.c_str(), disc.bytes.data(), disc.bytes.size(), nullptr);
     EXPECT_STREQ(type, "application/x-raw-disk-image");
     g_free(type);
     EXPECT_EQ(FormatOf(path), "");

@@ -20,6 +20,7 @@
 #include "gemimg.h"
 #include "header_kinds.h"
 #include "img_bytes.h"
+#include "support/disc_images.h"
 #include "support/rgb_picture.h"
 #include "tool_helpers.h"
 
@@ -388,25 +389,11 @@ TEST_F(QtPlugin, TheAllocationLimitBoundsTheImage) {
   QImageReader::setAllocationLimit(before);
 }
 
-Bytes DiscImage(std::initializer_list<std::pair<size_t, Bytes>> pieces) {
-  Bytes image(64 * 1024, 0);
-  for (const auto& [at, bytes] : pieces)
-    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
-  return image;
-}
-
 // Files named .img that are not GEM images are left to other handlers.
 TEST_F(QtPlugin, DiscImagesNamedImgAreNotClaimed) {
-  const Bytes bootSignature = {0x55, 0xAA};
-  const std::pair<const char*, Bytes> images[] = {
-      {"empty disc", DiscImage({})},
-      {"FAT floppy", DiscImage({{0, {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02}},
-                                {510, bootSignature}})},
-      {"version 1 with 5 planes", DiscImage({{0, {0x00, 0x01, 0x00, 0x08, 0x00, 0x05}}})},
-  };
-  for (const auto& [what, bytes] : images) {
-    SCOPED_TRACE(what);
-    ExpectRefused(bytes, "");
+  for (const testkernel::DiscImage& disc : testkernel::DiscImagesNamedImg()) {
+    SCOPED_TRACE(disc.what);
+    ExpectRefused(disc.bytes, "");
   }
 }
 
