@@ -30,10 +30,6 @@ using testkernel::MakeImg;
 using testkernel::Pixels;
 using testkernel::RecordingKernel;
 
-bool operator==(const gemimg_rgb& a, const gemimg_rgb& b) {
-  return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
 namespace {
 
 const std::string SAMPLES = SAMPLES_DIR;
