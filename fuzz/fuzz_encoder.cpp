@@ -11,8 +11,6 @@
 //   byte 5     palette entries given (of 2^planes)
 //   bytes 6-7  the resolution, 0 to 1023 dpi
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,10 +29,7 @@ constexpr uint32_t WIDTH_MASK = 1023;
 constexpr uint32_t HEIGHT_MASK = 63;
 constexpr const char* FILE_NAME = "encoded.img";
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_encoder: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { fuzzoutcome::Fail("fuzz_encoder", what); }
 
 struct Kind {
   gemimg_kind kind;
