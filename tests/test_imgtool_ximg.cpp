@@ -25,12 +25,15 @@
 #include <vector>
 
 #include "img_bytes.h"
+#include "support/peer_readers.h"
 #include "support/rgb_picture.h"
 #include "tool_helpers.h"
 
 using testkernel::HeaderFields;
 using testkernel::MakeHeader;
 using tooltest::Bytes;
+using tooltest::FFMPEG;
+using tooltest::FfmpegRendering;
 using tooltest::Png;
 using tooltest::ReadBytes;
 using tooltest::ReadPng;
@@ -43,7 +46,6 @@ using tooltest::WriteFile;
 
 namespace {
 
-constexpr const char* FFMPEG = "/usr/bin/ffmpeg";
 const std::string XIMG_SAMPLES = std::string(SAMPLES_DIR) + "/ximg";
 const std::string GENERATOR = MAKE_SAMPLES_PATH;
 const std::vector<std::string> XIMG_SAMPLE_NAMES = {"heat.img", "highcolour.img", "rgb.img", "sunset.img",
@@ -169,15 +171,6 @@ RgbImage ModelRendering(const Bytes& file) {
 RgbImage ConvertToPpm(const std::string& img) {
   const tooltest::RgbPicture picture = tooltest::ImgtoolPicture(img);
   return RgbImage{.width = picture.width, .height = picture.height, .pixels = picture.rgb};
-}
-
-// FFmpeg's rendering as rgb24, or empty when it fails.
-Bytes FfmpegRendering(const TempFolder& folder, const std::string& img) {
-  std::string raw = folder / (std::filesystem::path(img).stem().string() + ".rgb");
-  std::string command = std::string(FFMPEG) + " -nostdin -v error -y -i '" + img +
-                        "' -f rawvideo -pix_fmt rgb24 '" + raw + "' 2>'" + raw + ".log'";
-  if (std::system(command.c_str()) != 0) return {};
-  return ReadBytes(raw);
 }
 
 // Every channel within `tolerance`; on failure, the first pixel that is not.
@@ -475,10 +468,7 @@ TEST(XimgPeer, FfmpegAgreesOnTrueColourWherePaddingsMeet) {
 // netpbm's reading as red, green, blue bytes scaled to 255, or empty when
 // it refuses the file.
 Bytes NetpbmRendering(const TempFolder& folder, const std::string& img) {
-  std::string pnm = folder / (std::filesystem::path(img).stem().string() + ".netpbm.pnm");
-  std::string command = "gemtopnm '" + img + "' >'" + pnm + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return {};
-  std::string text = ReadText(pnm);
+  const std::string text = tooltest::GemtopnmOutput(folder, img);
   int width = 0, height = 0, maximum = 0, consumed = 0;
   if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &consumed) != 3 || maximum <= 0)
     return {};
