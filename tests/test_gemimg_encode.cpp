@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gemimg.h"
+#include "gemimg_filter.h"
 #include "img_planes.h"
 #include "img_write.h"
 #include "load_helpers.h"
@@ -24,6 +25,7 @@ using gemimgtest::Bytes;
 using gemimgtest::Decoded;
 using gemimgtest::DecodeWhole;
 using gemimgtest::Encode;
+using gemimgtest::ThroughTheFilter;
 using testkernel::RecordingKernel;
 
 namespace {
@@ -82,19 +84,6 @@ std::vector<gemimg_rgb> ExpectedPalette(const gemimg_encoder_options& options,
   }
   out = given;
   out.resize(size_t{1} << options.planes, gemimg_rgb{0, 0, 0});
-  return out;
-}
-
-Decoded ThroughTheFilter(const Bytes& file) {
-  RecordingKernel kernel;
-  loadtest::LoadOutcome outcome = loadtest::ProbeAndLoad(kernel, "written.img", file);
-  EXPECT_EQ(kernel.Problems(), "");
-  Decoded out;
-  out.result = outcome.result == SUCCESS ? GEMIMG_DONE : GEMIMG_ERR_CORRUPT;
-  for (int32_t i = 0; i < outcome.bitmap.paletteCount; ++i)
-    out.palette.push_back(
-        {outcome.bitmap.palette[i].red, outcome.bitmap.palette[i].green, outcome.bitmap.palette[i].blue});
-  for (const Bytes& line : outcome.delivered.lines) out.lines.push_back(line);
   return out;
 }
 
