@@ -12,7 +12,6 @@
 // caller's allocator back. Files past 4 M pixels stop at the library's
 // limit, so that the work stays bounded.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -32,10 +31,7 @@ constexpr uint64_t MOST_PIXELS = uint64_t{1} << 22;
 constexpr const char* FILE_NAME = "fuzz.img";
 constexpr uint32_t FILTER_CHUNK_SIZE = 65536;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_decoder: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { fuzzoutcome::Fail("fuzz_decoder", what); }
 
 struct Blocks {
   int live = 0;

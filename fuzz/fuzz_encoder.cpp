@@ -11,8 +11,6 @@
 //   byte 5     palette entries given (of 2^planes)
 //   bytes 6-7  the resolution, 0 to 1023 dpi
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,10 +29,7 @@ constexpr uint32_t WIDTH_MASK = 1023;
 constexpr uint32_t HEIGHT_MASK = 63;
 constexpr const char* FILE_NAME = "encoded.img";
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_encoder: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { fuzzoutcome::Fail("fuzz_encoder", what); }
 
 struct Kind {
   gemimg_kind kind;
@@ -49,31 +44,6 @@ Kind KindOf(uint8_t selector) {
                                {GEMIMG_KIND_XIMG_PALETTE, 8}, {GEMIMG_KIND_XIMG_GREY, 8},
                                {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24}};
   return KINDS[selector % (sizeof KINDS / sizeof KINDS[0])];
-}
-
-uint32_t DeliveredBits(uint32_t planes) {
-  if (planes == 1) return 1;
-  if (planes <= 4) return 4;
-  if (planes <= 8) return 8;
-  return 24;
-}
-
-// A line as given, as the decoder hands it out.
-Bytes AsDelivered(const Bytes& given, const gemimg_encoder_options& options) {
-  if (options.kind == GEMIMG_KIND_BASIC || options.kind == GEMIMG_KIND_XIMG_TRUE_COLOUR) return given;
-  uint32_t bits = DeliveredBits(options.planes);
-  uint32_t mask = (1u << options.planes) - 1;
-  Bytes out((options.width * bits + 7) / 8, 0);
-  for (uint32_t x = 0; x < options.width; ++x) {
-    uint8_t value = static_cast<uint8_t>(given[x] & mask);
-    if (bits == 8)
-      out[x] = value;
-    else if (bits == 4)
-      out[x / 2] |= static_cast<uint8_t>(value << (x % 2 ? 0 : 4));
-    else
-      out[x / 8] |= static_cast<uint8_t>(value << (7 - x % 8));
-  }
-  return out;
 }
 
 int32_t IMG_CALL KeepLine(FileInfo* info, BitmapDesc*, uint8_t* line, int32_t, int32_t, int32_t,
@@ -148,7 +118,7 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
   if (decoded.result != GEMIMG_DONE) Fail("the library cannot read what it wrote");
   if (decoded.lines.size() != lines.size()) Fail("lines lost");
   for (size_t y = 0; y < lines.size(); ++y)
-    if (decoded.lines[y] != AsDelivered(lines[y], options)) Fail("a line read back differs");
+    if (decoded.lines[y] != gemimgtest::AsDelivered(lines[y], options)) Fail("a line read back differs");
   if (ThroughTheFilter(file) != decoded.lines) Fail("fltLoad reads another picture");
   return "encoded " + fuzzoutcome::Size(options.width, options.height) + " in " + std::to_string(file.size()) +
          " bytes";

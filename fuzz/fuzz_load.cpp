@@ -14,7 +14,6 @@
 // the same lines. Work is bounded so that only a real hang runs long.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "fuzz_outcome.h"
@@ -47,10 +46,7 @@ struct Outcome {
   uint64_t digest = 0;
 };
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_load: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { fuzzoutcome::Fail("fuzz_load", what); }
 
 uint32_t ChooseChunkSize(uint8_t selector) {
   if (selector < 192) return (selector % 64) + 1u;

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "img.h"
@@ -15,6 +17,13 @@
 std::string FuzzOutcome(const uint8_t* data, size_t size);
 
 namespace fuzzoutcome {
+
+// A broken check: says which target found what on standard error, and
+// aborts, so that a fuzzing run keeps the input as a finding.
+[[noreturn]] inline void Fail(const char* target, const char* what) {
+  std::fprintf(stderr, "%s: %s\n", target, what);
+  std::abort();
+}
 
 // The name of a result of fltInfo, fltLoad or fltSave, as img.h spells it.
 inline std::string ResultName(int32_t result) {

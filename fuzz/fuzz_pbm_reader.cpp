@@ -10,7 +10,6 @@
 // runs long.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +22,7 @@ namespace {
 
 constexpr uint64_t MAX_ROW_BYTES_READ = 64u << 20;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_pbm_reader: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { fuzzoutcome::Fail("fuzz_pbm_reader", what); }
 
 // The bits after the last pixel of a 1-bit row must be clear.
 void CheckPadding(const uint8_t* row, int32_t width) {

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "fuzz_outcome.h"
@@ -41,10 +40,7 @@ constexpr uint64_t MAX_DECODED_BYTES = uint64_t{256} << 20;  // of lines, for a 
 constexpr uint32_t SMALL_PIECE_BYTES = 64;
 constexpr uint32_t LARGE_PIECE_BYTES = 65536;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_pixbuf_loader: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { fuzzoutcome::Fail("fuzz_pixbuf_loader", what); }
 
 struct Request {
   uint8_t size;

@@ -19,7 +19,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,10 +40,7 @@ constexpr size_t CHUNK_CRC_BYTES = 4;
 constexpr uint64_t FUZZ_MEMORY_BUDGET = 16 * imgtool::BYTES_PER_MB;
 constexpr uint64_t MAX_PIXELS_READ = 16u << 20;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_png_reader: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { fuzzoutcome::Fail("fuzz_png_reader", what); }
 
 void CheckPadding(const uint8_t* row, int32_t width) {
   if (width % 8 == 0) return;

@@ -4,8 +4,6 @@
 // Input: width (2 bytes, high first, taken mod 2048), height (1 byte),
 // invert flag (1 byte), then the image bytes, repeated as needed.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "fuzz_outcome.h"
@@ -27,10 +25,7 @@ struct Expected {
   int32_t loadedLines = 0;
 };
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_roundtrip: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { fuzzoutcome::Fail("fuzz_roundtrip", what); }
 
 int32_t IMG_CALL CheckLine(FileInfo*, BitmapDesc*, uint8_t* line, int32_t, int32_t index, int32_t,
                            uintptr_t value) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gemimg.h"
+#include "gemimg_filter.h"
 #include "img_bytes.h"
 #include "load_helpers.h"
 #include "recording_kernel.h"
@@ -23,16 +24,13 @@ using gemimgtest::Decoded;
 using gemimgtest::DecodeInPieces;
 using gemimgtest::DecodeWhole;
 using gemimgtest::PiecesOf;
+using gemimgtest::ThroughTheFilter;
 using testkernel::Bytes;
 using testkernel::HeaderFields;
 using testkernel::MakeHeader;
 using testkernel::MakeImg;
 using testkernel::Pixels;
 using testkernel::RecordingKernel;
-
-bool operator==(const gemimg_rgb& a, const gemimg_rgb& b) {
-  return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
 
 namespace {
 
@@ -160,22 +158,6 @@ TEST(GemimgPieces, EverySplitGivesWhatTheWholeFileGives) {
 }
 
 // ---- against fltLoad --------------------------------------------------------------
-
-// fltLoad's lines and palette in the library's form.
-Decoded ThroughTheFilter(const Bytes& file) {
-  RecordingKernel kernel;
-  loadtest::LoadOutcome outcome = loadtest::ProbeAndLoad(kernel, "file.img", file);
-  EXPECT_EQ(kernel.Problems(), "");
-  Decoded out;
-  out.result = outcome.result == SUCCESS ? GEMIMG_DONE : GEMIMG_ERR_CORRUPT;
-  for (int32_t i = 0; i < outcome.bitmap.paletteCount; ++i) {
-    const PaletteEntry& entry = outcome.bitmap.palette[i];
-    out.palette.push_back({entry.red, entry.green, entry.blue});
-  }
-  for (size_t i = 0; i < outcome.delivered.lines.size(); ++i) out.indices.push_back(static_cast<uint32_t>(i));
-  out.lines = outcome.delivered.lines;
-  return out;
-}
 
 TEST(GemimgAgainstTheFilter, TheSameLinesAndPalettes) {
   for (const KindFile& kind : FilesOfEveryKind()) {

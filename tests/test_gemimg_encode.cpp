@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gemimg.h"
+#include "gemimg_filter.h"
 #include "img_planes.h"
 #include "img_write.h"
 #include "load_helpers.h"
@@ -19,43 +20,15 @@
 #include "support/gemimg_runs.h"
 #include "support/save_host.h"
 
+using gemimgtest::AsDelivered;
 using gemimgtest::Bytes;
 using gemimgtest::Decoded;
 using gemimgtest::DecodeWhole;
 using gemimgtest::Encode;
+using gemimgtest::ThroughTheFilter;
 using testkernel::RecordingKernel;
 
-bool operator==(const gemimg_rgb& a, const gemimg_rgb& b) {
-  return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
 namespace {
-
-// ---- what a line given becomes once read back ------------------------------
-
-// Bits per pixel of the lines handed out for a file's planes.
-uint32_t DeliveredBits(uint32_t planes) {
-  if (planes == 1) return 1;
-  if (planes <= 4) return 4;
-  if (planes <= 8) return 8;
-  return 24;
-}
-
-// A line as given (a value a pixel, or packed bits, or RGB) as the decoder
-// hands it out at the delivered depth.
-Bytes AsDelivered(const Bytes& given, const gemimg_encoder_options& options) {
-  if (options.kind == GEMIMG_KIND_BASIC || options.kind == GEMIMG_KIND_XIMG_TRUE_COLOUR) return given;
-  uint32_t bits = DeliveredBits(options.planes);
-  if (bits == 8) return given;
-  Bytes out((options.width * bits + 7) / 8, 0);
-  for (uint32_t x = 0; x < options.width; ++x) {
-    if (bits == 1)
-      out[x / 8] |= static_cast<uint8_t>((given[x] & 1) << (7 - x % 8));
-    else
-      out[x / 2] |= static_cast<uint8_t>((given[x] & 15) << (x % 2 ? 0 : 4));
-  }
-  return out;
-}
 
 // Random lines for a kind, every third one a copy of the line before, so
 // that replication has lines to store once.
@@ -111,19 +84,6 @@ std::vector<gemimg_rgb> ExpectedPalette(const gemimg_encoder_options& options,
   }
   out = given;
   out.resize(size_t{1} << options.planes, gemimg_rgb{0, 0, 0});
-  return out;
-}
-
-Decoded ThroughTheFilter(const Bytes& file) {
-  RecordingKernel kernel;
-  loadtest::LoadOutcome outcome = loadtest::ProbeAndLoad(kernel, "written.img", file);
-  EXPECT_EQ(kernel.Problems(), "");
-  Decoded out;
-  out.result = outcome.result == SUCCESS ? GEMIMG_DONE : GEMIMG_ERR_CORRUPT;
-  for (int32_t i = 0; i < outcome.bitmap.paletteCount; ++i)
-    out.palette.push_back(
-        {outcome.bitmap.palette[i].red, outcome.bitmap.palette[i].green, outcome.bitmap.palette[i].blue});
-  for (const Bytes& line : outcome.delivered.lines) out.lines.push_back(line);
   return out;
 }
 

@@ -15,21 +15,22 @@
 
 #include "gemimg.h"
 #include "support/gemimg_runs.h"
+#include "support/peer_readers.h"
 #include "tool_helpers.h"
 
 using gemimgtest::Bytes;
 using gemimgtest::Decoded;
 using gemimgtest::DecodeWhole;
 using gemimgtest::Encode;
+using tooltest::FFMPEG;
+using tooltest::FfmpegRendering;
+using tooltest::GEMTOPNM;
 using tooltest::ReadBytes;
 using tooltest::ReadText;
 using tooltest::TempFolder;
 using tooltest::WriteFile;
 
 namespace {
-
-constexpr const char* FFMPEG = "/usr/bin/ffmpeg";
-constexpr const char* GEMTOPNM = "/usr/bin/gemtopnm";
 
 // The library's reading as red, green, blue bytes.
 Bytes RgbOf(const Decoded& decoded) {
@@ -50,20 +51,9 @@ Bytes RgbOf(const Decoded& decoded) {
   return out;
 }
 
-Bytes FfmpegRendering(const TempFolder& folder, const std::string& img) {
-  std::string raw = folder / "ffmpeg.rgb";
-  std::string command = std::string(FFMPEG) + " -nostdin -v error -y -i '" + img +
-                        "' -f rawvideo -pix_fmt rgb24 '" + raw + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return {};
-  return ReadBytes(raw);
-}
-
 // gemtopnm's PBM as one byte a pixel: 1 for a black pixel.
 Bytes NetpbmBits(const TempFolder& folder, const std::string& img) {
-  std::string pbm = folder / "netpbm.pbm";
-  std::string command = std::string(GEMTOPNM) + " '" + img + "' >'" + pbm + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return {};
-  std::string text = ReadText(pbm);
+  const std::string text = tooltest::GemtopnmOutput(folder, img);
   int width = 0, height = 0, consumed = 0;
   if (std::sscanf(text.c_str(), "P4 %d %d%n", &width, &height, &consumed) != 2) return {};
   Bytes bits;

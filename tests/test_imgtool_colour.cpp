@@ -21,9 +21,13 @@
 #include "img_bytes.h"
 #include "memory_budget.h"
 #include "png_files.h"
+#include "support/peer_readers.h"
 #include "tool_helpers.h"
 
 using tooltest::Bytes;
+using tooltest::FFMPEG;
+using tooltest::FfmpegRendering;
+using tooltest::GEMTOPNM;
 using tooltest::Png;
 using tooltest::PngInput;
 using tooltest::ReadBytes;
@@ -35,8 +39,6 @@ using tooltest::WriteFile;
 
 namespace {
 
-constexpr const char* FFMPEG = "/usr/bin/ffmpeg";
-constexpr const char* GEMTOPNM = "/usr/bin/gemtopnm";
 constexpr const char* PNGTOPNM = "/usr/bin/pngtopnm";
 constexpr int CHANNELS = 3;
 
@@ -85,15 +87,6 @@ RgbImage ReadBackThroughPng(const TempFolder& folder, const std::string& img) {
     return {};
   }
   return RgbOf(read);
-}
-
-// FFmpeg's rendering, red, green, blue bytes; empty when it refuses.
-Bytes FfmpegRendering(const TempFolder& folder, const std::string& img) {
-  const std::string raw = folder / "ffmpeg.rgb";
-  const std::string command = std::string(FFMPEG) + " -nostdin -v error -y -i '" + img +
-                              "' -f rawvideo -pix_fmt rgb24 '" + raw + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return {};
-  return ReadBytes(raw);
 }
 
 // The largest difference of each channel between two renderings.
@@ -343,13 +336,6 @@ PngInput RuledPage(bool colour) {
   return png;
 }
 
-// gemtopnm's PBM of a 1-plane file.
-std::string NetpbmReading(const TempFolder& folder, const std::string& img) {
-  const std::string pbm = folder / "netpbm.pbm";
-  const std::string command = std::string(GEMTOPNM) + " '" + img + "' >'" + pbm + "' 2>/dev/null";
-  return std::system(command.c_str()) == 0 ? ReadText(pbm) : "";
-}
-
 TEST(ImgtoolReplication, ARuledPageIsSmallerAndReadsAlikeInNetpbmAndFfmpeg) {
   ASSERT_TRUE(std::filesystem::exists(FFMPEG)) << FFMPEG << " is missing; install ffmpeg";
   ASSERT_TRUE(std::filesystem::exists(GEMTOPNM)) << GEMTOPNM << " is missing; install netpbm";
@@ -374,9 +360,9 @@ TEST(ImgtoolReplication, ARuledPageIsSmallerAndReadsAlikeInNetpbmAndFfmpeg) {
     EXPECT_TRUE(FfmpegRendering(folder, folder / "rep.img") == ffmpegPlain);
     if (colour) continue;
     // netpbm reads 1-plane files.
-    const std::string netpbmPlain = NetpbmReading(folder, folder / "plain.img");
+    const std::string netpbmPlain = tooltest::GemtopnmOutput(folder, folder / "plain.img");
     ASSERT_FALSE(netpbmPlain.empty());
-    EXPECT_EQ(NetpbmReading(folder, folder / "rep.img"), netpbmPlain);
+    EXPECT_EQ(tooltest::GemtopnmOutput(folder, folder / "rep.img"), netpbmPlain);
   }
 }
 

@@ -25,11 +25,15 @@
 #include <vector>
 
 #include "img_bytes.h"
+#include "support/peer_readers.h"
+#include "support/rgb_picture.h"
 #include "tool_helpers.h"
 
 using testkernel::HeaderFields;
 using testkernel::MakeHeader;
 using tooltest::Bytes;
+using tooltest::FFMPEG;
+using tooltest::FfmpegRendering;
 using tooltest::Png;
 using tooltest::ReadBytes;
 using tooltest::ReadPng;
@@ -42,7 +46,6 @@ using tooltest::WriteFile;
 
 namespace {
 
-constexpr const char* FFMPEG = "/usr/bin/ffmpeg";
 const std::string XIMG_SAMPLES = std::string(SAMPLES_DIR) + "/ximg";
 const std::string GENERATOR = MAKE_SAMPLES_PATH;
 const std::vector<std::string> XIMG_SAMPLE_NAMES = {"heat.img", "highcolour.img", "rgb.img", "sunset.img",
@@ -164,33 +167,10 @@ RgbImage ModelRendering(const Bytes& file) {
 
 // ---- what the tool writes ---------------------------------------------------
 
-// A raw PPM (P6, maximum 255): the samples after the header.
-bool ReadPpm(const std::string& path, RgbImage* out) {
-  std::string text = ReadText(path);
-  int width = 0, height = 0, maximum = 0, consumed = 0;
-  if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &consumed) != 3) return false;
-  out->width = width;
-  out->height = height;
-  out->pixels.assign(text.begin() + consumed + 1, text.end());
-  return maximum == 255 && out->pixels.size() == static_cast<size_t>(width) * height * 3;
-}
-
-RgbImage ConvertToPpm(const TempFolder& folder, const std::string& img) {
-  std::string ppm = folder / (std::filesystem::path(img).stem().string() + ".ppm");
-  RunResult run = RunImgtool({"convert", img, ppm});
-  EXPECT_EQ(run.status, 0) << run.err;
-  RgbImage image;
-  EXPECT_TRUE(ReadPpm(ppm, &image)) << ppm;
-  return image;
-}
-
-// FFmpeg's rendering as rgb24, or empty when it fails.
-Bytes FfmpegRendering(const TempFolder& folder, const std::string& img) {
-  std::string raw = folder / (std::filesystem::path(img).stem().string() + ".rgb");
-  std::string command = std::string(FFMPEG) + " -nostdin -v error -y -i '" + img +
-                        "' -f rawvideo -pix_fmt rgb24 '" + raw + "' 2>'" + raw + ".log'";
-  if (std::system(command.c_str()) != 0) return {};
-  return ReadBytes(raw);
+// What imgtool's PPM of the file shows.
+RgbImage ConvertToPpm(const std::string& img) {
+  const tooltest::RgbPicture picture = tooltest::ImgtoolPicture(img);
+  return RgbImage{.width = picture.width, .height = picture.height, .pixels = picture.rgb};
 }
 
 // Every channel within `tolerance`; on failure, the first pixel that is not.
@@ -370,7 +350,7 @@ TEST_F(XimgTool, PpmOfEveryKindShowsTheModelsColours) {
                          RandomXimg(random, 24, 17, 2, false)};
   for (const Bytes& file : files) {
     WriteFile(folder / "in.img", file);
-    RgbImage ours = ConvertToPpm(folder, folder / "in.img");
+    RgbImage ours = ConvertToPpm(folder / "in.img");
     EXPECT_EQ(ours.pixels, ModelRendering(file).pixels);
   }
 }
@@ -409,14 +389,13 @@ TEST(XimgSamples, TheCommittedFilesAreWhatTheGeneratorMakes) {
 // Each sample as the model reads it: its records end with the file (the
 // 24-bit one only with lines padded to 8 pixels), and imgtool agrees.
 TEST(XimgSamples, ConvertToWhatTheModelShows) {
-  TempFolder folder;
   for (const std::string& name : XIMG_SAMPLE_NAMES) {
     SCOPED_TRACE(name);
     Bytes file = ReadBytes(XIMG_SAMPLES + "/" + name);
     RgbImage model = ModelRendering(file);
     ASSERT_GT(model.height, 0);
     EXPECT_TRUE(model.consumedExactly);
-    RgbImage ours = ConvertToPpm(folder, XIMG_SAMPLES + "/" + name);
+    RgbImage ours = ConvertToPpm(XIMG_SAMPLES + "/" + name);
     EXPECT_EQ(ours.width, model.width);
     EXPECT_EQ(ours.pixels, model.pixels);
   }
@@ -424,19 +403,18 @@ TEST(XimgSamples, ConvertToWhatTheModelShows) {
 
 // A few pixels the pictures are meant to show.
 TEST(XimgSamples, ThePicturesShowWhatTheReadmeSays) {
-  TempFolder folder;
   auto pixel = [](const RgbImage& image, int x, int y) {
     size_t at = 3 * (static_cast<size_t>(y) * image.width + x);
     return Rgb{image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
   };
-  RgbImage sunset = ConvertToPpm(folder, XIMG_SAMPLES + "/sunset.img");
+  RgbImage sunset = ConvertToPpm(XIMG_SAMPLES + "/sunset.img");
   EXPECT_EQ(pixel(sunset, 0, 0), (Rgb{0, 0, 0}));         // the frame
   EXPECT_EQ(pixel(sunset, 80, 50), (Rgb{255, 235, 77}));  // the sun
   EXPECT_EQ(pixel(sunset, 5, 5), (Rgb{15, 20, 102}));     // night sky
-  RgbImage texture = ConvertToPpm(folder, XIMG_SAMPLES + "/texture.img");
+  RgbImage texture = ConvertToPpm(XIMG_SAMPLES + "/texture.img");
   EXPECT_EQ(pixel(texture, 0, 0), (Rgb{255, 255, 255}));  // value 0: paper
   EXPECT_EQ(pixel(texture, 95, 0), (Rgb{0, 0, 0}));       // value 255
-  RgbImage rgb = ConvertToPpm(folder, XIMG_SAMPLES + "/rgb.img");
+  RgbImage rgb = ConvertToPpm(XIMG_SAMPLES + "/rgb.img");
   EXPECT_EQ(pixel(rgb, 0, 0), (Rgb{0, 0, 160}));
   EXPECT_EQ(pixel(rgb, 100, 39), (Rgb{255, 255, 160}));
   EXPECT_EQ(pixel(rgb, 0, 59), (Rgb{255, 0, 0}));
@@ -461,7 +439,7 @@ TEST(XimgPeer, FfmpegAgreesOnPaletteFiles) {
     }
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    RgbImage ours = ConvertToPpm(folder, file);
+    RgbImage ours = ConvertToPpm(file);
     Bytes theirs = FfmpegRendering(folder, file);
     ASSERT_FALSE(theirs.empty()) << "ffmpeg failed on " << file;
     EXPECT_TRUE(Agree(ours.pixels, theirs, ours.width, 1));
@@ -479,7 +457,7 @@ TEST(XimgPeer, FfmpegAgreesOnTrueColourWherePaddingsMeet) {
     SCOPED_TRACE("width " + std::to_string(width));
     std::string name = folder / ("rgb" + std::to_string(width) + ".img");
     WriteFile(name, RandomXimg(random, 24, width, 4, false));
-    RgbImage ours = ConvertToPpm(folder, name);
+    RgbImage ours = ConvertToPpm(name);
     EXPECT_EQ(ours.pixels, ModelRendering(ReadBytes(name)).pixels);
     EXPECT_TRUE(Agree(ours.pixels, FfmpegRendering(folder, name), ours.width, 0));
   }
@@ -490,10 +468,7 @@ TEST(XimgPeer, FfmpegAgreesOnTrueColourWherePaddingsMeet) {
 // netpbm's reading as red, green, blue bytes scaled to 255, or empty when
 // it refuses the file.
 Bytes NetpbmRendering(const TempFolder& folder, const std::string& img) {
-  std::string pnm = folder / (std::filesystem::path(img).stem().string() + ".netpbm.pnm");
-  std::string command = "gemtopnm '" + img + "' >'" + pnm + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return {};
-  std::string text = ReadText(pnm);
+  const std::string text = tooltest::GemtopnmOutput(folder, img);
   int width = 0, height = 0, maximum = 0, consumed = 0;
   if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &consumed) != 3 || maximum <= 0)
     return {};
@@ -529,7 +504,7 @@ void ExpectFfmpegWithin(const TempFolder& folder, const std::vector<std::string>
   int largest = 0;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    RgbImage ours = ConvertToPpm(folder, file);
+    RgbImage ours = ConvertToPpm(file);
     Bytes theirs = FfmpegRendering(folder, file);
     ASSERT_FALSE(theirs.empty()) << "ffmpeg failed on " << file;
     EXPECT_TRUE(Agree(ours.pixels, theirs, ours.width, tolerance));
@@ -554,7 +529,7 @@ TEST(PaintPeer, FourPlaneFilesAsNetpbmAndFfmpegShowThem) {
     SCOPED_TRACE(file);
     Bytes netpbm = NetpbmRendering(folder, file);
     ASSERT_FALSE(netpbm.empty()) << "gemtopnm failed on " << file;
-    EXPECT_TRUE(Agree(ConvertToPpm(folder, file).pixels, netpbm, 1, 0));
+    EXPECT_TRUE(Agree(ConvertToPpm(file).pixels, netpbm, 1, 0));
   }
   ExpectFfmpegWithin(folder, files, 4);
 }
@@ -592,7 +567,7 @@ TEST(ScreenGrabPeer, HighColourAsFfmpegShowsIt) {
                                  static_cast<int>(std::min<size_t>(254, words.size() - at)));
     }
     WriteFile(files.back(), file);
-    EXPECT_EQ(ConvertToPpm(folder, files.back()).pixels, ModelRendering(file).pixels);
+    EXPECT_EQ(ConvertToPpm(files.back()).pixels, ModelRendering(file).pixels);
   }
   ExpectFfmpegWithin(folder, files, 4);
 }
@@ -601,7 +576,6 @@ TEST(ScreenGrabPeer, HighColourAsFfmpegShowsIt) {
 // every line cut to its 11 bytes (netpbm refuses the file, FFmpeg shears
 // it).
 TEST(PaddedLines, TheSampleIsEachLineCutToItsWidth) {
-  TempFolder folder;
   Bytes file = ReadBytes(SAMPLES + "/padded.img");
   ASSERT_EQ(Word(file, 12), 88);
   const int height = Word(file, 14);
@@ -617,7 +591,7 @@ TEST(PaddedLines, TheSampleIsEachLineCutToItsWidth) {
     }
   }
   EXPECT_EQ(at, file.size());
-  RgbImage ours = ConvertToPpm(folder, SAMPLES + "/padded.img");
+  RgbImage ours = ConvertToPpm(SAMPLES + "/padded.img");
   EXPECT_EQ(ours.width, 88);
   EXPECT_EQ(ours.pixels, expected);
 }

@@ -189,13 +189,17 @@ RowForm ChooseRowForm(const PngShape& shape) {
   return RowForm::RGBA;
 }
 
+// What becomes of 1-bit grey: the packed rows as stored, or a byte a pixel
+// as every other depth.
+enum class OneBitGrey { PACKED, BYTES };
+
 // Grey of 2 and 4 bits is scaled to 8 as png_set_expand scales it, and 16
-// bits as png_set_scale_16 does on the RGBA path, so that a threshold
-// sees the same values on both paths. 1-bit rows come as stored.
-bool SetGreyTransforms(png_structp png, png_infop info, size_t* rowBytes) {
+// bits as png_set_scale_16 does on the RGBA path, so that a threshold or a
+// table sees the same values on both paths.
+bool SetGreyTransforms(png_structp png, png_infop info, OneBitGrey oneBit, size_t* rowBytes) {
   if (setjmp(png_jmpbuf(png))) return false;
-  if (png_get_bit_depth(png, info) < 8 && png_get_bit_depth(png, info) > 1)
-    png_set_expand_gray_1_2_4_to_8(png);
+  const int depth = png_get_bit_depth(png, info);
+  if (depth < 8 && (depth > 1 || oneBit == OneBitGrey::BYTES)) png_set_expand_gray_1_2_4_to_8(png);
   png_set_scale_16(png);
   png_read_update_info(png, info);
   *rowBytes = png_get_rowbytes(png, info);
@@ -352,7 +356,7 @@ class PngSource final : public BilevelSource, private PngReader {
   // an RGBA pixel, so that both paths call the same pixels black.
   bool OpenWithoutRgba(std::string* error) {
     size_t rowBytes = 0;
-    if (!Check(SetGreyTransforms(png_, info_, &rowBytes), error)) return false;
+    if (!Check(SetGreyTransforms(png_, info_, OneBitGrey::PACKED, &rowBytes), error)) return false;
     const size_t expected = form_ == RowForm::PACKED_BITS ? RowBytes(Width(), 1) : shape_.width;
     if (rowBytes != expected) {
       *error = "PNG layout not supported";
@@ -435,17 +439,6 @@ ColourForm ChooseColourForm(const PngShape& shape, ColourReading reading) {
   return ColourForm::RGBA;
 }
 
-// Grey of every depth as a byte a pixel, scaled as png_set_expand and
-// png_set_scale_16 scale it on the RGBA path.
-bool SetGreyByteTransforms(png_structp png, png_infop info, size_t* rowBytes) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  if (png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
-  png_set_scale_16(png);
-  png_read_update_info(png, info);
-  *rowBytes = png_get_rowbytes(png, info);
-  return true;
-}
-
 // Indices of 1, 2 and 4 bits a byte each; nothing else changes.
 bool SetIndexTransforms(png_structp png, png_infop info, size_t* rowBytes) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -473,7 +466,7 @@ class PngColourSource final : public ColourSource, private PngReader {
         pixelBytes = RGBA_CHANNELS;
         break;
       case ColourForm::GREY:
-        set = SetGreyByteTransforms(png_, info_, &rowBytes);
+        set = SetGreyTransforms(png_, info_, OneBitGrey::BYTES, &rowBytes);
         table_ = GreyTable();
         break;
       case ColourForm::INDICES:

@@ -23,12 +23,18 @@
 
 #include "img_bytes.h"
 #include "pixbuf_rows.h"
+#include "support/disc_images.h"
 #include "support/painter.h"
+#include "support/rgb_picture.h"
 #include "tool_helpers.h"
 
 namespace {
 
 using tooltest::Bytes;
+using tooltest::Compare;
+using tooltest::ImgtoolPicture;
+using tooltest::RGB_BYTES;
+using tooltest::RgbPicture;
 namespace fs = std::filesystem;
 
 constexpr char GEM_MIME_TYPE[] = "image/x-gem";
@@ -74,26 +80,6 @@ void ExpectNothingLeft() {
 
 // ---- images -------------------------------------------------------------------
 
-struct RgbPicture {
-  int width = 0;
-  int height = 0;
-  Bytes rgb;  // rows of width * 3 bytes, no padding
-};
-
-bool ReadPpm(const std::string& path, RgbPicture* picture) {
-  const std::string bytes = tooltest::ReadText(path);
-  int maxValue = 0;
-  int consumed = 0;
-  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &picture->width, &picture->height, &maxValue, &consumed) !=
-      3)
-    return false;
-  const size_t size = static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height) * 3;
-  const size_t start = static_cast<size_t>(consumed) + 1;  // one white-space byte after the maximum
-  if (maxValue != 255 || bytes.size() != start + size) return false;
-  picture->rgb.assign(bytes.begin() + static_cast<long>(start), bytes.end());
-  return true;
-}
-
 RgbPicture PixbufPicture(GdkPixbuf* pixbuf) {
   RgbPicture picture;
   picture.width = gdk_pixbuf_get_width(pixbuf);
@@ -103,7 +89,7 @@ RgbPicture PixbufPicture(GdkPixbuf* pixbuf) {
   EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(pixbuf), 8);
   const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
   const size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
+  const size_t rowBytes = static_cast<size_t>(picture.width) * RGB_BYTES;
   for (int y = 0; y < picture.height; ++y) {
     const guint8* row = pixels + static_cast<size_t>(y) * stride;
     picture.rgb.insert(picture.rgb.end(), row, row + rowBytes);
@@ -111,37 +97,7 @@ RgbPicture PixbufPicture(GdkPixbuf* pixbuf) {
   return picture;
 }
 
-// "identical", or where the first difference lies.
-std::string Compare(const RgbPicture& have, const RgbPicture& want) {
-  if (have.width != want.width || have.height != want.height)
-    return "size " + std::to_string(have.width) + " x " + std::to_string(have.height) + ", want " +
-           std::to_string(want.width) + " x " + std::to_string(want.height);
-  auto [at, wantAt] = std::mismatch(have.rgb.begin(), have.rgb.end(), want.rgb.begin());
-  if (at == have.rgb.end()) return "identical";
-  const size_t offset = static_cast<size_t>(at - have.rgb.begin());
-  const size_t pixel = offset / 3;
-  return "pixel (" + std::to_string(pixel % static_cast<size_t>(want.width)) + ", " +
-         std::to_string(pixel / static_cast<size_t>(want.width)) + ") channel " + std::to_string(offset % 3) +
-         ": have " + std::to_string(*at) + ", want " + std::to_string(*wantAt);
-}
-
-std::vector<std::string> Samples() {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(IMG_SAMPLES_DIR))
-    if (entry.path().extension() == ".img") paths.push_back(entry.path().string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-RgbPicture ImgtoolPicture(const std::string& imgPath) {
-  tooltest::TempFolder folder;
-  const std::string ppm = folder / "out.ppm";
-  tooltest::RunResult run = tooltest::RunImgtool({"convert", imgPath, ppm});
-  EXPECT_EQ(run.status, 0) << run.err;
-  RgbPicture picture;
-  EXPECT_TRUE(ReadPpm(ppm, &picture)) << ppm;
-  return picture;
-}
+std::vector<std::string> Samples() { return tooltest::ImgFilesUnder(IMG_SAMPLES_DIR); }
 
 // ---- files the tests build ----------------------------------------------------------
 
@@ -576,28 +532,13 @@ TEST(PixbufLoader, HostileFilesAreRefusedWithTheirLine) {
 
 // ---- which files are claimed --------------------------------------------------------
 
-Bytes DiscImage(std::initializer_list<std::pair<size_t, Bytes>> pieces) {
-  Bytes image(64 * 1024, 0);
-  for (const auto& [at, bytes] : pieces)
-    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
-  return image;
-}
-
 TEST(PixbufLoader, DiscImagesAreNotClaimed) {
-  const Bytes bootSignature = {0x55, 0xAA};
-  const std::pair<const char*, Bytes> images[] = {
-      {"empty disc", DiscImage({})},
-      {"FAT floppy", DiscImage({{0, {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02}},
-                                {510, bootSignature}})},
-      {"partition table", DiscImage({{446, {0x80, 0x00, 0x01, 0x00, 0x83}}, {510, bootSignature}})},
-      {"version 1 with 5 planes", DiscImage({{0, {0x00, 0x01, 0x00, 0x08, 0x00, 0x05}}})},
-  };
   tooltest::TempFolder folder;
-  for (const auto& [what, bytes] : images) {
-    SCOPED_TRACE(what);
+  for (const testkernel::DiscImage& disc : testkernel::DiscImagesNamedImg()) {
+    SCOPED_TRACE(disc.what);
     const std::string path = folder / "disc.img";
-    tooltest::WriteFile(path, bytes);
-    gchar* type = g_content_type_guess(path.c_str(), bytes.data(), bytes.size(), nullptr);
+    tooltest::WriteFile(path, disc.bytes);
+    gchar* type = g_content_type_guess(path.c_str(), disc.bytes.data(), disc.bytes.size(), nullptr);
     EXPECT_STREQ(type, "application/x-raw-disk-image");
     g_free(type);
     EXPECT_EQ(FormatOf(path), "");

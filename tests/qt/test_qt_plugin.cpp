@@ -20,17 +20,22 @@
 #include "gemimg.h"
 #include "header_kinds.h"
 #include "img_bytes.h"
+#include "support/disc_images.h"
+#include "support/rgb_picture.h"
 #include "tool_helpers.h"
 
 namespace {
 
 using tooltest::Bytes;
+using tooltest::Compare;
+using tooltest::ImgtoolPicture;
+using tooltest::RGB_BYTES;
+using tooltest::RgbPicture;
 namespace fs = std::filesystem;
 
 constexpr char LOG_CATEGORY[] = "gemimg.imageformat";
 constexpr char QT_IMAGE_IO_CATEGORY[] = "qt.gui.imageio";
 constexpr char GEM_MIME_TYPE[] = "image/x-gem";
-constexpr int RGB_BYTES = 3;
 
 // ---- the handler's messages ----------------------------------------------------
 
@@ -58,27 +63,6 @@ std::vector<std::string> TakeWarnings() {
 
 // ---- pictures --------------------------------------------------------------------
 
-struct RgbPicture {
-  int width = 0;
-  int height = 0;
-  Bytes rgb;  // rows of width * 3 bytes, no padding
-};
-
-// A binary PPM as imgtool writes it: "P6 W H 255", one white-space byte.
-bool ReadPpm(const std::string& path, RgbPicture* picture) {
-  const std::string bytes = tooltest::ReadText(path);
-  int maxValue = 0;
-  int consumed = 0;
-  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &picture->width, &picture->height, &maxValue, &consumed) !=
-      3)
-    return false;
-  const size_t size = static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height) * RGB_BYTES;
-  const size_t start = static_cast<size_t>(consumed) + 1;
-  if (maxValue != 255 || bytes.size() != start + size) return false;
-  picture->rgb.assign(bytes.begin() + static_cast<long>(start), bytes.end());
-  return true;
-}
-
 RgbPicture PictureOf(const QImage& image) {
   const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
   RgbPicture picture{rgb.width(), rgb.height(), {}};
@@ -88,40 +72,9 @@ RgbPicture PictureOf(const QImage& image) {
   return picture;
 }
 
-// "identical", or where the first difference lies.
-std::string Compare(const RgbPicture& have, const RgbPicture& want) {
-  if (have.width != want.width || have.height != want.height)
-    return "size " + std::to_string(have.width) + " x " + std::to_string(have.height) + ", want " +
-           std::to_string(want.width) + " x " + std::to_string(want.height);
-  auto [at, wantAt] = std::mismatch(have.rgb.begin(), have.rgb.end(), want.rgb.begin());
-  if (at == have.rgb.end()) return "identical";
-  const size_t offset = static_cast<size_t>(at - have.rgb.begin());
-  const size_t pixel = offset / RGB_BYTES;
-  return "pixel (" + std::to_string(pixel % static_cast<size_t>(want.width)) + ", " +
-         std::to_string(pixel / static_cast<size_t>(want.width)) + ") channel " +
-         std::to_string(offset % RGB_BYTES) + ": have " + std::to_string(*at) + ", want " +
-         std::to_string(*wantAt);
-}
-
-RgbPicture ImgtoolPicture(const std::string& imgPath) {
-  tooltest::TempFolder folder;
-  const std::string ppm = folder / "out.ppm";
-  tooltest::RunResult run = tooltest::RunImgtool({"convert", imgPath, ppm});
-  EXPECT_EQ(run.status, 0) << run.err;
-  RgbPicture picture;
-  EXPECT_TRUE(ReadPpm(ppm, &picture)) << ppm;
-  return picture;
-}
-
 // ---- files -----------------------------------------------------------------------
 
-std::vector<std::string> Samples() {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(IMG_SAMPLES_DIR))
-    if (entry.path().extension() == ".img") paths.push_back(entry.path().string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
+std::vector<std::string> Samples() { return tooltest::ImgFilesUnder(IMG_SAMPLES_DIR); }
 
 // Every sample, and a file of each header kind written into the folder.
 std::vector<std::string> SamplesAndHeaderKinds(const tooltest::TempFolder& folder) {
@@ -436,25 +389,11 @@ TEST_F(QtPlugin, TheAllocationLimitBoundsTheImage) {
   QImageReader::setAllocationLimit(before);
 }
 
-Bytes DiscImage(std::initializer_list<std::pair<size_t, Bytes>> pieces) {
-  Bytes image(64 * 1024, 0);
-  for (const auto& [at, bytes] : pieces)
-    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
-  return image;
-}
-
 // Files named .img that are not GEM images are left to other handlers.
 TEST_F(QtPlugin, DiscImagesNamedImgAreNotClaimed) {
-  const Bytes bootSignature = {0x55, 0xAA};
-  const std::pair<const char*, Bytes> images[] = {
-      {"empty disc", DiscImage({})},
-      {"FAT floppy", DiscImage({{0, {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02}},
-                                {510, bootSignature}})},
-      {"version 1 with 5 planes", DiscImage({{0, {0x00, 0x01, 0x00, 0x08, 0x00, 0x05}}})},
-  };
-  for (const auto& [what, bytes] : images) {
-    SCOPED_TRACE(what);
-    ExpectRefused(bytes, "");
+  for (const testkernel::DiscImage& disc : testkernel::DiscImagesNamedImg()) {
+    SCOPED_TRACE(disc.what);
+    ExpectRefused(disc.bytes, "");
   }
 }
 

@@ -8,21 +8,13 @@
 set -uo pipefail
 imgtool=$1
 samples=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-spool="$work/spool"  # TMPDIR of every run: it must stay empty
-mkdir "$spool"
-export TMPDIR=$spool
-failures=0
+# shellcheck source-path=SCRIPTDIR source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+private_tmpdir  # TMPDIR of every run: it must stay empty
 # A tool that copied a file into itself would fill the disk: every run is
 # held to files of 64 MB, and to a minute.
 file_blocks=65536  # of 1024 bytes
 seconds=60
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 bounded() {  # command...: runs it within the limits above
   (
@@ -34,10 +26,6 @@ bounded() {  # command...: runs it within the limits above
 expect() {  # what, expected status, expected standard error, actual status
   [ "$4" = "$2" ] || fail "$1: status $4, not $2"
   [ "$(cat "$work/err")" = "$3" ] || fail "$1: standard error '$(cat "$work/err")', not '$3'"
-}
-
-spool_empty() {  # after what
-  [ -z "$(ls -A "$spool")" ] || fail "$1: left in TMPDIR: $(ls -A "$spool")"
 }
 
 # ---- standard output closed or full ---------------------------------------
@@ -102,5 +90,4 @@ for round in 1 2 3 4 5; do
   [ "$(ls -A "$work/out" | wc -l)" = 6 ] || fail "batch 2>&-, round $round: $(ls -A "$work/out")"
 done
 
-[ $failures = 0 ] && echo "closed streams: all checks passed"
-exit $((failures > 0))
+finish "closed streams"

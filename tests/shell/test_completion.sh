@@ -9,12 +9,11 @@ helpers=/usr/share/bash-completion/bash_completion
 source "$helpers"
 # shellcheck source=/dev/null
 source "$completion"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source-path=SCRIPTDIR source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 cd "$work" || exit 1
 mkdir folder
 touch page.img scan.png scan.pbm grey.pgm colour.ppm any.pnm notes.txt other.so
-failures=0
 
 # The words so far, the last one being completed; prints the offers sorted.
 offers() {
@@ -35,8 +34,7 @@ expect() {  # expected offers, words...
   if [ "$have" = "$expected" ]; then
     echo "ok   imgtool ${*:2}| -> $have"
   else
-    echo "FAIL imgtool ${*:2}|: have '$have', want '$expected'" >&2
-    failures=$((failures + 1))
+    fail "imgtool ${*:2}|: have '$have', want '$expected'"
   fi
 }
 
@@ -72,9 +70,7 @@ found=$(complete -r imgtool; XDG_DATA_DIRS="$prefix/share:/usr/share" __load_com
 if [ "$found" = "complete -F _imgtool imgtool" ]; then
   echo "ok   found under XDG_DATA_DIRS=PREFIX/share"
 else
-  echo "FAIL the completion under PREFIX/share was not found: '$found'" >&2
-  failures=$((failures + 1))
+  fail "the completion under PREFIX/share was not found: '$found'"
 fi
 
-[ $failures = 0 ] && echo "completion: all checks passed"
-exit $((failures > 0))
+finish "completion"

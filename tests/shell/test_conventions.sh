@@ -8,14 +8,8 @@
 set -uo pipefail
 imgtool=$(realpath "$1")
 samples=$(realpath "$2")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # what, expected status, actual status
 status_is() {
@@ -159,5 +153,4 @@ status_is "a batch with failures" 1 $?
 "$imgtool" convert -o "$work/batch" --to pbm "$samples/page.img" 2>"$work/err"
 [ ! -s "$work/err" ] || fail "a batch without failures said: $(cat "$work/err")"
 
-[ $failures = 0 ] && echo "conventions: all checks passed"
-exit $((failures > 0))
+finish "conventions"

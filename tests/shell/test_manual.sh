@@ -11,11 +11,8 @@ imgtool=$3
 version=$4
 guide=$5
 header=$6
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 warnings=$(groff -man -ww -z "$page" 2>&1)
 [ -z "$warnings" ] || fail "groff -man -ww -z: $warnings"
@@ -67,5 +64,4 @@ grep -q "DEPTH_24_BITS.*blue, green, red.*count 0" "$guide" ||
 grep -q "2, 3 and 4 planes" "$guide" && grep -q "16-bit high colour" "$guide" ||
   fail "the host guide does not say how 2-, 3- and 16-plane files are delivered"
 
-[ $failures = 0 ] && echo "manual page: all checks passed"
-exit $((failures > 0))
+finish "manual page"

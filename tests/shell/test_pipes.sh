@@ -8,24 +8,12 @@
 set -uo pipefail
 imgtool=$1
 samples=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-spool="$work/spool"  # TMPDIR of every run: it must stay empty
-mkdir "$spool"
-export TMPDIR=$spool
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+private_tmpdir  # TMPDIR of every run: it must stay empty
 
 same_files() {  # what, expected file, file
   cmp -s "$2" "$3" || fail "$1: $3 differs from $2"
-}
-
-spool_empty() {  # after what
-  [ -z "$(ls -A "$spool")" ] || fail "$1: left in TMPDIR: $(ls -A "$spool")"
 }
 
 # ---- conversions through pipes equal the named ones ----------------------
@@ -124,5 +112,4 @@ else
   fail "script(1) is missing: the terminal case is not tested"
 fi
 
-[ $failures = 0 ] && echo "pipes: all checks passed"
-exit $((failures > 0))
+finish "pipes"

@@ -1,7 +1,8 @@
 // gemimg_runs.h - a file decoded through libgemimg's C API, its bytes
 // pushed in pieces of chosen sizes, into one plain form (the info, the
 // palette, the lines) that the tests and the fuzzers compare: with another
-// split of the same bytes, and with what fltLoad delivers.
+// split of the same bytes, and with what fltLoad delivers. Lines handed
+// to the encoder, and what they become once read back.
 #ifndef TESTS_SUPPORT_GEMIMG_RUNS_H
 #define TESTS_SUPPORT_GEMIMG_RUNS_H
 
@@ -11,6 +12,11 @@
 #include <vector>
 
 #include "gemimg.h"
+#include "img_format.h"
+
+inline bool operator==(const gemimg_rgb& a, const gemimg_rgb& b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
 
 namespace gemimgtest {
 
@@ -115,6 +121,22 @@ inline gemimg_result Encode(gemimg_encoder_options options, const std::vector<By
   if (r == GEMIMG_OK) r = gemimg_encoder_finish(encoder);
   gemimg_encoder_free(encoder);
   return r;
+}
+
+// A line as given to the encoder (a value a pixel, or packed bits, or RGB)
+// as the decoder hands it out: values cut to the file's planes, packed at
+// the delivered depth, the leftmost pixel in the highest bits.
+inline Bytes AsDelivered(const Bytes& given, const gemimg_encoder_options& options) {
+  const auto bits = static_cast<uint32_t>(img::DeliveredBitsPerPixel(static_cast<int32_t>(options.planes)));
+  if (options.kind == GEMIMG_KIND_BASIC || bits > 8) return given;  // packed bits, or RGB
+  const uint32_t mask = (1u << options.planes) - 1;
+  const uint32_t perByte = 8 / bits;
+  Bytes out((options.width + perByte - 1) / perByte, 0);
+  for (uint32_t x = 0; x < options.width; ++x) {
+    const uint32_t shift = bits * (perByte - 1 - x % perByte);
+    out[x / perByte] |= static_cast<uint8_t>((given[x] & mask) << shift);
+  }
+  return out;
 }
 
 }  // namespace gemimgtest
