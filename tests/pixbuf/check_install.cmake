@@ -5,27 +5,14 @@
 #
 #   cmake -DBUILD_DIR= -DPREFIX= -DLOADER_DIR= -DQUERY_LOADERS= -DUPDATE_MIME=
 #         -DTHUMBNAILER= -DSAMPLE= -DTOOL_ENVIRONMENT= -P check_install.cmake
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                RESULT_VARIABLE status OUTPUT_QUIET)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${status}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/install_into_prefix.cmake)
+install_into_prefix(${BUILD_DIR} ${PREFIX})
 
 set(loader ${PREFIX}/${LOADER_DIR}/libpixbufloader-gemimg.so)
 foreach(installed ${loader} ${PREFIX}/share/mime/packages/gemimg.xml
                    ${PREFIX}/share/thumbnailers/gemimg.thumbnailer)
   if(NOT EXISTS ${installed})
     message(FATAL_ERROR "not installed: ${installed}")
-  endif()
-endforeach()
-
-# Nothing the install wrote lies outside the prefix.
-file(STRINGS ${BUILD_DIR}/install_manifest.txt manifest)
-foreach(installed ${manifest})
-  string(FIND "${installed}" "${PREFIX}/" at)
-  if(NOT at EQUAL 0)
-    message(FATAL_ERROR "installed outside the prefix: ${installed}")
   endif()
 endforeach()
 

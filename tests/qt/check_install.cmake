@@ -5,24 +5,13 @@
 #
 #   cmake -DBUILD_DIR= -DPREFIX= -DPLUGIN_DIR= -DREADER= -DIMGTOOL= -DSAMPLES_DIR=
 #         -P check_install.cmake
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                RESULT_VARIABLE status OUTPUT_QUIET)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${status}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/install_into_prefix.cmake)
+install_into_prefix(${BUILD_DIR} ${PREFIX})
 
 set(plugin_folder ${PREFIX}/${PLUGIN_DIR})
 if(NOT EXISTS ${plugin_folder}/imageformats/libqgemimg.so)
   message(FATAL_ERROR "not installed: ${plugin_folder}/imageformats/libqgemimg.so")
 endif()
-file(STRINGS ${BUILD_DIR}/install_manifest.txt manifest)
-foreach(installed ${manifest})
-  string(FIND "${installed}" "${PREFIX}/" at)
-  if(NOT at EQUAL 0)
-    message(FATAL_ERROR "installed outside the prefix: ${installed}")
-  endif()
-endforeach()
 
 # Each sample and imgtool's PPM of it.
 file(GLOB_RECURSE samples ${SAMPLES_DIR}/*.img)
