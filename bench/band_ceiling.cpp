@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_band_ceiling RUNS J [J...] - the most the band deflate can give
 // on this machine for the 2040 x 24000 text page of bench/parallel.
 //

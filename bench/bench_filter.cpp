@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_filter - fltLoad and fltSave in process, through the loaded module
 // and an in-memory kernel, beside memcpy of the same decoded bytes.
 //

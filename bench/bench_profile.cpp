@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_profile - runs one benchmark case a given number of times and
 // nothing else, for profilers that count instructions:
 //

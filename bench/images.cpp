@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // images.cpp - benchmark pictures.
 #include "images.h"
 

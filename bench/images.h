@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // images.h - the pictures the benchmarks and the comparison script use,
 // made here so that every run measures the same bytes.
 #ifndef BENCH_IMAGES_H

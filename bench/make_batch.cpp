@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_make_batch DIR - writes the inputs of bench/parallel: a batch of
 // 500 IMG files of 1, 4 and 8 planes from 640 x 480 to 2480 x 3508
 // (batch/), 2040 x 24000 pages: text (page.img), blank (blank.img) and

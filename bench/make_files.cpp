@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_make_files DIR - writes the comparison's inputs: PBMs of the text,
 // noise and blank pages (also narrow ones), and 4- and 8-plane IMG pictures.
 #include <cstdio>

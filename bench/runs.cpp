@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // runs.cpp - benchmark pictures and single loads and saves through the module.
 #include "runs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // runs.h - one fltLoad or fltSave of a benchmark picture, through the
 // loaded module and the recording kernel as an in-memory kernel (recording
 // off), set up once and run as often as asked. The benchmarks and the

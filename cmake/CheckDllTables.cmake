@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the tables of imgflt.dll as the PE file holds them:
 #   - the export table names exactly the four entry points, and every export
 #     has a name (no ordinal-only or decorated duplicates),

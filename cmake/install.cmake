@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, and what a host author builds against.
 # Each rule belongs to an install component, which the Debian packages
 # follow one to one (packaging.cmake; `cmake --install build --component C`

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian packages: `cpack -G DEB` in the build folder makes one package
 # of each install component (install.cmake), split as Debian splits a
 # library with its tools and plug-ins:

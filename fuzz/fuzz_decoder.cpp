@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_decoder - libgemimg's decoder on an arbitrary file, pushed in
 // pieces whose sizes the input chooses, held to itself and to fltLoad.
 //

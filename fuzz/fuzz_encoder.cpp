@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_encoder - libgemimg's encoder on arbitrary lines: the file it writes
 // must read back as written, through the library and through fltLoad.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_load - fltInfo then fltLoad on an arbitrary file.
 //
 // Input: 4 bytes that choose the load, then the file.

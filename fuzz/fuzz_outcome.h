@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_outcome.h - what a fuzz target made of one input, in words, so that
 // a finding kept in fuzz/findings/ can say what the target must make of it
 // now, and the replay can check it (fuzz/CMakeLists.txt lists them).

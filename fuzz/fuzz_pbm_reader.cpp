@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_pbm_reader - imgtool's netpbm readers on an arbitrary file, in
 // memory: PBM as 1-bit rows; PGM and PPM (P2, P3, P5, P6) as colour rows,
 // and thresholded to 1 bit as convert --threshold reads them.

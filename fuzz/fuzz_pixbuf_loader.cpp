@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_pixbuf_loader - the gdk-pixbuf loader (host/pixbuf) in process, as
 // gdk-pixbuf drives it: fill_vtable, then begin_load, load_increment in
 // pieces, stop_load, and load on a FILE*.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_png_reader - imgtool's PNG reader on an arbitrary file, in memory.
 //
 // Input: 2 control bytes, then the file.

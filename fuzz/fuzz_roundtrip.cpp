@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_roundtrip - save a 1-bit image with fltSave, load it back with
 // fltLoad, and require the stored values back.
 //

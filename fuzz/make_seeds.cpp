@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_seeds - writes the seed inputs of the fuzz targets: small IMG files
 // that use every record kind, vertical replication, 4 and 8 planes, long
 // headers and truncations, XIMG files of every kind (their own palettes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_tool_seeds - writes the seed inputs of the tool's reader targets:
 // PNGs of every colour type and bit depth, interlaced and not, with
 // palettes, transparency and text chunks, chunks that declare far more

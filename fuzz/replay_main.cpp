@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // replay_main - runs a fuzz target over files, as an ordinary program, so
 // that every build replays the corpus and the findings kept beside it:
 //   TARGET_replay FILE_OR_FOLDER...      each input must pass the target's checks

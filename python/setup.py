@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the gemimg package: its extension over libgemimg and the Pillow
 plug-in. Installed by ``pip install ./python`` from the project's tree
 with Debian's setuptools and no index: there is no pyproject.toml, so pip

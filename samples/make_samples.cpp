@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_samples - writes the sample GEM IMG files of samples/ into a folder.
 //
 //   make_samples DIR

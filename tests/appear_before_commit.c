@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* appear_before_commit.c - preloaded into imgtool by its tests of
  * --no-clobber: just before the tool puts an output in place (linkat(2),
  * link(2) or renameat2(2) onto the path IMG_APPEAR_PATH names), another

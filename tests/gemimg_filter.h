@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gemimg_filter.h - a file loaded through the built module (fltLoad) into
 // libgemimg's plain form (gemimgtest::Decoded), for the tests that hold
 // the library's reading of a file to the filter's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* img.h and gemimg.h compiled as C: the records have the layout C++ sees,
  * and the library's API is C. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_bytes.h - builders of IMG file bytes for tests: the header builders
 // (HeaderFields, PutWord, MakeHeader, MakeImg) and the record writers of
 // support/img_writer.h, which the samples, benchmarks and fuzz seeds share.

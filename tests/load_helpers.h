@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // load_helpers.h - loading files through the built module for tests: a
 // LineCallback that keeps what it receives, the probe, the load, and a
 // plain model of the plane layout to build files and expected lines from

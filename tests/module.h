@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // module.h - loads the built filter module the way a host does: by path,
 // with the dynamic loader, looking the exports up by the header's names.
 #ifndef TESTS_MODULE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* peak_memory.c - runs a program and writes its peak resident set (KB) to
  * a file: peak_memory OUT PROGRAM [ARGUMENT...]. Tests run imgtool through
  * it because a program they start directly would report their own peak:

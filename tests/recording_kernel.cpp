@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // recording_kernel.cpp - the recording host kernel for tests.
 #include "recording_kernel.h"
 

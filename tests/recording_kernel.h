@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // recording_kernel.h - a host kernel for tests.
 //
 // It implements the nine services of img.h over files held in memory, logs

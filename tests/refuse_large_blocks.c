@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* refuse_large_blocks.c - preloaded into imgtool by its tests: malloc,
  * calloc, realloc and aligned allocations of IMG_REFUSE_FROM bytes or more
  * fail (ENOMEM), as they would on a machine short of memory; smaller ones

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* refuse_threads.c - preloaded into imgtool by its tests: pthread_create
  * fails with EAGAIN once IMG_THREADS_ALLOWED threads have been made (0:
  * from the first), as it does when a process limit (prlimit --nproc)

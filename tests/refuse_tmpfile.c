@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* refuse_tmpfile.c - preloaded into imgtool by its tests: open(2) with
  * O_TMPFILE fails with EOPNOTSUPP, as on a file system without unnamed
  * temporary files, so that the tool's named temporary files are tested

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // save_helpers.h - saving through fltSave in tests: the host
 // (support/save_host.h), the painter's images (support/painter.h), and
 // small builders of rows and of the bytes the writer makes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* stall_writes.c - preloaded into imgtool by its signal tests: the first
  * write to a file whose path holds IMG_STALL_NAME, through write(2) as the
  * kernel's file service does or through fwrite as the tool's own writers

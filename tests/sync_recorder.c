@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* sync_recorder.c - preloaded into imgtool by its tests: every fsync and
  * fdatasync appends the synced file's name, one line each, to the file
  * that IMG_SYNC_LOG names, then does the real call. */

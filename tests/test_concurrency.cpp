@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module from several threads at once: probes, loads and saves of
 // different files on different handles run together through the dlopen'd
 // module and the (locked) recording kernel, and every result matches the

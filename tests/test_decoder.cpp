@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan-line decoder and the loader's chunk reader: a table of record
 // streams and what each decodes to, run through the reference path, the
 // fast path and the loader (fltLoad of a file made of the records), with

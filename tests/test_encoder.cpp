@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan-line encoder and the output block: the records of the format's
 // examples from the fast encoder and the reference alike, a property test
 // that holds the fast encoder to the reference byte for byte and decodes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection through the loaded module: every allocation, open, read
 // (short and zero) and write (short) fails in turn, one at a time, for a
 // set of files and images. Each case must give its documented result,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libgemimg's decoder and probe through the C API: a table of files of
 // every kind pushed in pieces of 1, 2, 3, 7 and 64 KiB bytes and at random
 // splits, each giving what a whole-buffer push gives and what fltLoad

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libgemimg's encoder through the C API: every kind it writes, at the
 // width classes (multiples of 8, one less, one more), with and without
 // vertical replication, read back identically by the library and by

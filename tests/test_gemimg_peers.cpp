@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What libgemimg's encoder writes, read by FFmpeg and netpbm as black
 // boxes: files with their own palette at 1, 2, 4 and 8 planes and 24-bit
 // files at widths that are multiples of 16 (where FFmpeg's padding of

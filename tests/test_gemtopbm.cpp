@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files written by fltSave, read by netpbm's gemtopbm as a black box: the
 // PBM it makes must hold exactly the source image's pixels (inverted when
 // the save asked for it), for widths up to 32767 (the most gemtopbm reads),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test side's IMG writer (support/img_writer.h), which the tests, the
 // samples, the benchmarks and the fuzz seeds build their files with: the
 // header bytes it writes, and records that the module decodes back to the

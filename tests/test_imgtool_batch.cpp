@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imgtool convert -o DIR --to TYPE FILE... through the built binary: every
 // file is tried, each failure is one line, the status tells whether any
 // failed, and progress is shown on a terminal only.

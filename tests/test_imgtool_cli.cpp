@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imgtool's command line through the built binary: help, usage errors,
 // loading the filter, and the info command.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imgtool convert IN OUT.img in colour: the file the input's colours
 // choose (1-plane basic for black and white, XIMG with the image's own
 // palette at 1, 4 or 8 planes, a palette of the 256 greys, 24-bit colour),

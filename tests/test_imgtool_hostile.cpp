@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imgtool against hostile and unlucky inputs and conditions, through the
 // built binary: files that declare far more than they hold end in one line
 // and exit 1 with little memory taken (the tool runs under an

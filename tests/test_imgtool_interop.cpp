@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imgtool beside netpbm's GEM converters, run as black boxes: files that
 // pbmtogem writes come back from imgtool bit for bit, files that imgtool
 // writes come back from gemtopbm bit for bit, and imgtool info reads the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imgtool convert IN.img OUT through the built binary: the lines fltLoad
 // delivers, with the palette it installed, as PNG, PBM, PGM and PPM, what
 // happens when a file cannot be converted, and how an output takes its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel deflate and the PNG writer built on it, in process, held to
 // zlib's inflate and to the serial libpng writer: the same pixels, the
 // same filtered rows, files at most 1 % larger, and files that pngcheck

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG input without the RGBA detour, held to the RGBA path: every PNG that
 // imgtool reads as packed 1-bit rows or as grey bytes is written a second
 // time as RGBA of the very same colours, which only the RGBA path reads,

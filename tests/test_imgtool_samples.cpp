@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample IMG files of samples/: the committed files are what the
 // generator makes, and imgtool turns each into the picture it is meant to
 // show.

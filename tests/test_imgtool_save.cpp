@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imgtool convert IN.{pbm,png} OUT.img through the built binary: the lines
 // handed to fltSave, the file it writes, and that a failed save never
 // touches an existing OUT.

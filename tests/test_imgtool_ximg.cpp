@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XIMG files, and the colour pictures of the format's own paint program,
 // through the built imgtool: info names the header kind, convert writes the
 // file's own colours (indexed PNG with its palette, RGB PNG for 16- and

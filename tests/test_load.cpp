@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltLoad through the loaded module against the recording kernel: lines,
 // palettes and bitmap settings at every depth, vertical replication, the
 // failure table with what the host finds, files that end early, callbacks

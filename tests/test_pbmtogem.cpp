@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files written by netpbm's pbmtogem, run as a black box on PBM images the
 // test makes, load through the module to exactly the bits of their source.
 // That writer codes every run of identical lines as a vertical replication

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltInfo through the loaded module: the header tests and their order, the
 // FileInfo it fills, and the resolution conversions.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltSave through the loaded module against the recording kernel: the
 // exact files, the order of callbacks and services, the block writes, every
 // failure with what follows it, the refused sizes, and files read back by

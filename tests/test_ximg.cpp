@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files with the XIMG header extension, through the loaded module against
 // the recording kernel: what the probe accepts and reports, the file's own
 // palette (scaled from 0..1000, read through the chunk reader at every

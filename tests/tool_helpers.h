@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tool_helpers.h - running the built imgtool and netpbm's converters, and
 // reading and writing the files they exchange (PNG through libpng, PBM,
 // IMG headers) for the tool's tests.

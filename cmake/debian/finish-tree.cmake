@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack on the staged trees, one folder of each install component
 # under CPACK_TEMPORARY_INSTALL_DIRECTORY, before they are packed. It does
 # what Debian's packaging helpers would do to them:

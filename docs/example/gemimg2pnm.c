@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* gemimg2pnm - a GEM IMG file on standard input to a PGM (grey palette) or
  * a PPM on standard output, through libgemimg. Build it with
  *   cc gemimg2pnm.c $(pkg-config --cflags --libs gemimg) -o gemimg2pnm */

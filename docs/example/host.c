@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* host.c - the smallest complete host of the GEM IMG filter module.
  *
  *   host MODULE IN.img [OUT.img]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* hostkernel.h - the host kernel stand-in: the nine services of img.h over
  * POSIX files and the C heap, plus what a host asks of its kernel beyond
  * them (which blocks and handles are still live, which module registered).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hostkernel_posix.cpp - the stand-in's file and module services over
 // POSIX: open(2) and friends, and dladdr for modules.
 #include <dlfcn.h>

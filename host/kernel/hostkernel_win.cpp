@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hostkernel_win.cpp - the host kernel stand-in on Windows: the services
 // over the C runtime's low-level I/O (_open, _lseeki64, _read, _write,
 // _close), the C heap, and the loader's view of modules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel_books.cpp - the stand-in's books, and the services and reports
 // that need nothing of the platform.
 #include "kernel_books.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel_books.h - what the kernel stand-in keeps on every platform: the
 // live blocks, the open handles and the registered modules. The memory and
 // palette services and the reports to the host live beside the books

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // io-gemimg.cpp - the gdk-pixbuf loader module libpixbufloader-gemimg.so.
 //
 // gdk-pixbuf calls fill_info (through gdk-pixbuf-query-loaders, whose cache

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_mime_type - writes gemimg.xml, the shared-mime-info description of
 // image/x-gem, at build time. Its magic is the header patterns that the
 // loader's signature is made of (pixbuf_signature.h), so the desktop and

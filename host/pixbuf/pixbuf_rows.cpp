@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pixbuf_rows.cpp - lines to RGB rows, as they are or reduced.
 #include "pixbuf_rows.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pixbuf_rows.h - the decoder's lines as the rows of an RGB pixbuf, at the
 // file's size or reduced to a smaller one on the way.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pixbuf_signature.cpp - header patterns found by walking the probe.
 #include "pixbuf_signature.h"
 

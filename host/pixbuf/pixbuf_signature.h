@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pixbuf_signature.h - the first bytes of every header libgemimg reads, as
 // patterns for gdk-pixbuf's signature (io-gemimg.cpp) and the MIME magic
 // (make_mime_type.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gem_image_handler.cpp - the handler's calls on top of the reader and the
 // writer, and the plug-in's capabilities: a device is claimed for reading
 // by its first bytes alone, never by its file name's extension.

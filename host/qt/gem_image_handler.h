@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gem_image_handler.h - the QImageIOHandler of GEM IMG files, and the
 // plug-in that makes it for QImageReader and QImageWriter ("img", "ximg",
 // image/x-gem; gemimg.json).

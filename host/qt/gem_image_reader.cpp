@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gem_image_reader.cpp - the decoding loop: bytes read from the device in
 // pieces are pushed into libgemimg's decoder, which answers with the header
 // (the QImage is allocated then, within QImageReader's allocation limit) and

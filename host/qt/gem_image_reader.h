@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gem_image_reader.h - a GEM IMG file read from a QIODevice into a QImage
 // through libgemimg's decoder, in pieces as the device gives them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gem_image_writer.cpp - the image's rows, in the format the file kind
 // takes them from, made into the encoder's lines one at a time; the
 // encoder's bytes go to the device as its output block fills.

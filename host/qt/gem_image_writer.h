@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gem_image_writer.h - a QImage written to a QIODevice as a GEM IMG file
 // through libgemimg's encoder, a line at a time.
 //

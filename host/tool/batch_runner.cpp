@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // batch_runner.cpp - the files of a batch, their outputs' names, the
 // progress line and the messages in the order of the files.
 #include "batch_runner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // batch_runner.h - imgtool convert -o DIR --to TYPE FILE...: every file
 // converted into DIR under its own name, the rest going on after a failure,
 // each failure one line in the order of the files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // colour_survey.cpp - counting an image's colours and choosing its layout.
 #include "colour_survey.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // colour_survey.h - which IMG file a colour image becomes, by the colours
 // its pixels show: black and white alone make today's 1-plane basic file;
 // up to 256 colours an XIMG file with its own palette (1 plane for 2

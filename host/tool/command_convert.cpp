@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // command_convert.cpp - imgtool convert: its help, its options and how
 // they go together, and one pair of files (standard input and output
 // among them); a batch is batch_runner's, each file's conversion is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // command_info.cpp - imgtool info: what fltInfo says about each file.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // command_line.cpp - the one walker over imgtool's command line.
 #include <algorithm>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // commands.h - the commands of imgtool and the table-driven reading of the
 // command line. The whole line is read first (no filter needed for that),
 // then the command runs with the loaded filter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // conversion.cpp - one file converted: the writer or the source its types
 // need, the filter's load or save (or the library's writer) between them,
 // and the output committed.

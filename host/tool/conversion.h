@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // conversion.h - one conversion of imgtool convert: an IMG file to PNG,
 // PBM, PGM, PPM or PNM through fltLoad, or a PNG, PBM, PGM or PPM file to
 // IMG (black and white through fltSave, colour through libgemimg), into an

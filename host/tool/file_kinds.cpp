@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // file_kinds.cpp - the signatures of the formats a user is likely to hand
 // imgtool by mistake: images, documents and archives.
 #include "file_kinds.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // file_kinds.h - what a file's first bytes say it is, so that a message
 // about a file imgtool cannot use can name what it looks like: "not a GEM
 // IMG file (it looks like a PNG image)". Whether a file is GEM IMG is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // filter_module.cpp - finding and loading imgflt.so.
 #include "filter_module.h"
 

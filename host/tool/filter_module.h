@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // filter_module.h - loading the filter module the way a host does: by path,
 // with the dynamic loader, looking its exports up by the header's names.
 #ifndef IMGTOOL_FILTER_MODULE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // folder_walk.cpp - folders walked in name order with std::filesystem,
 // every error taken as a code rather than an exception.
 #include "folder_walk.h"

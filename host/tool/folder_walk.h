@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // folder_walk.h - the inputs of a command: the files it was given, and
 // with -r the files of the folders it was given, their whole trees, so
 // that a batch can mirror each tree under its output folder.

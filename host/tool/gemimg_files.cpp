@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gemimg_files.cpp - the library's encoder fed a row at a time, its bytes
 // going to the output's stream.
 #include "gemimg_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gemimg_files.h - GEM IMG files written through libgemimg: an image's
 // colour rows as an XIMG file of the layout its colours chose
 // (colour_survey.h), and 1-bit rows as a basic file when vertical

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // header_words.cpp - the probe's kinds named.
 #include "header_words.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // header_words.h - a GEM IMG header as the library's probe reads it
 // (gemimg_probe), in the tool's words: what info prints and what convert
 // -v says it wrote.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // image.cpp - row layouts and palette tests shared by the readers and writers.
 #include "image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // image.h - how images move through imgtool: decoded IMG lines go to an
 // ImageWriter one row at a time; 1-bit rows for a save come from a
 // BilevelSource one row at a time. A writer never holds a whole image; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_files.cpp - the tool's records and callbacks for fltInfo, fltLoad and
 // fltSave. Every record is the tool's and lives for one call.
 #include "img_files.h"

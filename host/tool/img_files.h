@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_files.h - GEM IMG files through the filter: fltInfo on a handle the
 // tool opens, fltLoad with the tool's LineCallback feeding an ImageWriter,
 // fltSave with the tool's save callbacks reading a BilevelSource.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main.cpp - imgtool, the reference host of the GEM IMG filter.
 //
 // It loads imgflt.so with the dynamic loader, as an imaging application

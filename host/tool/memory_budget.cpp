@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory_budget.cpp - one input's count of the bytes held against its
 // limit.
 #include "memory_budget.h"

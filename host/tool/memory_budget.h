@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory_budget.h - the bound on what one input may make imgtool hold.
 //
 // Most of what the tool reads streams through a row at a time, but some

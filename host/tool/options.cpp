@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // options.cpp - argument walking and file name parts.
 #include "options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // options.h - reading a command's arguments: options with values, whole
 // numbers in a range, and the parts of file names the tool looks at.
 #ifndef IMGTOOL_OPTIONS_H

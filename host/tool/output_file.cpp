@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // output_file.cpp - an unnamed temporary file linked into place, or a
 // hidden one renamed into place.
 #include "output_file.h"

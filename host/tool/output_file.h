@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // output_file.h - an output written through a fresh temporary file in its
 // own folder. The temporary file takes the output's place only when Commit
 // is called, that is when the whole output was written; in every other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parallel_deflate.cpp - bands, their deflate on the pool, runs of light
 // bands, and the stream they make.
 #include "parallel_deflate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parallel_deflate.h - one zlib stream made of bands deflated side by
 // side on the work pool.
 //

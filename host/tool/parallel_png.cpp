@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parallel_png.cpp - PNG chunks around the parallel deflate stream.
 #include "parallel_png.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parallel_png.h - the PNG writer for large images on a work pool: the
 // same file as MakePngWriter's (same chunks before and after the image
 // data, same rows, unfiltered), with the image data deflated in bands on

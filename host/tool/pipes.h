@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pipes.h - "-" as a file name: standard input for IN, standard output for
 // OUT, as netpbm's tools take it. The filter opens its files by name, so
 // what passes through a pipe is held in a temporary file that no folder

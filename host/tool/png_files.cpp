@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_files.cpp - libpng behind ImageWriter and BilevelSource.
 //
 // libpng reports errors by longjmp. Every libpng call is made from a small

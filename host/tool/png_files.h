@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_files.h - PNG files: an indexed PNG written row by row from the
 // filter's lines, and a PNG read row by row as 1-bit lines for a save or
 // as colour rows for the library's writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_limits.cpp - libpng's allocations through its input's memory budget,
 // and its limits on chunks and sizes.
 #include "png_limits.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_limits.h - a libpng reader that cannot be made to allocate without
 // bound: what it allocates comes from its input's memory budget, chunks the
 // tool has no use for are skipped unread, and the sizes it accepts are

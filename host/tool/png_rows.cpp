@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_rows.cpp - packed and grey rows to 1-bit rows, eight pixels a step.
 #include "png_rows.h"
 

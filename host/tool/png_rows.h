@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_rows.h - 1-bit rows from the rows libpng delivers without expanding
 // them to RGBA: packed 1-bit rows (1-bit grey, 2-entry palettes) and 8-bit
 // grey rows. Which pixel is black is decided by the reader's reference

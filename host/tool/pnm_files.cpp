@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pnm_files.cpp - the netpbm formats.
 //
 //   P4 W H\n  then rows of ceil(W / 8) bytes, 1 bit = black

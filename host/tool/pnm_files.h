@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pnm_files.h - netpbm files: PBM, PGM and PPM written row by row from the
 // filter's lines; PBM (plain P1 and raw P4) read row by row for a save, and
 // PGM and PPM as colour rows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // read_ahead.cpp - a ring of row slices, filled by one task at a time.
 #include "read_ahead.h"
 

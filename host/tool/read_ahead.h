@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // read_ahead.h - a BilevelSource whose rows are read on the work pool a
 // slice of rows ahead of the caller, so that decoding the input (a PNG's
 // inflate) runs beside the filter's coding of the rows already read, and

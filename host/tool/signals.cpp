@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // signals.cpp - the handlers and the slots of temporary file names they
 // read. A handler may only make async-signal-safe calls: it reads the
 // slots, unlinks, resets its signal to the default action and raises it.

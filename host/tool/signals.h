@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // signals.h - no temporary file left behind when imgtool is stopped.
 //
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every named temporary output

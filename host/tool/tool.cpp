@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tool.cpp - reporting failures and naming the filter's results.
 #include "tool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tool.h - what every part of imgtool shares: exit statuses, how a failure
 // is described and reported, and the words for the filter's results.
 #ifndef IMGTOOL_TOOL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // version.cpp - the project's version, as the build states it, and the
 // module in use.
 #include "version.h"

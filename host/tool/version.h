@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // version.h - what imgtool --version prints.
 #ifndef IMGTOOL_VERSION_H
 #define IMGTOOL_VERSION_H

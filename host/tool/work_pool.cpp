@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // work_pool.cpp - the threads and the two queues.
 #include "work_pool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // work_pool.h - worker threads for imgtool: whole files of a batch, and
 // the deflate bands of a large PNG, on one set of threads.
 //

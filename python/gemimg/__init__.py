@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """GEM IMG bit images: read and write them with libgemimg.
 
     >>> import gemimg

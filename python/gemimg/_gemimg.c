@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* _gemimg.c - the gemimg package's extension: libgemimg's probe, decoder
  * and encoder for Python, through the library's plain C API (gemimg.h).
  *

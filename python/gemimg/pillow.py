@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """GEM IMG for Pillow: ``import gemimg.pillow`` and Image.open reads GEM IMG
 files (basic and XIMG, every kind libgemimg reads) and Image.save writes
 them (``.img`` or ``.ximg``, or ``format="GEM"``).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install of the build into a fresh prefix: the loader, its MIME
 # type and its thumbnailer entry land inside the prefix, and the installed
 # tree makes a thumbnail on its own: the loader needs no other file of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* hold_load.c - loads a file through a GdkPixbufLoader in pieces, for the
  * loader's tests that watch a load from outside the process:
  *

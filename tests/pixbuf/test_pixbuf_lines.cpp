@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixbuf loader's rows (host/pixbuf/pixbuf_rows.h), fed by the test as
 // libgemimg's decoder feeds them: lines of 1, 4, 8 and 24 bits with the
 // file's palette, made into RGB rows at the file's size, and reduced to

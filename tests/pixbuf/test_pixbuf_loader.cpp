@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gemimg loader through the real gdk-pixbuf, as a viewer and the desktop
 // thumbnailer use it. The test points gdk-pixbuf (and the programs it runs)
 // at a private loaders cache (GDK_PIXBUF_MODULE_FILE, written by

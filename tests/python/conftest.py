@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the Python tests share: the samples, imgtool (the reference, through
 the filter module) and file objects that cannot seek.
 

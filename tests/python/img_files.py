@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python tests' own GEM IMG files: a file of every header shape the
 library lists, written plainly (every plane of every line one bit string),
 and small hostile files."""

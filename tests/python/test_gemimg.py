@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The gemimg module over libgemimg: probe, decode and encode, held to
 imgtool (which reads through the filter module) and to themselves."""
 import concurrent.futures

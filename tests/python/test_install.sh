@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The gemimg package installed as users install it, then used from there
 # alone (no build tree, no PYTHONPATH but the install's own):
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Pillow plug-in through Pillow itself: Image.open and Image.save of
 GEM IMG files, held to imgtool's conversions of the same files."""
 import io

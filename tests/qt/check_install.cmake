@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install of the build into a fresh prefix: the plug-in lands in the
 # prefix's Qt plug-in folder, and a Qt program whose QT_PLUGIN_PATH names
 # that folder alone lists img among QImageReader's formats and reads every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // header_kinds.h - one small file of every header the library reads (its
 // table of header shapes: basic headers of 8 and 9 words at 1 to 4 and 8
 // planes, XIMG palettes at 1 to 8 planes, XIMG grey, 16- and 24-bit

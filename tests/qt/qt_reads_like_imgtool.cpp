@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qt_reads_like_imgtool IMG PPM [IMG PPM...]: reads each GEM IMG file with
 // QImageReader, as any Qt program does, and holds its pixels to the PPM
 // that `imgtool convert` made of it (read by Qt's own PPM handler). First

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt image-format plug-in through Qt itself: QImageReader and
 // QImageWriter under the offscreen platform, with QT_PLUGIN_PATH naming the
 // build tree's plug-in folder alone. Pixels are held to imgtool's PPM of the

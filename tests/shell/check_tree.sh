@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Uses an installed imgflt tree on its own, as a user and a host author
 # would, with no build tree and no LD_LIBRARY_PATH:
 #   check_tree.sh PREFIX SAMPLES_DIR VERSION WORK_DIR

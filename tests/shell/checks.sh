@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # checks.sh - what the shell tests share, sourced by each of them:
 #   source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # imgtool started with standard input, output or error closed (<&-, >&-,
 # 2>&-) or with standard output on a full disk:
 #   test_closed_streams.sh IMGTOOL SAMPLES_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # imgtool's bash completion, driven as bash drives it:
 #   test_completion.sh COMPLETION_FILE
 set -uo pipefail

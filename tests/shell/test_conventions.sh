@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # imgtool as netpbm, ImageMagick and coreutils users expect it, each case
 # done as a user does it at a shell:
 #   test_conventions.sh IMGTOOL SAMPLES_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages: a fresh build of the sources as a distribution builds
 # them (prefix /usr, Debian's compiler and linker flags, the system's shared
 # libpng), cpack -G DEB, and then, of every package: its control fields, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages installed for real, as a user installs them: apt-get
 # install of every package, then each used as its users use it (imgtool and
 # the example host, a program built with libgemimg-dev, a thumbnail through

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cmake --install on its own: a fresh build of the sources, installed into a
 # temporary prefix; the build removed and the tree moved elsewhere, then
 # used from there alone (check_tree.sh).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # imgtool.1: groff finds nothing to warn about, man renders it, and it
 # covers every command, option, exit status and example that the README and
 # imgtool's own help name.

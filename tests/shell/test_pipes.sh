@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # imgtool with "-" for IN and OUT, through real pipes:
 #   test_pipes.sh IMGTOOL SAMPLES_DIR
 # Each conversion through a pipe must give the bytes the same conversion

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // disc_images.h - files that are named .img but are not GEM images: disc
 // images as emulators and disc tools write them. A host's plug-in must
 // leave them to other handlers; the Qt plug-in's and the gdk-pixbuf

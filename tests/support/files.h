@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // files.h - writing the files that the test side's generators make (the
 // samples, the fuzz seeds, the benchmarks' inputs).
 #ifndef TESTS_SUPPORT_FILES_H

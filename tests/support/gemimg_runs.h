@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gemimg_runs.h - a file decoded through libgemimg's C API, its bytes
 // pushed in pieces of chosen sizes, into one plain form (the info, the
 // palette, the lines) that the tests and the fuzzers compare: with another

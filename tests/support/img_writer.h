@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_writer.h - writes GEM IMG files on the test side: the tests, the
 // sample generator, the benchmarks' pictures and the fuzz seeds all build
 // their files here, so that a detail of the format is written in one place.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Included by the plug-ins' install checks (cmake -P scripts):
 # install_into_prefix(BUILD_DIR PREFIX) runs cmake --install of the build
 # into a fresh PREFIX and fails unless everything it wrote lies inside it.

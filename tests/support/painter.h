@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // painter.h - 1-bit images for saving and loading on the test side: the
 // round-trip and fault tests, the benchmarks' pages and the fuzz targets
 // paint their rows here.

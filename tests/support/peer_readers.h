@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // peer_readers.h - FFmpeg and netpbm's gemtopnm, the other readers of GEM
 // IMG files, run as black boxes on a file, for the tests that hold what
 // the project writes or reads to what they make of it.

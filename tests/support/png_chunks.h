@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_chunks.h - PNG files put together chunk by chunk, for the tests and
 // seeds that need what no encoder writes: chunks that declare more bytes
 // than they hold, headers of any size, data that ends early.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rgb_picture.h - pictures as red, green, blue bytes, for the tests that
 // hold a host's reading of a file to imgtool's: imgtool's PPM of the file
 // read back, the first difference between two pictures told in words, and

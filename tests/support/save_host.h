@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // save_host.h - a host for fltSave on the test side: the save tests, the
 // fault sweep, the benchmarks and the round-trip fuzzer save through it.
 //

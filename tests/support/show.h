@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // show.h - how table tests compare and print what they have and what they
 // want: whole numbers as they are, lists of them in braces, byte strings as
 // their first bytes in hexadecimal and their length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imgflt.dll as the Windows loader sees it: the names GetProcAddress finds
 // and the ones it must not, and the DLL entry point.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imgflt.dll bound to the kernel stand-in hostkernel.dll (host/kernel), as
 // a host runs it: files on disk, opened with the C runtime's own flag
 // values, bytes moved unchanged (binary mode), nothing left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gemimg.cpp - libgemimg's C API over the codec: the decoder fed in
 // pieces (img_decode.h), the writer of every kind (img_write.h), the
 // probe and the header kinds (img_format.h). Nothing here reads or writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* gemimg.h - libgemimg: GEM IMG bit images read and written in memory.
  *
  * A small C library (C++ inside) with no I/O of its own and no global

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img.cpp - the module's exports. Each one hands its request to the part
 // of the module that does the work; none keeps anything between calls.
 #include "img.h"

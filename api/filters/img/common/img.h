@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* img.h - the boundary of the GEM IMG filter module.
  *
  * This is the one header a host includes. It describes everything that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_decode.cpp - the decoder: the reference record path, the line that
 // takes records from pieces of input, and the file: its header, its lines,
 // their assembly.

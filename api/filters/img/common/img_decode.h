@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_decode.h - the decoder: a GEM IMG file's bytes in, in pieces of any
 // size (down to one byte at a time), finished lines out.
 //

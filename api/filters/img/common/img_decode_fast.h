@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_decode_fast.h - the fast path of the scan-line decoder: the records
 // that lie wholly inside the bytes of the current piece, decoded straight
 // from them in whole blocks. Every other record is the reference path's

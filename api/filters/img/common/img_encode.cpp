@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_encode.cpp - the reference encoders: the greedy rules of a 1-byte
 // pattern, one byte at a time, and the pixel runs of 24-bit lines.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_encode.h - the scan-line encoder: one line's bytes in, records out
 // into the output block.
 //

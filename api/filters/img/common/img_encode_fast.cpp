@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_encode_fast.cpp - the fast encoder of 1-byte patterns: the same
 // records as EncodeScanLineReference (img_encode.cpp), found many bytes at
 // a time and stored in bulk. Its searches go sixteen bytes at a time where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_encode_x86.h - the fast encoder's searches sixteen bytes at a time,
 // where SSE2 is there (every x86-64 build that is not IMG_PORTABLE), for
 // img_encode_fast.cpp alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_format.cpp - probe, resolution conversions and line sizes.
 #include "img_format.h"
 

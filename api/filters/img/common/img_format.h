@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_format.h - the GEM IMG file's facts in one place: the header and the
 // probe behind fltInfo, the resolution conversions, the record kinds and
 // their sizes, the plane counts and the decoded bytes of a line.

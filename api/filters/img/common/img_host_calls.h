@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_host_calls.h - the answers the loader and the writer rely on when they
 // call the kernel's services and the host's callbacks (a callback's "go
 // on" is img.h's CALLBACK_GO_ON).

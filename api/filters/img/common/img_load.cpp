@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_load.cpp - the chunk reader and the loader behind fltLoad.
 #include "img_load.h"
 

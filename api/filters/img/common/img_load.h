@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_load.h - the loader behind fltLoad: the file read in chunks of the
 // host's size through the kernel, fed to the decoder (img_decode.h), and
 // every line it hands out passed to the host's LineCallback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_output.cpp - the encoders' output block.
 #include "img_output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_output.h - the encoders' output: one block that goes to its owner's
 // writer whenever it fills, and once more at the end.
 #ifndef IMG_OUTPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_palette.cpp - the fixed palettes of 1-, 4- and 8-plane files, and an
 // XIMG file's own.
 #include "img_palette.h"

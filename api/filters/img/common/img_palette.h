@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_palette.h - the palettes a loaded bitmap gets.
 //
 // A basic file has no palette of its own: its number of planes chooses a

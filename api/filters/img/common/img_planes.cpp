@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_planes.cpp - plane assembly by tables, and the choice of the code
 // that assembles a load's lines.
 #include "img_planes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_planes.h - plane assembly: the pixels of a 4- or 8-plane line built
 // from its decoded planes.
 //

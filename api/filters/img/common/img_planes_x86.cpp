@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_planes_x86.cpp - plane assembly with x86 vector instructions.
 //
 // Where SSE2 is there (every x86-64 processor), sixteen groups of eight

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_planes_x86.h - the x86 vector kernels of plane assembly, for
 // img_planes.cpp, which chooses among them and the tables in one place.
 //

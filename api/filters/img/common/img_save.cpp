@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_save.cpp - the output block and the writer behind fltSave.
 #include "img_save.h"
 

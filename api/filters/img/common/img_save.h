@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_save.h - the writer behind fltSave.
 //
 // The writer codes every 1-bit line the host hands over into records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_words.h - line bytes handled a 64-bit word at a time, by the decoder's
 // fills and the encoder's searches alike.
 #ifndef IMG_WORDS_H

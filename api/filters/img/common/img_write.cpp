@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_write.cpp - whole files of every kind the codec writes.
 #include "img_write.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // img_write.h - whole files of every kind the codec writes: the header,
 // each line's planes or pixels coded as records, and vertical replication
 // of repeated lines on request. Lines in, bytes out through an output
