@@ -142,11 +142,6 @@ bool TakeNumberOption(const std::string& option, const std::string& value, Comma
   return true;
 }
 
-bool TakeClip(const std::string&, const std::string&, CommandLine* line, std::string*) {
-  line->convert.clipSolidRuns = true;
-  return true;
-}
-
 bool TakeOutputFolder(const std::string&, const std::string& value, CommandLine* line, std::string*) {
   line->convert.outputFolder = value;
   return true;
@@ -159,23 +154,19 @@ bool TakeTarget(const std::string&, const std::string& value, CommandLine* line,
   return false;
 }
 
-bool TakeVerticalReplication(const std::string&, const std::string&, CommandLine* line, std::string*) {
-  line->convert.verticalReplication = true;
-  return true;
-}
-
-bool TakeNoClobber(const std::string&, const std::string&, CommandLine* line, std::string*) {
-  line->convert.noClobber = true;
-  return true;
-}
-
 constexpr OptionRow OTHER_OPTIONS[] = {
-    {.name = "--clip", .takesValue = false, .take = TakeClip},
+    {.name = "--clip",
+     .takesValue = false,
+     .take = TurnOn<&CommandLine::convert, &ConvertOptions::clipSolidRuns>},
     {.name = "-o", .takesValue = true, .take = TakeOutputFolder},
     {.name = "--to", .takesValue = true, .take = TakeTarget},
-    {.name = "--vertical-replication", .takesValue = false, .take = TakeVerticalReplication},
-    {.name = "-n", .takesValue = false, .take = TakeNoClobber},
-    {.name = "--no-clobber", .takesValue = false, .take = TakeNoClobber},
+    {.name = "--vertical-replication",
+     .takesValue = false,
+     .take = TurnOn<&CommandLine::convert, &ConvertOptions::verticalReplication>},
+    {.name = "-n", .takesValue = false, .take = TurnOn<&CommandLine::convert, &ConvertOptions::noClobber>},
+    {.name = "--no-clobber",
+     .takesValue = false,
+     .take = TurnOn<&CommandLine::convert, &ConvertOptions::noClobber>},
     {.name = "-r", .takesValue = false, .take = TakeRecursive},
     {.name = "--recursive", .takesValue = false, .take = TakeRecursive},
     {.name = "-q", .takesValue = false, .take = TakeQuiet},

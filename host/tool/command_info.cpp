@@ -178,19 +178,9 @@ bool ProbeOneFile(const FilterModule& module, const std::string& file, FileInfo*
   }
 }
 
-bool TakeJson(const std::string&, const std::string&, CommandLine* line, std::string*) {
-  line->info.json = true;
-  return true;
-}
-
-bool TakeBrief(const std::string&, const std::string&, CommandLine* line, std::string*) {
-  line->info.brief = true;
-  return true;
-}
-
 const OptionRow INFO_OPTIONS[] = {
-    {.name = "--json", .takesValue = false, .take = TakeJson},
-    {.name = "--brief", .takesValue = false, .take = TakeBrief},
+    {.name = "--json", .takesValue = false, .take = TurnOn<&CommandLine::info, &InfoOptions::json>},
+    {.name = "--brief", .takesValue = false, .take = TurnOn<&CommandLine::info, &InfoOptions::brief>},
     {.name = "-r", .takesValue = false, .take = TakeRecursive},
     {.name = "--recursive", .takesValue = false, .take = TakeRecursive},
     {.name = "-q", .takesValue = false, .take = TakeQuiet},

@@ -91,6 +91,14 @@ struct OptionRow {
   bool (*take)(const std::string& option, const std::string& value, CommandLine* line, std::string* error);
 };
 
+// The handler of an option that takes no value and turns on one switch of
+// a command's options: TurnOn<&CommandLine::convert, &ConvertOptions::noClobber>.
+template <auto Options, auto Switch>
+bool TurnOn(const std::string&, const std::string&, CommandLine* line, std::string*) {
+  (line->*Options).*Switch = true;
+  return true;
+}
+
 // A command: its name, help, options and what it does once the line has
 // been read.
 struct Command {
