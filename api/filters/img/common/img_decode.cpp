@@ -390,7 +390,14 @@ uint32_t DeliveredLineBytes(int32_t deliveredBits, int32_t width) {
 }
 
 // Starts the first line of the file; if its planes have an odd number of
-// bytes, it is the one that tells whether they are padded.
+// bytes, it is the one that tells whether they are padded. The rule: a
+// record that carries the first line past planes x bytes runs it on to
+// planes x the even count, and every line of the file is then read so,
+// each plane's pad byte dropped; a first line that ends at the exact count
+// keeps the file unpadded. Its limit: a padded file of several planes
+// whose first line's records happen to end at the exact count between two
+// planes is read unpadded, and fails as corrupt where a later line
+// overruns; no file seen is made so.
 void StartFirstLine(StreamDecoder* decoder) {
   const HeaderFacts& facts = decoder->decoded.facts;
   bool onePlane = facts.planes == ONE_PLANE;
