@@ -15,13 +15,6 @@
 namespace img {
 namespace {
 
-// One run record covers 2 to 127 equal bytes; one bit string up to 126.
-constexpr uint32_t MAX_RUN_BYTES = 127;
-constexpr uint32_t MAX_LITERAL_BYTES = 126;
-
-constexpr uint8_t ALL_ZERO = 0x00;
-constexpr uint8_t ALL_ONES = 0xFF;
-
 inline uint8_t StoredValue(uint8_t lineByte, bool invert) {
   return invert ? static_cast<uint8_t>(~lineByte) : lineByte;
 }

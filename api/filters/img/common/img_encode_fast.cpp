@@ -17,13 +17,8 @@
 namespace img {
 namespace {
 
-// One run record covers 2 to 127 equal bytes; one bit string up to 126.
+// One run record covers MIN_RUN_BYTES to MAX_RUN_BYTES equal bytes (img_format.h).
 constexpr uint32_t MIN_RUN_BYTES = 2;
-constexpr uint32_t MAX_RUN_BYTES = 127;
-constexpr uint32_t MAX_LITERAL_BYTES = 126;
-
-constexpr uint8_t ALL_ZERO = 0x00;
-constexpr uint8_t ALL_ONES = 0xFF;
 
 constexpr uint64_t EVERY_BYTE_LOW_BITS = 0x7F7F7F7F7F7F7F7Full;
 
@@ -323,7 +318,6 @@ int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, OutputBuffer* out
 // map changes, 0 to 1 at a stretch's first byte and 1 to 0 at its last,
 // list all stretches of the line in order, word by word (bench/RESULTS.md
 // says why this beats a search from each stretch's end).
-constexpr uint32_t MAP_WORD_BITS = 64;
 // The longest line a header allows, mapped on the stack.
 constexpr uint32_t MOST_MAPPED_LINE_BYTES = (IMG_MAX_DIMENSION + 7) / 8;
 constexpr uint32_t MAP_WORDS = (MOST_MAPPED_LINE_BYTES - 1) / MAP_WORD_BITS + 1;

@@ -14,6 +14,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "img_words.h"
+
 #if defined(__SSE2__) && !defined(IMG_PORTABLE)
 #define IMG_HAS_SSE2_ENCODE 1
 #include <emmintrin.h>
@@ -33,7 +35,6 @@ struct Stretch {
 
 constexpr uint32_t VECTOR_BYTES = 16;
 constexpr uint32_t ALL_SIXTEEN = 0xFFFF;
-constexpr uint32_t MAP_WORD_BITS = 64;
 
 inline __m128i LoadVector(const uint8_t* bytes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));

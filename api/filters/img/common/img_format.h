@@ -101,6 +101,15 @@ constexpr uint32_t PATTERN_RUN_BYTES = 3;      // 00 n v: a pattern of one byte
 constexpr uint32_t REPLICATION_BYTES = 4;      // 00 00 mark n
 constexpr uint32_t LARGEST_COUNT = 255;        // of a count byte
 
+// What one record can hold as the encoders write it: a run covers 2 to
+// 127 equal bytes (the largest solid count, SOLID_RUN_COUNT_MASK), a bit
+// string up to 126.
+constexpr uint32_t MAX_RUN_BYTES = SOLID_RUN_COUNT_MASK;
+constexpr uint32_t MAX_LITERAL_BYTES = 126;
+// The two bytes a solid run repeats.
+constexpr uint8_t ALL_ZERO = 0x00;
+constexpr uint8_t ALL_ONES = 0xFF;
+
 // The plane counts of a basic header, and the pixels a plane byte holds.
 constexpr int32_t ONE_PLANE = 1;
 constexpr int32_t FOUR_PLANES = 4;
@@ -115,6 +124,8 @@ constexpr uint32_t XIMG_PALETTE_START = 22;  // bytes before the palette
 constexpr uint32_t XIMG_BASE_WORDS = 11;     // header length without a palette
 constexpr uint32_t XIMG_ENTRY_BYTES = 6;     // red, green, blue words
 constexpr uint32_t COLOUR_MODEL_RGB = 0;
+constexpr uint32_t XIMG_FULL_CHANNEL = 1000;  // a palette channel's full value in the file
+constexpr uint32_t FULL_CHANNEL = 255;        // and in a delivered palette or pixel
 constexpr int32_t MOST_PALETTE_PLANES = 8;
 constexpr int32_t HIGH_COLOUR_PLANES = 16;  // a 16-bit word a pixel, red 5, green 6, blue 5
 constexpr int32_t TRUE_COLOUR_PLANES = 24;

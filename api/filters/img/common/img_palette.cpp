@@ -30,9 +30,6 @@ constexpr int32_t GREY_COUNT = PALETTE_ENTRIES;
 
 PaletteEntry ToEntry(Colour colour) { return PaletteEntry{colour.blue, colour.green, colour.red, 0}; }
 
-constexpr uint32_t XIMG_FULL_CHANNEL = 1000;
-constexpr uint32_t FULL_CHANNEL = 255;
-
 // round(c x 255 / 1000), halves up; above 1000 counts as 1000.
 uint8_t ScaleXimgChannel(uint32_t channel) {
   uint32_t clamped = channel < XIMG_FULL_CHANNEL ? channel : XIMG_FULL_CHANNEL;

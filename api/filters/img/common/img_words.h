@@ -10,6 +10,10 @@
 namespace img {
 
 constexpr uint32_t WORD_BYTES = sizeof(uint64_t);
+// Bits of a word: the encoder maps a line's equal neighbours a word at a
+// time, one bit a byte (img_encode_fast.cpp, and its SSE2 form in
+// img_encode_x86.h).
+constexpr uint32_t MAP_WORD_BITS = 64;
 // Times a byte value: that byte in every byte of a word.
 constexpr uint64_t EVERY_BYTE_ONE = 0x0101010101010101ull;
 

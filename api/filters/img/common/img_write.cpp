@@ -12,9 +12,7 @@ namespace {
 
 constexpr uint32_t PLANAR_PATTERN_LENGTH = 1;
 constexpr uint32_t PIXEL_PATTERN_LENGTH = TRUE_COLOUR_BYTES;  // a pattern run repeats a pixel
-constexpr uint32_t XIMG_FULL_CHANNEL = 1000;
-constexpr uint32_t FULL_CHANNEL = 255;
-constexpr uint32_t MOST_COPIES = LARGEST_COUNT;  // of a vertical replication record
+constexpr uint32_t MOST_COPIES = LARGEST_COUNT;               // of a vertical replication record
 constexpr char XIMG_MARK[] = "XIMG";
 constexpr uint32_t XIMG_MARK_BYTES = 4;
 
