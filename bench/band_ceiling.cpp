@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "images.h"
-#include "parallel_deflate.h"
-#include "parallel_png.h"
-#include "work_pool.h"
+#include "parallel/parallel_deflate.h"
+#include "parallel/parallel_png.h"
+#include "parallel/work_pool.h"
 
 namespace {
 

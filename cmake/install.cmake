@@ -76,8 +76,9 @@ install(TARGETS imgflt hostkernel LIBRARY DESTINATION ${IMG_MODULE_INSTALL_DIR} 
 
 if(TARGET imgtool)
   set_target_properties(imgtool PROPERTIES INSTALL_RPATH "$ORIGIN/${IMG_MODULE_FROM_TOOL}")
-  target_compile_definitions(imgtool PRIVATE IMGTOOL_VERSION="${PROJECT_VERSION}"
-                                             IMGTOOL_MODULE_FOLDER="${IMG_MODULE_FROM_TOOL}/")
+  # The core holds --version and the search for the module.
+  target_compile_definitions(imgtool_core PRIVATE IMGTOOL_VERSION="${PROJECT_VERSION}"
+                                                  IMGTOOL_MODULE_FOLDER="${IMG_MODULE_FROM_TOOL}/")
   install(TARGETS imgtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT imgflt)
   install(FILES ${PROJECT_SOURCE_DIR}/host/tool/imgtool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT imgflt)
@@ -89,7 +90,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DEST
 
 # ---- what a host author builds against -------------------------------------
 
-install(FILES ${PROJECT_SOURCE_DIR}/api/filters/img/common/img.h DESTINATION ${IMG_INCLUDE_INSTALL_DIR}
+install(FILES ${PROJECT_SOURCE_DIR}/api/filters/img/common/include/img.h DESTINATION ${IMG_INCLUDE_INSTALL_DIR}
         COMPONENT imgflt_dev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/hosts.md DESTINATION ${IMG_DOC_INSTALL_DIR} COMPONENT imgflt_dev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/example/host.c ${PROJECT_SOURCE_DIR}/docs/example/CMakeLists.txt
@@ -125,7 +126,7 @@ target_include_directories(gemimg_static INTERFACE $<INSTALL_INTERFACE:${CMAKE_I
 install(TARGETS gemimg gemimg_static EXPORT gemimgTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT gemimg NAMELINK_COMPONENT gemimg_dev
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT gemimg_dev)
-install(FILES ${PROJECT_SOURCE_DIR}/api/filters/img/common/gemimg.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(FILES ${PROJECT_SOURCE_DIR}/api/filters/img/common/include/gemimg.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT gemimg_dev)
 install(EXPORT gemimgTargets NAMESPACE gemimg:: DESTINATION ${GEMIMG_CMAKE_INSTALL_DIR} COMPONENT gemimg_dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/gemimgConfig.cmake.in

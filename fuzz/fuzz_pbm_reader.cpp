@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/image.h"
+#include "formats/pnm_files.h"
 #include "fuzz_outcome.h"
-#include "image.h"
-#include "pnm_files.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "convert/image.h"
+#include "convert/memory_budget.h"
+#include "formats/png_files.h"
 #include "fuzz_outcome.h"
-#include "image.h"
-#include "memory_budget.h"
-#include "png_files.h"
 
 namespace {
 

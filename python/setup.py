@@ -36,7 +36,8 @@ def codec_sources(folder):
     if not found:
         raise SystemExit(f"setup.py: no imgcodec library in {folder}/CMakeLists.txt")
     names = re.findall(r"^\s*(\S+\.cpp)", found.group(1), re.M)
-    return [os.path.abspath(os.path.join(folder, name)) for name in names + ["gemimg.cpp"]]
+    library = sorted(glob.glob(os.path.join(folder, "gemimg", "*.cpp")))
+    return [os.path.abspath(os.path.join(folder, name)) for name in names] + [os.path.abspath(p) for p in library]
 
 
 def pkg_config(*arguments):
@@ -51,14 +52,16 @@ def pkg_config(*arguments):
 
 def build_options():
     """(libraries to build, options of the extension)."""
-    if os.path.isfile(os.path.join(CODEC_DIR, "gemimg.h")):
-        include = os.path.abspath(CODEC_DIR)
+    public = os.path.abspath(os.path.join(CODEC_DIR, "include"))
+    if os.path.isfile(os.path.join(public, "gemimg.h")):
+        private = os.path.abspath(CODEC_DIR)
         # A changed header remakes the codec (and the extension) in a build
         # folder that an earlier pip install left.
-        headers = sorted(glob.glob(os.path.join(include, "*.h")))
-        codec = ("gemimgcodec", {"sources": codec_sources(CODEC_DIR), "include_dirs": [include],
+        headers = sorted(glob.glob(os.path.join(private, "*.h")) + glob.glob(os.path.join(public, "*.h")))
+        codec = ("gemimgcodec", {"sources": codec_sources(CODEC_DIR), "include_dirs": [private, public],
                                  "obj_deps": {"": headers}, "cflags": CODEC_FLAGS})
-        return [codec], {"include_dirs": [include], "depends": headers}
+        # The extension sees the public headers alone.
+        return [codec], {"include_dirs": [public], "depends": headers}
     flags = pkg_config("--cflags")
     libraries = pkg_config("--libs")
     return [], {"extra_compile_args": flags, "extra_link_args": libraries}

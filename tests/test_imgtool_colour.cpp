@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "colour_survey.h"
+#include "convert/colour_survey.h"
+#include "convert/memory_budget.h"
+#include "formats/png_files.h"
 #include "img_bytes.h"
-#include "memory_budget.h"
-#include "png_files.h"
 #include "support/peer_readers.h"
 #include "tool_helpers.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "parallel_deflate.h"
-#include "parallel_png.h"
-#include "png_files.h"
+#include "formats/png_files.h"
+#include "parallel/parallel_deflate.h"
+#include "parallel/parallel_png.h"
+#include "parallel/work_pool.h"
 #include "tool_helpers.h"
-#include "work_pool.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ constexpr uint32_t PALETTE_ENTRIES = 256;
 
 // The largest pixbuf a load may make: 256 MB (of 10^6 bytes), what
 // imgtool's default --max-memory lets one input make it hold
-// (DEFAULT_MEMORY_BUDGET_MB in host/tool/memory_budget.h; the two change
+// (DEFAULT_MEMORY_BUDGET_MB in host/tool/convert/memory_budget.h; the two change
 // together). A file whose image would be larger fails, unless the
 // application asks for a smaller size, which is made directly.
 constexpr uint64_t PIXBUF_CEILING_BYTES = 256ull * 1000 * 1000;

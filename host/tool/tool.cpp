@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "img.h"
-#include "pipes.h"
+#include "output/pipes.h"
 
 namespace imgtool {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_budget.h"
+#include "convert/memory_budget.h"
 #include "pixbuf_rows.h"
 
 namespace {
