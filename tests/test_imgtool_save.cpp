@@ -370,13 +370,14 @@ INSTANTIATE_TEST_SUITE_P(
                         .input = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x01",
                         .options = {},
                         .message = "not a PNG, PBM, PGM or PPM file (it looks like a PAM image)\n"},
+        // An IMG file is re-saved: one that ends early fails as its load does.
         SaveFailureCase{
-            .name = "imgIsNotAnInput",
-            .input = std::string("\x00\x01\x00\x08\x00\x01\x00\x01\x00\x55\x00\x55\x00\x08\x00\x01"
+            .name = "imgEndsEarly",
+            .input = std::string("\x00\x01\x00\x08\x00\x01\x00\x01\x00\x55\x00\x55\x00\x08\x00\x02"
                                  "\x80\x01\x00",
                                  19),
             .options = {},
-            .message = "not a PNG, PBM, PGM or PPM file (it looks like a GEM IMG file)\n"},
+            .message = "file is corrupt or truncated at line 1\n"},
         SaveFailureCase{.name = "jpegIsNotAnInput",
                         .input = "\xFF\xD8\xFF\xE0\x00\x10JFIF",
                         .options = {},
