@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,8 @@ struct BilevelPngCase {
   const char* name;
   std::function<PngInput(const Bitmap&)> make;
 };
+
+void PrintTo(const BilevelPngCase& c, std::ostream* out) { *out << c.name; }
 
 class ImgtoolSaveBilevelPng : public testing::TestWithParam<BilevelPngCase> {
  protected:
@@ -315,6 +318,8 @@ struct SaveFailureCase {
   std::vector<std::string> options;
   std::string message;  // after "imgtool: FOLDER/in.any: "
 };
+
+void PrintTo(const SaveFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class ImgtoolSaveFailure : public testing::TestWithParam<SaveFailureCase> {
  protected:
