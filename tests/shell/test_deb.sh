@@ -79,11 +79,12 @@ always |imgflt-dev              |libdevel |imgflt (= {V})
 pixbuf |gemimg-gdk-pixbuf       |graphics |libc6,libgdk-pixbuf-2.0-0,libglib2.0-0,libstdc++6
        |usr/lib/T/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-gemimg.so usr/share/mime/packages/gemimg.xml
         usr/share/thumbnailers/gemimg.thumbnailer usr/share/lintian/overrides/gemimg-gdk-pixbuf
+        usr/share/doc/gemimg-gdk-pixbuf/pixbuf.md
 qt     |qt6-gemimg-image-plugin |libs     |libc6,libqt6core6,libqt6gui6,libstdc++6
-       |usr/lib/T/qt6/plugins/imageformats/libqgemimg.so
+       |usr/lib/T/qt6/plugins/imageformats/libqgemimg.so usr/share/doc/qt6-gemimg-image-plugin/qt.md
 python |python3-gemimg          |python   |libc6,python3 (>= 3.,python3 (<< 3.
        |usr/lib/python3/dist-packages/gemimg/__init__.py usr/lib/python3/dist-packages/gemimg/pillow.py
-        usr/lib/python3/dist-packages/gemimg/_gemimg.cpython-3*.so
+        usr/lib/python3/dist-packages/gemimg/_gemimg.cpython-3*.so usr/share/doc/python3-gemimg/python.md
 '
 # The control files beyond control and md5sums, where a package has any.
 declare -A control_members=(
