@@ -21,7 +21,8 @@
 #               lib/pkgconfig/gemimg.pc
 #               share/doc/imgflt/library.md, example/gemimg2pnm.c
 #   pixbuf, qt, python   the gdk-pixbuf loader, the Qt plug-in and the Python
-#               package, in their own folders (host/pixbuf, host/qt, python)
+#               package, in their own folders (host/pixbuf, host/qt, python),
+#               each with its guide, share/doc/imgflt/pixbuf.md, qt.md, python.md
 #
 # Every path inside the tree is relative ($ORIGIN, the config file's own
 # folder), so an installed tree works wherever it is put; the pkg-config
@@ -140,3 +141,15 @@ img_install_pkgconfig(gemimg gemimg_dev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/library.md DESTINATION ${IMG_DOC_INSTALL_DIR} COMPONENT gemimg_dev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/example/gemimg2pnm.c DESTINATION ${IMG_DOC_INSTALL_DIR}/example
         COMPONENT gemimg_dev)
+
+# ---- the plug-ins' guides, each with its plug-in --------------------------
+
+foreach(plugin_guide pixbufloader_gemimg:pixbuf:pixbuf.md qgemimg:qt:qt.md gemimg_python:python:python.md)
+  string(REPLACE ":" ";" plugin_guide ${plugin_guide})
+  list(GET plugin_guide 0 target)
+  list(GET plugin_guide 1 component)
+  list(GET plugin_guide 2 guide)
+  if(TARGET ${target})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/${guide} DESTINATION ${IMG_DOC_INSTALL_DIR} COMPONENT ${component})
+  endif()
+endforeach()

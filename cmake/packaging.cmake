@@ -210,9 +210,16 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   endif()
 endforeach()
 
+# A build configured for another prefix than /usr is refused, with the
+# command that makes the packages.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/debian/check-prefix.cmake)
+set(CPACK_IMG_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_IMG_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+
 # What finish-tree.cmake needs besides CPack's own settings.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish-tree.cmake)
 set(CPACK_IMG_DOC_DIR ${IMG_DOC_INSTALL_DIR})
+set(CPACK_IMG_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
 set(CPACK_IMG_COPYRIGHT ${PROJECT_SOURCE_DIR}/cmake/debian/copyright)
 set(CPACK_IMG_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
 set(CPACK_IMG_OBJCOPY ${CMAKE_OBJCOPY})

@@ -1,9 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Builds the gemimg package: its extension over libgemimg and the Pillow
-plug-in. Installed by ``pip install ./python`` from the project's tree
-with Debian's setuptools and no index: there is no pyproject.toml, so pip
-builds with the setuptools it has (``--no-build-isolation`` is the same
-where a newer pip would want one).
+plug-in. Installed by ``pip install --no-build-isolation ./python`` from
+the project's tree with the setuptools of the Python that runs pip and no
+package index (docs/python.md): build isolation would fetch a setuptools.
 
 Where the project's sources lie beside this folder (``../api/filters/
 img/common``), the codec and the library's C API are compiled into the

@@ -3,6 +3,7 @@
 // loading the filter, and the info command.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 using testkernel::HeaderFields;
 using testkernel::MakeImg;
+using tooltest::ReadText;
 using tooltest::RunImgtool;
 using tooltest::RunResult;
 using tooltest::STATUS_FAILED;
@@ -81,6 +83,12 @@ TEST(ImgtoolUsage, ErrorsExitTwoWithTheReasonAndWhereHelpIs) {
       {{"convert", "--compression", "1", "a.img", "b.pbm"},
        "--compression applies to conversion to .png only"},
       {{"convert", "--compression", "1", "-o", "out", "--to", "img", "a.png"}, "--compression applies"},
+      // Bundled short options are each option in turn, as getopt reads them.
+      {{"info", "-qv", "a.img"}, "-q (--quiet) and -v (--verbose) do not go together"},
+      {{"convert", "-rxn", "-o", "out", "--to", "png", "in"}, "unknown option -x"},
+      {{"convert", "-j0", "a.img", "b.png"}, "-j takes a whole number from 1 to 1024, not '0'"},
+
+      {{"convert", "-rn", "in", "out.png"}, "-r (--recursive) goes with -o DIR"},
   };
   for (const UsageCase& c : cases) {
     RunResult run = RunImgtool(c.arguments);
@@ -155,6 +163,27 @@ TEST(ImgtoolUsage, OneWalkerReadsEveryLevel) {
     EXPECT_EQ(run.err.rfind("imgtool: " + c.message, 0), 0u) << c.name << " " << run.err;
     EXPECT_EQ(run.out, "") << c.name;
   }
+}
+
+// "-rno DIR" is "-r -n -o DIR", and the rest of a bundle after an option
+// that takes a value is its value ("-j2", "-oDIR").
+TEST(ImgtoolUsage, BundledShortOptionsAreReadAsGetoptReadsThem) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "in/sub");
+  WriteFile(folder / "in/sub/a.img", MakeImg({.width = 8, .height = 1}, {0x80, 0x01, 0xA5}));
+  RunResult first = RunImgtool({"convert", "-rvj2", "-o" + folder / "out", "--to", "png", folder / "in"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("written to " + folder / "out/sub/a.png"), std::string::npos) << first.err;
+  const std::string written = ReadText(folder / "out/sub/a.png");
+  WriteFile(folder / "out/sub/a.png", std::string("kept"));
+  RunResult again = RunImgtool({"convert", "-rnv", "-o", folder / "out", "--to", "png", folder / "in"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("exists; left as it is (--no-clobber)"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadText(folder / "out/sub/a.png"), "kept");
+  EXPECT_FALSE(written.empty());
+  RunResult quiet = RunImgtool({"info", "-rq", folder / "in"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
 // ---- loading the filter ---------------------------------------------------
@@ -334,10 +363,11 @@ TEST_F(ImgtoolInfo, FailuresAreOneLineEachAndTheRestGoOn) {
   RunResult run = RunImgtool({"info", folder / "missing.img", folder / "text.img", folder / "good.img",
                               folder / "short.img", folder / "folder.img"});
   EXPECT_EQ(run.status, STATUS_FAILED);
-  EXPECT_EQ(run.err, "imgtool: " + folder / "missing.img" + ": cannot open: No such file or directory\n" +
-                         "imgtool: " + folder / "text.img" + ": not a GEM IMG file\n" + "imgtool: " +
-                         folder / "short.img" + ": not a GEM IMG file (too short for a header)\n" +
-                         "imgtool: " + folder / "folder.img" + ": is a folder, not a file\n");
+  EXPECT_EQ(run.err,
+            "imgtool: " + folder / "missing.img" + ": cannot open: No such file or directory\n" +
+                "imgtool: " + folder / "text.img" + ": not a GEM IMG file\n" +
+                "imgtool: " + folder / "short.img" + ": not a GEM IMG file (too short for a header)\n" +
+                "imgtool: " + folder / "folder.img" + ": is a folder, not a file (use -r to walk it)\n");
   EXPECT_EQ(run.out.rfind(folder / "good.img" + "\n  size         8 x 1 pixels\n", 0), 0u) << run.out;
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,8 @@ std::vector<HostileCase> HostileCases() {
                    .message = "PBM data ends early at line 0"});
   return cases;
 }
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 class ImgtoolHostile : public testing::TestWithParam<HostileCase> {
  protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,8 @@ void ExpectInfoAgreesWithHeader(const std::string& img) {
   EXPECT_EQ(JsonNumber(info.out, "imageSize"),
             ((header.planes * header.width + 31) / 32) * 4 * header.height);
 }
+
+void PrintTo(const PbmCase& c, std::ostream* out) { *out << c.name; }
 
 class FromPbmtogem : public testing::TestWithParam<PbmCase> {
  protected:

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,8 @@ const Picture FOUR_PLANES = {
     "fourPlanes", 4, {{0, 1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 0, 15}}, COLOUR16};
 const Picture EIGHT_PLANES = {
     "eightPlanes", 8, {{0, 1, 2, 3, 4, 127, 128, 254, 255, 77, 200}}, GreyPalette()};
+
+void PrintTo(const Picture& c, std::ostream* out) { *out << c.name; }
 
 class ImgtoolLoad : public testing::TestWithParam<Picture> {
  protected:
@@ -248,6 +251,8 @@ Bytes Truncated() {
   return file;
 }
 
+void PrintTo(const LoadFailureCase& c, std::ostream* out) { *out << c.name; }
+
 class ImgtoolLoadFailure : public testing::TestWithParam<LoadFailureCase> {
  protected:
   TempFolder folder;
@@ -316,6 +321,8 @@ struct OutputPlaceCase {
   const char* output;  // in the folder, which holds a file "file" and a folder "folder.png"
   const char* message;
 };
+
+void PrintTo(const OutputPlaceCase& c, std::ostream* out) { *out << c.name; }
 
 class ImgtoolOutputPlace : public testing::TestWithParam<OutputPlaceCase> {};
 

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The sample IMG files of samples/: the committed files are what the
-// generator makes, and imgtool turns each into the picture it is meant to
-// show.
+// generator makes, imgtool turns each into the picture it is meant to
+// show, and re-saves each as an IMG file that shows the same.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/rgb_picture.h"
 #include "tool_helpers.h"
 
+using tooltest::Compare;
+using tooltest::ImgFilesUnder;
+using tooltest::ImgtoolPicture;
 using tooltest::Png;
 using tooltest::ReadText;
 using tooltest::RunImgtool;
@@ -185,6 +189,76 @@ TEST(Samples, InfoDescribesEverySample) {
   EXPECT_NE(run.out.find("\"width\":100,\"height\":60,\"bitsPerPixel\":4"), std::string::npos);
   EXPECT_NE(run.out.find("\"header\":\"basic\",\"planes\":3,"), std::string::npos);
   EXPECT_NE(run.out.find("\"width\":88,\"height\":32,\"bitsPerPixel\":1"), std::string::npos);
+}
+
+// ---- re-saving IMG files ----------------------------------------------------
+
+// "W x H dpi" of info --brief's line for the file.
+std::string ResolutionOf(const std::string& img) {
+  RunResult run = RunImgtool({"info", "--brief", img});
+  const size_t end = run.out.find(" dpi");
+  const size_t start = run.out.rfind(", ", end);
+  return end == std::string::npos || start == std::string::npos ? run.out + run.err
+                                                                : run.out.substr(start + 2, end - start + 2);
+}
+
+// convert IN.img OUT.img writes the picture again by the rules every input
+// follows (the colours it shows choose the layout), and keeps the file's
+// resolution: its horizontal one where the two differ, as a written file
+// has one for both.
+TEST(Resave, EverySampleShowsTheSamePictureAndResolution) {
+  TempFolder folder;
+  for (const std::string& sample : ImgFilesUnder(SAMPLES)) {
+    SCOPED_TRACE(sample);
+    const std::string copy = folder / "copy.img";
+    RunResult run = RunImgtool({"convert", sample, copy});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Compare(ImgtoolPicture(copy), ImgtoolPicture(sample)), "identical");
+    const std::string resolution = ResolutionOf(sample);
+    const std::string horizontal = resolution.substr(0, resolution.find(' '));
+    EXPECT_EQ(ResolutionOf(copy), horizontal + " x " + horizontal + " dpi");
+  }
+}
+
+TEST(Resave, VerticalReplicationAndDpiApplyAsToAnyInput) {
+  TempFolder folder;
+  const std::string page = SAMPLES + "/page.img";
+  RunResult plain = RunImgtool({"convert", page, folder / "plain.img"});
+  RunResult replicated = RunImgtool(
+      {"convert", "-v", "--vertical-replication", "--dpi", "300", page, folder / "replicated.img"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(replicated.status, 0) << replicated.err;
+  EXPECT_EQ(replicated.err, "imgtool: " + page + ": written to " + folder / "replicated.img" +
+                                " as basic, 1 plane, lines replicated\n");
+  // The page's blank stretches are lines that repeat the one before.
+  EXPECT_LT(std::filesystem::file_size(folder / "replicated.img"),
+            std::filesystem::file_size(folder / "plain.img"));
+  EXPECT_EQ(Compare(ImgtoolPicture(folder / "replicated.img"), ImgtoolPicture(page)), "identical");
+  EXPECT_EQ(ResolutionOf(folder / "replicated.img"), "299 x 299 dpi");  // 85 microns
+  // Without the option the filter writes the file, as it writes the page
+  // from any other input.
+  ASSERT_EQ(RunImgtool({"convert", page, folder / "page.pbm"}).status, 0);
+  ASSERT_EQ(RunImgtool({"convert", "--dpi", "100", folder / "page.pbm", folder / "from-pbm.img"}).status, 0);
+  EXPECT_TRUE(ReadText(folder / "plain.img") == ReadText(folder / "from-pbm.img"));
+}
+
+// The input is read whole before the output replaces anything: a file may
+// be re-saved onto itself, or from standard input.
+TEST(Resave, OntoItselfAndFromStandardInput) {
+  TempFolder folder;
+  const std::string sunset = SAMPLES + "/ximg/sunset.img";
+  std::filesystem::copy_file(sunset, folder / "sunset.img");
+  RunResult itself =
+      RunImgtool({"convert", "--vertical-replication", folder / "sunset.img", folder / "sunset.img"});
+  ASSERT_EQ(itself.status, 0) << itself.err;
+  EXPECT_EQ(Compare(ImgtoolPicture(folder / "sunset.img"), ImgtoolPicture(sunset)), "identical");
+
+  RunResult piped = tooltest::Run({"/bin/sh", "-c", std::string("\"$0\" convert - \"$1\" < \"$2\""),
+                                   IMGTOOL_PATH, folder / "piped.img", SAMPLES + "/greys.img"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(Compare(ImgtoolPicture(folder / "piped.img"), ImgtoolPicture(SAMPLES + "/greys.img")),
+            "identical");
 }
 
 }  // namespace

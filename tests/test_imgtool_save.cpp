@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,8 @@ struct BilevelPngCase {
   const char* name;
   std::function<PngInput(const Bitmap&)> make;
 };
+
+void PrintTo(const BilevelPngCase& c, std::ostream* out) { *out << c.name; }
 
 class ImgtoolSaveBilevelPng : public testing::TestWithParam<BilevelPngCase> {
  protected:
@@ -316,6 +319,8 @@ struct SaveFailureCase {
   std::string message;  // after "imgtool: FOLDER/in.any: "
 };
 
+void PrintTo(const SaveFailureCase& c, std::ostream* out) { *out << c.name; }
+
 class ImgtoolSaveFailure : public testing::TestWithParam<SaveFailureCase> {
  protected:
   TempFolder folder;
@@ -370,13 +375,14 @@ INSTANTIATE_TEST_SUITE_P(
                         .input = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x01",
                         .options = {},
                         .message = "not a PNG, PBM, PGM or PPM file (it looks like a PAM image)\n"},
+        // An IMG file is re-saved: one that ends early fails as its load does.
         SaveFailureCase{
-            .name = "imgIsNotAnInput",
-            .input = std::string("\x00\x01\x00\x08\x00\x01\x00\x01\x00\x55\x00\x55\x00\x08\x00\x01"
+            .name = "imgEndsEarly",
+            .input = std::string("\x00\x01\x00\x08\x00\x01\x00\x01\x00\x55\x00\x55\x00\x08\x00\x02"
                                  "\x80\x01\x00",
                                  19),
             .options = {},
-            .message = "not a PNG, PBM, PGM or PPM file (it looks like a GEM IMG file)\n"},
+            .message = "file is corrupt or truncated at line 1\n"},
         SaveFailureCase{.name = "jpegIsNotAnInput",
                         .input = "\xFF\xD8\xFF\xE0\x00\x10JFIF",
                         .options = {},

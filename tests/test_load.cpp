@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -140,6 +141,13 @@ struct DepthCase {
   int32_t bitmapBitsPerPixel;
 };
 
+std::string NameOf(const DepthCase& c) {
+  return "planes" + std::to_string(c.planes) + "_width" + std::to_string(c.width) + "_bitmap" +
+         std::to_string(c.bitmapBitsPerPixel);
+}
+
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << NameOf(c); }
+
 class DepthTable : public testing::TestWithParam<DepthCase> {};
 
 TEST_P(DepthTable, DeliversTheExactLinesWithPaletteAndSettings) {
@@ -184,11 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, DepthTable,
                                          DepthCase{.planes = 8, .width = 9, .bitmapBitsPerPixel = 8},
                                          DepthCase{.planes = 8, .width = 17, .bitmapBitsPerPixel = 24},
                                          DepthCase{.planes = 8, .width = 301, .bitmapBitsPerPixel = 32}),
-                         [](const testing::TestParamInfo<DepthCase>& info) {
-                           return "planes" + std::to_string(info.param.planes) + "_width" +
-                                  std::to_string(info.param.width) + "_bitmap" +
-                                  std::to_string(info.param.bitmapBitsPerPixel);
-                         });
+                         [](const testing::TestParamInfo<DepthCase>& info) { return NameOf(info.param); });
 
 // Hand-made lines of byte-aligned planes, with what the host receives.
 struct HandCase {
@@ -668,6 +672,8 @@ std::vector<FailureCase> FailureCases() {
        .lines = 1},
   };
 }
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class FailureTable : public testing::TestWithParam<FailureCase> {};
 

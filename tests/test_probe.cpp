@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "img_bytes.h"
@@ -62,6 +63,8 @@ struct HeaderCase {
   Bytes file;
   int32_t expected;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
 
 class HeaderTest : public testing::TestWithParam<HeaderCase> {};
 
@@ -161,6 +164,13 @@ struct InfoCase {
   int32_t bitsPerPixel = 0;  // 0: the header's planes
 };
 
+std::string NameOf(const InfoCase& c) {
+  return "planes" + std::to_string(c.header.planes) + "_" + std::to_string(c.header.width) + "x" +
+         std::to_string(c.header.height);
+}
+
+void PrintTo(const InfoCase& c, std::ostream* out) { *out << NameOf(c); }
+
 class FileInfoTest : public testing::TestWithParam<InfoCase> {};
 
 TEST_P(FileInfoTest, FillsEightFieldsExactly) {
@@ -222,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{.header = {.planes = 4, .width = 640, .height = 480, .pixelWidth = 265, .pixelHeight = 254},
                  .imageSize = 153600,
                  .xDpi = 96,
-                 .yDpi = 100}));
+                 .yDpi = 100}),
+    [](const testing::TestParamInfo<InfoCase>& info) { return NameOf(info.param); });
 
 TEST(Probe, NinthWordIsNeverInterpreted) {
   RecordingKernel kernel;

@@ -319,6 +319,8 @@ struct ProbeCase {
   uint64_t imageSize = 0;
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
+
 class XimgProbe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(XimgProbe, ReportsTheDeliveredDepthOrLeavesFileInfoAlone) {
@@ -435,6 +437,8 @@ struct DepthCase {
   int planes;
   bool withPalette;
 };
+
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.name; }
 
 class XimgDepth : public testing::TestWithParam<DepthCase> {};
 

@@ -6,6 +6,8 @@
 #     /usr/share/doc/PACKAGE (the project's folder renamed), with the
 #     copyright file and the changelog; LICENSE is left out, as the copyright
 #     file holds the licence;
+#   - dh_lintian: a package's lintian overrides (debian/PACKAGE.lintian-overrides,
+#     each with the reason for it) in /usr/share/lintian/overrides/PACKAGE;
 #   - dh_compress: manual pages and the changelog compressed with gzip -9n
 #     (-n keeps the name and time stamp out, so that the same tree gives the
 #     same package);
@@ -97,6 +99,16 @@ function(install_docs tree package)
   endforeach()
 endfunction()
 
+function(install_lintian_overrides tree package)
+  set(overrides ${CPACK_IMG_DEBIAN_DIR}/${package}.lintian-overrides)
+  if(EXISTS ${overrides})
+    set(folder ${tree}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides)
+    file(MAKE_DIRECTORY ${folder})
+    file(COPY_FILE ${overrides} ${folder}/${package})
+    file(CHMOD ${folder}/${package} PERMISSIONS ${REGULAR_FILE_PERMISSIONS})
+  endif()
+endfunction()
+
 function(strip_objects elf archives)
   foreach(file IN LISTS elf)
     run(${CPACK_IMG_OBJCOPY} --remove-section=.comment --remove-section=.note ${file})
@@ -183,6 +195,7 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     message(FATAL_ERROR "not staged: ${tree}")
   endif()
   install_docs(${tree} ${package})
+  install_lintian_overrides(${tree} ${package})
   files_of(${tree} elf archives)
   strip_objects("${elf}" "${archives}")
   check_symbols(${component} ${tree} ${package})

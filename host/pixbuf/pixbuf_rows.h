@@ -2,10 +2,9 @@
 // pixbuf_rows.h - the decoder's lines as the rows of an RGB pixbuf, at the
 // file's size or reduced to a smaller one on the way.
 //
-// libgemimg hands out lines top first at the file's delivered depth:
-//   1, 4, 8 bits  palette indices (1 bit: pixel 0 in the top bit; 4 bits:
-//                 the left pixel in the high nibble);
-//   24 bits       red, green, blue a pixel, no palette.
+// libgemimg hands out lines top first at the file's delivered depth (the
+// table of docs/hosts.md, "3. Load"): palette indices at 1, 4 and 8 bits,
+// red, green, blue a pixel at 24.
 // A GdkPixbuf row is red, green, blue a pixel, its rows 4-byte aligned.
 //
 // A reduced image (a thumbnail: gdk-pixbuf's size callback asked for

@@ -7,19 +7,12 @@
 
 ``import gemimg.pillow`` teaches Pillow to open and save GEM IMG files.
 
-Lines come and go at the file's delivered depth, top line first:
-
-=====================  ==============  =====================================
-kind                   a line          pixels
-=====================  ==============  =====================================
-1 bit                  ceil(W / 8)     pixel 0 in the top bit; 1 is palette
-                                       entry 1, black ink in a basic file
-4 bits                 ceil(W / 2)     the even pixel in the high nibble
-8 bits                 W               a palette index a pixel (the file's
-                                       own, a basic file's fixed greys, or
-                                       for XIMG grey: grey 255 - value)
-24 bits                3 W             red, green, blue
-=====================  ==============  =====================================
+Lines come and go at the file's delivered depth (``Info.bits_per_pixel``:
+1, 4, 8 or 24), top line first, as libgemimg hands them out: the project's
+table of the depths is in its host guide (docs/hosts.md, "3. Load");
+24-bit lines are red, green, blue, and a 1-bit pixel of 1 is palette
+entry 1 (black ink in a basic file). docs/python.md is this package's
+guide.
 
 Failures of the file are ``gemimg.Error`` (an ``OSError`` and a
 ``ValueError``) with the library's message: ``NotGemError``,

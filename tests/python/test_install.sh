@@ -4,14 +4,15 @@
 # alone (no build tree, no PYTHONPATH but the install's own):
 #
 #   test_install.sh pip PYTHON SOURCE_DIR
-#       `pip install ./python` from a copy of the sources (python/ and the
-#       codec's folder, as a fresh checkout has them) into a new virtual
-#       environment that sees the system's Pillow, with no package index;
+#       `pip install --no-build-isolation ./python` from a copy of the
+#       sources (python/ and the codec's folder, as a fresh checkout has
+#       them) into a new virtual environment that sees the system's Pillow,
+#       with no package index (docs/python.md);
 #   test_install.sh cmake PYTHON SOURCE_DIR BUILD_DIR PACKAGE_DIR
 #       `cmake --install BUILD_DIR --component python` into a new prefix,
 #       the package in PREFIX/PACKAGE_DIR.
 #
-# Either way the README's check must print "P (128, 96)", and Image.save
+# Either way the guide's check must print "P (128, 96)", and Image.save
 # must write a file that reads back the same.
 set -euo pipefail
 how=$1
@@ -32,7 +33,7 @@ install_with_pip() {
   cp -r "$source_dir/api/filters/img/common" "$work/tree/api/filters/img/common"
   rm -rf "$work/tree/python/build" "$work/tree/python/"*.egg-info
   "$python" -m venv --system-site-packages "$work/venv"
-  (cd "$work/tree" && PIP_NO_INDEX=1 "$work/venv/bin/pip" install --quiet ./python) >"$work/pip.log" 2>&1 ||
+  (cd "$work/tree" && PIP_NO_INDEX=1 "$work/venv/bin/pip" install --quiet --no-build-isolation ./python) >"$work/pip.log" 2>&1 ||
     { cat "$work/pip.log"; fail "pip install ./python"; }
   run=("$work/venv/bin/python3")
   package=$("${run[@]}" -c 'import gemimg, os; print(os.path.dirname(gemimg.__file__))')
@@ -52,7 +53,8 @@ install_with_cmake() {
     [ -f "$work/prefix/$package_dir/gemimg/$file" ] || fail "not installed: $package_dir/gemimg/$file"
   done
   ls "$work/prefix/$package_dir/gemimg/"_gemimg.*.so >/dev/null || fail "no extension in $package_dir/gemimg"
-  [ "$(echo "$installed" | wc -w)" = 3 ] || fail "the component python installs more than the package: $installed"
+  [ "$(echo "$installed" | wc -w)" = 4 ] && [ -f "$work/prefix/share/doc/imgflt/python.md" ] ||
+    fail "the component python installs more than the package and its guide: $installed"
   run=(env "PYTHONPATH=$work/prefix/$package_dir" "$python")
 }
 

@@ -62,7 +62,7 @@ expect "" imgtool --max-memory ""
 expect "info" imgtool --max-memory 64 inf
 
 # Installed under a prefix of its own, the completion is found as the
-# README says: bash-completion looks in every XDG_DATA_DIRS folder's
+# manual page says: bash-completion looks in every XDG_DATA_DIRS folder's
 # bash-completion/completions for a file named after the command.
 prefix="$work/prefix"
 mkdir -p "$prefix/share/bash-completion/completions"

@@ -3,8 +3,10 @@
 # The Debian packages: a fresh build of the sources as a distribution builds
 # them (prefix /usr, Debian's compiler and linker flags, the system's shared
 # libpng), cpack -G DEB, and then, of every package: its control fields, the
-# files it holds (each file in one package only), lintian (no error and no
-# warning); all of them unpacked into one tree and used from there alone
+# files it holds (each file in one package only), the C++ runtime its
+# objects need (the system's shared libstdc++), lintian (no error, warning
+# or information tag beyond the overrides each carries with its reason);
+# all of them unpacked into one tree and used from there alone
 # (check_tree.sh). Where IMG_TEST_DEB_INSTALL=1 and the test runs as root
 # (CI's throw-away machine), they are also installed with apt-get, used,
 # purged, and nothing of theirs may be left (test_deb_install.sh); CTest
@@ -66,22 +68,23 @@ always |libgemimg-dev           |libdevel |libgemimg1 (= {V})
        |usr/include/gemimg.h usr/lib/T/libgemimg.so usr/lib/T/libgemimg.a usr/lib/T/cmake/gemimg/*.cmake
         usr/lib/T/pkgconfig/gemimg.pc usr/share/doc/libgemimg-dev/library.md
         usr/share/doc/libgemimg-dev/example/gemimg2pnm.c
-always |imgflt                  |graphics |libc6,libpng16-16
+always |imgflt                  |graphics |libc6,libpng16-16,libstdc++6
        |usr/bin/imgtool usr/lib/T/imgflt/imgflt.so usr/lib/T/imgflt/libhostkernel.so
         usr/share/man/man1/imgtool.1.gz usr/share/bash-completion/completions/imgtool
-        usr/share/doc/imgflt/README.md
+        usr/share/doc/imgflt/README.md usr/share/lintian/overrides/imgflt
 always |imgflt-dev              |libdevel |imgflt (= {V})
        |usr/include/imgflt/img.h usr/lib/T/cmake/imgflt/*.cmake usr/lib/T/pkgconfig/imgflt.pc
         usr/share/doc/imgflt-dev/hosts.md usr/share/doc/imgflt-dev/example/host.c
         usr/share/doc/imgflt-dev/example/CMakeLists.txt
-pixbuf |gemimg-gdk-pixbuf       |graphics |libc6,libgdk-pixbuf-2.0-0,libglib2.0-0
+pixbuf |gemimg-gdk-pixbuf       |graphics |libc6,libgdk-pixbuf-2.0-0,libglib2.0-0,libstdc++6
        |usr/lib/T/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-gemimg.so usr/share/mime/packages/gemimg.xml
-        usr/share/thumbnailers/gemimg.thumbnailer
-qt     |qt6-gemimg-image-plugin |libs     |libc6,libqt6core6,libqt6gui6
-       |usr/lib/T/qt6/plugins/imageformats/libqgemimg.so
+        usr/share/thumbnailers/gemimg.thumbnailer usr/share/lintian/overrides/gemimg-gdk-pixbuf
+        usr/share/doc/gemimg-gdk-pixbuf/pixbuf.md
+qt     |qt6-gemimg-image-plugin |libs     |libc6,libqt6core6,libqt6gui6,libstdc++6
+       |usr/lib/T/qt6/plugins/imageformats/libqgemimg.so usr/share/doc/qt6-gemimg-image-plugin/qt.md
 python |python3-gemimg          |python   |libc6,python3 (>= 3.,python3 (<< 3.
        |usr/lib/python3/dist-packages/gemimg/__init__.py usr/lib/python3/dist-packages/gemimg/pillow.py
-        usr/lib/python3/dist-packages/gemimg/_gemimg.cpython-3*.so
+        usr/lib/python3/dist-packages/gemimg/_gemimg.cpython-3*.so usr/share/doc/python3-gemimg/python.md
 '
 # The control files beyond control and md5sums, where a package has any.
 declare -A control_members=(
@@ -185,12 +188,21 @@ pkgconfig() { PKG_CONFIG_PATH=$unpacked/usr/lib/$triplet/pkgconfig pkg-config "$
 PKG_CONFIG_SYSROOT_DIR=$unpacked "$here/check_tree.sh" "$unpacked/usr" "$source_dir/samples" "$version" "$work/check" ||
   failures=$((failures + 1))
 
+# The C++ runtime is the system's shared one (Depends above: libstdc++6), as
+# for every program of the distribution; an object that needs none names
+# none.
+echo "-- the shared libraries each object needs"
+while read -r object; do
+  [ "$(head -c 4 "$object" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+  echo "   ${object#"$unpacked"}: $(readelf -d "$object" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | xargs)"
+done < <(find "$unpacked" -type f \( -name '*.so*' -o -path '*/bin/*' \) | sort)
+
 echo "-- lintian --display-info --pedantic"
 # Run as root in CI, which lintian only warns about on its standard error.
 lintian --display-info --pedantic "$debs"/*.deb 2>&1 | grep -v "running with root privileges" |
   tee "$work/lintian.txt" || true
-if grep -q '^[EW]: ' "$work/lintian.txt"; then
-  fail "lintian reports errors or warnings"
+if grep -q '^[EWI]: ' "$work/lintian.txt"; then
+  fail "lintian reports errors, warnings or information tags"
 fi
 [ -s "$work/lintian.txt" ] || echo "   (nothing to report)"
 

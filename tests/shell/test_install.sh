@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # cmake --install on its own: a fresh build of the sources, installed into a
 # temporary prefix; the build removed and the tree moved elsewhere, then
-# used from there alone (check_tree.sh).
+# used from there alone (check_tree.sh). The same build, configured for
+# /usr/local, refuses to make Debian packages.
 #   test_install.sh SOURCE_DIR VERSION [CMAKE_OPTIONS...]
 set -euo pipefail
 source_dir=$1
@@ -16,6 +17,16 @@ trap 'rm -rf "$work"' EXIT
   { cat "$work/configure.log"; exit 1; }
 "${CMAKE:-cmake}" --build "$work/build" -j "${IMG_INSTALL_TEST_JOBS:-4}" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 "${CMAKE:-cmake}" --install "$work/build" --prefix "$work/stage" >/dev/null
+# Configured for /usr/local, the build makes no Debian package: cpack stops
+# and names the command that makes them.
+if (cd "$work/build" && "${CPACK:-cpack}" -G DEB >"$work/cpack.log" 2>&1); then
+  echo "FAIL: cpack -G DEB made packages of a build configured for /usr/local" >&2
+  exit 1
+fi
+grep -q "configured for /usr/local: make them with cmake -S .* -DCMAKE_INSTALL_PREFIX=/usr" "$work/cpack.log" ||
+  { cat "$work/cpack.log"; echo "FAIL: cpack -G DEB does not say how to make the packages" >&2; exit 1; }
+[ -z "$(find "$work/build" -maxdepth 1 -name '*.deb')" ] || { echo "FAIL: cpack left a package" >&2; exit 1; }
+echo "-- cpack -G DEB refused: $(grep -o 'Debian packages install under /usr.*' "$work/cpack.log")"
 rm -rf "$work/build"
 mkdir "$work/elsewhere"
 mv "$work/stage" "$work/elsewhere/imgflt"

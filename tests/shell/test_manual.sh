@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # imgtool.1: groff finds nothing to warn about, man renders it, and it
-# covers every command, option, exit status and example that the README and
-# imgtool's own help name.
+# covers every command, option and exit status of imgtool (its own help
+# names the options), and the README's quick start's examples.
 # The host guide names every delivered depth of img.h with its layout.
 #   test_manual.sh MANUAL_PAGE README IMGTOOL VERSION HOST_GUIDE IMG_H
 set -uo pipefail
@@ -28,10 +28,8 @@ for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS PIPES "EXIT STATUS" EX
 done
 grep -q "^\.TH IMGTOOL 1 .*\"imgflt $version\"" "$page" || fail ".TH does not name imgflt $version"
 
-# The README's imgtool section: its options and commands.
-section=$(sed -n '/^## imgtool/,/^## /p' "$readme")
-names=$( (echo "$section" | grep -o -- '--[a-z][a-z-]*'; echo "$section" | grep -o -- ' -o ' | tr -d ' ') | sort -u)
-# And what imgtool's help lists, for the tool and each command.
+# What imgtool's help lists, for the tool and each command.
+names=""
 for help in "--help" "info --help" "convert --help"; do
   # shellcheck disable=SC2086 # the words of the help request
   names+=$'\n'$("$imgtool" $help | grep -o -- '^ *-[-a-z]*\(, --[a-z]*\)\?' | tr ',' '\n' | tr -d ' ')
@@ -43,17 +41,18 @@ for command in info convert; do
   grep -q "^       $command" <<<"$rendered" || fail "the command $command has no entry"
 done
 
-# Exit statuses, each with its own entry.
-statuses=$(grep -o 'Exit status: .*' "$readme" | grep -o '[0-9]\+ [a-z]' | cut -d' ' -f1)
-[ -n "$statuses" ] || fail "no exit statuses found in the README"
-for status in $statuses 70; do
+# Exit statuses, each with its own entry: those imgtool exits with (done,
+# a file failed, usage, internal error).
+for status in 0 1 2 70; do
   grep -q "^       $status " <<<"$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$rendered")" || fail "no exit status $status"
 done
 
 # The README's examples, without the build folder's path.
+examples=$(grep '^ *build/host/tool/imgtool' "$readme" | sed 's|^ *build/host/tool/||')
+[ -n "$examples" ] || fail "no imgtool example found in the README"
 while read -r example; do
   grep -qF -- "$example" <<<"$flat" || fail "the example '$example' is not in the manual page"
-done < <(grep '^    build/host/tool/imgtool' "$readme" | sed 's|^ *build/host/tool/||')
+done <<<"$examples"
 
 # Each DEPTH_ value of img.h has a row of the guide's table of depths,
 # and 24-bit lines their order and their palette count.

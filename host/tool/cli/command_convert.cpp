@@ -43,6 +43,9 @@ const char CONVERT_HELP[] =
     "                      the 256 greys); more colours as 24-bit XIMG; with\n"
     "                      --threshold always a 1-plane file. PBM may be plain\n"
     "                      (P1) or raw (P4), PGM and PPM too (P2, P3, P5, P6)\n"
+    "  IN.img to OUT.img   re-saved: the image the filter loads, written as above\n"
+    "                      (--vertical-replication, --dpi); it keeps its\n"
+    "                      resolution unless --dpi gives another\n"
     "OUT is written to a temporary file in its folder, which replaces OUT only\n"
     "when the whole conversion succeeded: a failure leaves an existing OUT as it\n"
     "was. A symbolic link OUT stays a link: the file it leads to is replaced.\n"
@@ -201,6 +204,7 @@ bool FinishConvert(CommandLine* line, std::string* error) {
   options->verbosity = line->verbosity;
   options->recursive = line->recursive;
   options->batch = line->Given("-o");
+  options->resolutionGiven = line->Given("--dpi");
   if (!CheckVerbosity(*line, error)) return false;
   if (options->recursive && !options->batch) return Refuse("-r (--recursive) goes with -o DIR", error);
   if (options->batch) {

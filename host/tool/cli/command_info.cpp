@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -54,6 +55,9 @@ const char INFO_HELP[] =
     "described; the exit status is then 1.\n";
 
 namespace {
+
+// Said after "is a folder, not a file" where info was not given -r.
+constexpr char FOLDER_HINT[] = " (use -r to walk it)";
 
 // Standard input is read as far as this: the header fltInfo and the probe
 // read, and what tells another format.
@@ -250,6 +254,9 @@ bool DescribeFile(const FilterModule& module, const InputFile& input, const Info
   FileInfo info{};
   if (!ProbeOneFile(module, path, &info, failure)) {
     if (IsStandardStream(input.path)) failure->file = STANDARD_INPUT_TEXT;
+    // A folder named without -r was most likely meant to be walked.
+    std::error_code ignored;
+    if (!options.recursive && std::filesystem::is_directory(path, ignored)) failure->what += FOLDER_HINT;
     return false;
   }
   if (options.verbosity == Verbosity::QUIET) return true;

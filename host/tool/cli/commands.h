@@ -49,6 +49,7 @@ struct ConvertOptions {
   int32_t chunkSize = static_cast<int32_t>(DEFAULT_CHUNK_SIZE);
   bool clipSolidRuns = false;
   int32_t resolution = 0;
+  bool resolutionGiven = false;  // --dpi; else an IMG input keeps its own
   int32_t threshold = NO_THRESHOLD;
   bool batch = false;
   std::string outputFolder;  // batch only

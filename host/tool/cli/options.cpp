@@ -6,8 +6,21 @@
 
 namespace imgtool {
 
+namespace {
+
+// "-rn" but not "-r", "--recursive" or "-".
+bool IsShortBundle(const std::string& text) { return text.size() > 2 && text[0] == '-' && text[1] != '-'; }
+
+}  // namespace
+
 bool Arguments::Next(Argument* argument) {
   hasPendingValue_ = false;
+  if (!bundleRest_.empty()) {
+    const std::string text = {'-', bundleRest_[0]};
+    bundleRest_.erase(0, 1);
+    *argument = {text, true, text};
+    return true;
+  }
   if (index_ < arguments_.size() && inCommand_ && !optionsEnded_ && arguments_[index_] == "--") {
     optionsEnded_ = true;
     ++index_;
@@ -22,6 +35,11 @@ bool Arguments::Next(Argument* argument) {
     pendingValue_ = text.substr(equals + 1);
     hasPendingValue_ = true;
     text.erase(equals);
+  } else if (option && IsShortBundle(text)) {
+    bundleRest_ = text.substr(2);
+    text.erase(2);
+    *argument = {text, option, text};
+    return true;
   }
   *argument = {text, option, written};
   return true;
@@ -31,6 +49,11 @@ bool Arguments::TakeValue(const std::string& option, std::string* value, std::st
   if (hasPendingValue_) {
     *value = pendingValue_;
     hasPendingValue_ = false;
+    return true;
+  }
+  if (!bundleRest_.empty()) {
+    *value = std::move(bundleRest_);
+    bundleRest_.clear();
     return true;
   }
   if (index_ >= arguments_.size()) {

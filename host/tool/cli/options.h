@@ -17,8 +17,11 @@ struct Argument {
 };
 
 // Walks the command line. An option's value is the next argument, or
-// follows '=' in the same one (--chunk 64, --chunk=64). "--" ends a
-// command's options; before the command's name it is an unknown option.
+// follows '=' in the same one (--chunk 64, --chunk=64). Short options may
+// be bundled as getopt programs take them: "-rn" is "-r -n", and the rest
+// of a bundle after an option that takes a value is that value ("-j4",
+// "-no out" is "-n -o out"). "--" ends a command's options; before the
+// command's name it is an unknown option.
 class Arguments {
  public:
   explicit Arguments(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
@@ -36,6 +39,7 @@ class Arguments {
   size_t index_ = 0;
   std::string pendingValue_;
   bool hasPendingValue_ = false;
+  std::string bundleRest_;  // the letters of "-rn" still to hand out, "n"
   bool inCommand_ = false;
   bool optionsEnded_ = false;
 };

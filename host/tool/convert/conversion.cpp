@@ -4,6 +4,8 @@
 // and the output committed.
 #include "convert/conversion.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -216,7 +218,8 @@ bool ChooseLayout(const std::string& input, const ConvertOptions& options, ImgCh
 // written it, or the library's basic file when its lines are to be
 // replicated (which fltSave does not do).
 bool SaveBilevel(const FilterModule& module, const ConvertOptions& options, const std::string& input,
-                 const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
+                 const std::string& output, int32_t resolution, WorkPool* pool, Done* done,
+                 Failure* failure) {
   std::unique_ptr<BilevelSource> source;
   const int threshold = options.threshold;
   if (!OpenBilevelSource(input, options, threshold, pool, &source, failure)) return false;
@@ -224,12 +227,12 @@ bool SaveBilevel(const FilterModule& module, const ConvertOptions& options, cons
   if (!CreateOutput(options, output, &out, failure)) return false;
   if (options.verticalReplication) {
     FILE* stream = OutputStream(&out, output, failure);
-    LibrarySaveJob job{stream, output, input, options.resolution, true};
+    LibrarySaveJob job{stream, output, input, resolution, true};
     if (stream == nullptr || !WriteBilevelImg(*source, job, failure)) return false;
   } else {
     // The filter opens the file by name without truncating it: the new,
     // empty temporary file is what it must get.
-    SaveJob job{out.TemporaryPath(), output, source.get(), input, options.resolution};
+    SaveJob job{out.TemporaryPath(), output, source.get(), input, resolution};
     if (!SaveImgFile(module, job, failure)) return false;
   }
   return CommitOutput(&out, output, done, failure);
@@ -238,7 +241,7 @@ bool SaveBilevel(const FilterModule& module, const ConvertOptions& options, cons
 // A colour file through the library, its layout chosen: the input is read
 // a second time, so that no image need be held whole.
 bool SaveColour(const ConvertOptions& options, const std::string& input, const std::string& output,
-                const ImgChoice& choice, Done* done, Failure* failure) {
+                int32_t resolution, const ImgChoice& choice, Done* done, Failure* failure) {
   std::unique_ptr<ColourSource> source;
   if (!OpenColourSource(input, options, &source, failure)) return false;
   OutputFile out;
@@ -246,7 +249,7 @@ bool SaveColour(const ConvertOptions& options, const std::string& input, const s
   if (!CreateOutput(options, output, &out, failure) ||
       (stream = OutputStream(&out, output, failure)) == nullptr)
     return false;
-  LibrarySaveJob job{stream, output, input, options.resolution, options.verticalReplication};
+  LibrarySaveJob job{stream, output, input, resolution, options.verticalReplication};
   if (!WriteColourImg(*source, choice, job, failure)) return false;
   return CommitOutput(&out, output, done, failure);
 }
@@ -257,14 +260,80 @@ std::string WrittenText(const ImgChoice& choice, bool verticalReplication) {
   return KindText(header) + ", " + planes + (verticalReplication ? ", lines replicated" : "");
 }
 
+// An IMG input to be written as IMG again: its image as the filter loads
+// it, held in an unnamed temporary PNG, which the writers then read as any
+// other input. A re-save so chooses its layout by the rules every input
+// follows, and takes --vertical-replication and --dpi as they do.
+class LoadedImg {
+ public:
+  LoadedImg() = default;
+  ~LoadedImg() {
+    if (stream_ != nullptr) std::fclose(stream_);
+  }
+  LoadedImg(const LoadedImg&) = delete;
+  LoadedImg& operator=(const LoadedImg&) = delete;
+
+  bool Load(const FilterModule& module, const ConvertOptions& options, const std::string& input,
+            Failure* failure) {
+    FileInfo info{};
+    if (!ProbeImgFile(module, input, &info, failure) || !CheckImageFits(input, info, FileType::PNG, failure))
+      return false;
+    std::string error;
+    const int descriptor = OpenUnnamedFile(&error);
+    if (descriptor < 0 || (stream_ = fdopen(descriptor, "w+b")) == nullptr) {
+      if (descriptor >= 0) close(descriptor);
+      *failure = {input, error.empty() ? "cannot hold its image: " + SystemErrorText(errno) : error};
+      return false;
+    }
+    path_ = DescriptorPath(descriptor);
+    resolution_ = info.xResolution;
+    std::unique_ptr<ImageWriter> writer = MakePngWriter(stream_, HELD_PNG_COMPRESSION);
+    LoadJob job{input,        info, static_cast<uint32_t>(options.chunkSize), options.clipSolidRuns,
+                writer.get(), input};
+    if (!LoadImgFile(module, job, failure)) return false;
+    if (std::fflush(stream_) != 0) {
+      *failure = {input, "cannot hold its image: " + SystemErrorText(errno)};
+      return false;
+    }
+    return true;
+  }
+  // The name that opens the PNG.
+  const std::string& Path() const { return path_; }
+  // The file's horizontal resolution, in dots per inch.
+  int32_t Resolution() const { return resolution_; }
+
+ private:
+  // Held for a moment: zlib's fastest level.
+  static constexpr int HELD_PNG_COMPRESSION = 1;
+
+  FILE* stream_ = nullptr;
+  std::string path_;
+  int32_t resolution_ = 0;
+};
+
+bool IsImgInput(const std::string& input) { return KindOfFile(input) == GEM_IMG_KIND; }
+
 bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, const std::string& input,
                   const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
+  LoadedImg loaded;
+  std::string source = input;
+  int32_t resolution = options.resolution;
+  if (IsImgInput(input)) {
+    if (!loaded.Load(module, options, input, failure)) return false;
+    source = loaded.Path();
+    // A re-save keeps the file's resolution unless told another.
+    if (!options.resolutionGiven) resolution = loaded.Resolution();
+  }
   ImgChoice choice;
-  if (!ChooseLayout(input, options, &choice, failure)) return false;
-  done->written = WrittenText(choice, options.verticalReplication);
-  if (choice.layout == ImgLayout::BILEVEL)
-    return SaveBilevel(module, options, input, output, pool, done, failure);
-  return SaveColour(options, input, output, choice, done, failure);
+  bool saved = ChooseLayout(source, options, &choice, failure);
+  if (saved) {
+    done->written = WrittenText(choice, options.verticalReplication);
+    saved = choice.layout == ImgLayout::BILEVEL
+                ? SaveBilevel(module, options, source, output, resolution, pool, done, failure)
+                : SaveColour(options, source, output, resolution, choice, done, failure);
+  }
+  if (!saved && failure->file == source) failure->file = input;
+  return saved;
 }
 
 // A batch's pool runs other files: no thread of it is sure to be free for

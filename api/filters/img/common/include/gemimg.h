@@ -26,17 +26,11 @@
  *       GEMIMG_ERR_TRUNCATED)
  *     gemimg_decoder_free(decoder);
  *
- * Lines are handed out top line first, at the file's delivered depth:
- *
- *   bits_per_pixel  bytes            layout
- *   1               ceil(W / 8)      pixel 0 in the top bit of byte 0; a
- *                                    1 bit is palette entry 1 (black ink)
- *   4               ceil(W / 2)      the even pixel in the high nibble
- *   8               W                a byte a pixel
- *   24              3 W              red, green, blue a pixel (blue first
- *                                    with GEMIMG_DECODE_BLUE_FIRST)
- *
- * Pixels of 1, 4 and 8 bits index the palette: the file's own (XIMG, one
+ * Lines are handed out top line first, at the file's delivered depth
+ * (gemimg_info.bits_per_pixel: 1, 4, 8 or 24), laid out as the library's
+ * guide says (library.md, "Decoding", which points to the one table of
+ * the depths); a 24-bit pixel is red, green, blue (blue first with
+ * GEMIMG_DECODE_BLUE_FIRST). Pixels of 1, 4 and 8 bits index the palette: the file's own (XIMG, one
  * entry for each value of its planes), the greys of a palette-less 8-plane
  * XIMG file, or the fixed palette of a basic file's depth (2, 16 or 256
  * entries). 16- and 24-bit files carry

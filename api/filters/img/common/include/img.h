@@ -92,22 +92,11 @@ enum {
 };
 
 /* FileInfo.bitsPerPixel: the depth of the lines fltLoad delivers, whatever
- * the bitmap's. Pixel 0 is the leftmost; width is FileInfo.width.
- *
- *   depth           files                  bytes a line         layout
- *   DEPTH_1_BIT     1 plane                (width + 7) / 8      pixel 0 in the top bit of
- *                                                               byte 0; palette of 2
- *                                                               (white paper, black ink)
- *   DEPTH_4_BITS    2 to 4 planes          (width + 1) / 2      the even pixel in the high
- *                                                               nibble; palette of 16
- *   DEPTH_8_BITS    5 to 8 planes          width                a byte a pixel; palette of
- *                                                               256
- *   DEPTH_24_BITS   16- and 24-bit colour  3 x width            blue, green, red a pixel
- *                                                               (the order of PaletteEntry);
- *                                                               no palette: count 0
- *
- * Pixels of 1, 4 and 8 bits index the palette fltLoad installed: a basic
- * file's fixed one for its depth, or an XIMG file's own. */
+ * the bitmap's. Which files come at which depth, the bytes of a line, their
+ * layout and the palette installed: the table of the host guide, hosts.md,
+ * "3. Load" (share/doc/imgflt/ when installed; /usr/share/doc/imgflt-dev/
+ * in the Debian package). Pixels of 1, 4 and 8 bits index the palette
+ * fltLoad installed; 24-bit ones are blue, green, red, with no palette. */
 enum {
   DEPTH_1_BIT = 1,
   DEPTH_4_BITS = 4,
