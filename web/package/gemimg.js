@@ -201,7 +201,9 @@ export function decode(bytes, options = {}) {
     } while (result === RESULT.LINE);
     const lines = wasm.web_decode_lines(session);
     const pixelBytes = info.width * info.height * RGBA_BYTES;
-    const rgba = new Uint8ClampedArray(bytesAt(wasm.web_decode_pixels(session), pixelBytes));
+    // A copy of the same type is one block copy, not a conversion a byte at a time.
+    const pixels = new Uint8ClampedArray(wasm.memory.buffer, wasm.web_decode_pixels(session), pixelBytes);
+    const rgba = pixels.slice();
     const image = { width: info.width, height: info.height, rgba, info, palette };
     if (result === RESULT.DONE) return image;
     rgba.fill(0, lines * info.width * RGBA_BYTES);

@@ -5,8 +5,8 @@
 // input, as a user's would; what the page shows on its canvases and what
 // it downloads is held to imgtool.
 import assert from 'node:assert/strict';
-import { accessSync, constants, readFileSync } from 'node:fs';
-import { delimiter, join } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { chromium } from 'playwright-core';
@@ -18,6 +18,7 @@ import {
   imgtool,
   imgtoolOk,
   imgtoolPixels,
+  launchChromium,
   picture,
   pngOf,
   rgbOf,
@@ -33,38 +34,9 @@ let server;
 let pageUrl;
 let browser;
 
-// Chromium as the PATH finds it (CHROMIUM names another).
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      try {
-        accessSync(join(dir, name), constants.X_OK);
-        return join(dir, name);
-      } catch {
-        // not here
-      }
-    }
-  }
-  throw new Error('no chromium on the PATH (scripts/install-deps web installs it)');
-}
-
 before(async () => {
   ({ server, url: pageUrl } = await serve(PAGE));
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    // Chromium's sandbox does not start as root; anyone else keeps it.
-    chromiumSandbox: process.getuid?.() !== 0,
-    // This machine reaches no network: none of Chromium's own connections.
-    args: [
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-quic',
-      '--no-first-run',
-    ],
-  });
+  browser = await launchChromium(chromium);
 });
 
 after(async () => {

@@ -4,9 +4,9 @@
 // written, the samples and the test pictures.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
@@ -22,6 +22,40 @@ export function scratchFolder(name) {
 export function artefactFolder() {
   mkdirSync(ARTEFACTS, { recursive: true });
   return ARTEFACTS;
+}
+
+// Chromium as the PATH finds it (CHROMIUM names another).
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      try {
+        accessSync(join(dir, name), constants.X_OK);
+        return join(dir, name);
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error('no chromium on the PATH (scripts/install-deps web installs it)');
+}
+
+// Headless Chromium, through playwright-core's `chromium`.
+export function launchChromium(chromium) {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    // Chromium's sandbox does not start as root; anyone else keeps it.
+    chromiumSandbox: process.getuid?.() !== 0,
+    // This machine reaches no network: none of Chromium's own connections.
+    args: [
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-quic',
+      '--no-first-run',
+    ],
+  });
 }
 
 // Every sample IMG file: samples/*.img and samples/ximg/*.img.
