@@ -58,12 +58,15 @@ export interface DecodedImage {
   /** width x height pixels of red, green, blue, alpha, top line first: ready for `new ImageData`. */
   rgba: Uint8ClampedArray;
   info: Info;
-  /** The palette: red, green, blue for each of info.paletteCount entries (empty for 16- and 24-bit colour). */
+  /** The palette: red, green, blue for each of info.paletteCount entries (none for 16- and 24-bit colour). */
   palette: Uint8Array;
 }
 
 export interface DecodeOptions {
-  /** width x height at most; a larger header fails with ERR_LIMIT before anything is allocated. 0 (the default): the format's own bound, 65535 x 65535. */
+  /**
+   * width x height at most; a larger header fails with ERR_LIMIT before anything is allocated. 0 (the
+   * default): the format's own bound, 65535 x 65535.
+   */
   maxPixels?: number;
   /** A solid run that passes its line's end stops there instead of making the line corrupt. */
   clipSolidRuns?: boolean;
@@ -73,7 +76,7 @@ export interface DecodeOptions {
 }
 
 export interface EncodeOptions {
-  /** A line that repeats the one before is stored once, behind a vertical replication record (true by default). */
+  /** A line that repeats the one before is stored once, behind a vertical replication record (default). */
   verticalReplication?: boolean;
   /** Dots per inch to store (0, the default, is stored as 150). */
   xDpi?: number;
@@ -99,7 +102,7 @@ export declare class GemimgError extends Error {
   readonly line?: number;
   /** The header's facts, where they were read (ERR_LIMIT too). */
   readonly info?: Info;
-  /** For a file that ended or broke after its header: the image so far, its lines from `line` on transparent. */
+  /** For a file that ended or broke after its header: the image so far, its lines from `line` on clear. */
   readonly partial?: DecodedImage;
 }
 

@@ -24,7 +24,13 @@ export const RESULT = Object.freeze({
 });
 
 // The header kinds (gemimg.h, gemimg_kind), by their number.
-export const KINDS = Object.freeze(['basic', 'ximg-palette', 'ximg-grey', 'ximg-true-colour', 'ximg-high-colour']);
+export const KINDS = Object.freeze([
+  'basic',
+  'ximg-palette',
+  'ximg-grey',
+  'ximg-true-colour',
+  'ximg-high-colour',
+]);
 
 // The words of a header's facts, in the order the module hands them out
 // (gemimg_web.h, web_info_word: the two lists must change together).
@@ -105,7 +111,8 @@ async function load(source) {
   if (source instanceof WebAssembly.Module) {
     instance = await WebAssembly.instantiate(source, imports);
   } else {
-    const bytes = typeof source === 'string' || source instanceof URL ? await wasmBytes(new URL(source)) : source;
+    const named = typeof source === 'string' || source instanceof URL;
+    const bytes = named ? await wasmBytes(new URL(source)) : source;
     ({ instance } = await WebAssembly.instantiate(bytes, imports));
   }
   wasmExports = instance.exports;
@@ -186,7 +193,8 @@ export function decode(bytes, options = {}) {
   if (!(maxPixels >= 0)) throw new RangeError('gemimg: maxPixels must be 0 or more');
   const wasm = module();
   const input = copyIn(view);
-  const session = wasm.web_decode_new(input, view.byteLength, Math.min(maxPixels, MAX_WORD), clipSolidRuns ? DECODE_CLIP_SOLID_RUNS : 0);
+  const flags = clipSolidRuns ? DECODE_CLIP_SOLID_RUNS : 0;
+  const session = wasm.web_decode_new(input, view.byteLength, Math.min(maxPixels, MAX_WORD), flags);
   if (session === 0) throw new GemimgError(strerror(RESULT.ERR_NO_MEMORY), RESULT.ERR_NO_MEMORY);
   try {
     const header = wasm.web_decode_header(session);
@@ -233,11 +241,15 @@ export function encode(imageData, options = {}) {
     );
   const pixels = asBytes(data);
   if (pixels.byteLength !== width * height * RGBA_BYTES)
-    throw new RangeError(`gemimg: ${width} x ${height} RGBA pixels are ${width * height * RGBA_BYTES} bytes, not ${pixels.byteLength}`);
+    throw new RangeError(
+      `gemimg: ${width} x ${height} RGBA pixels are ${width * height * RGBA_BYTES} bytes, ` +
+        `not ${pixels.byteLength}`,
+    );
   const wasm = module();
   const input = copyIn(pixels);
   const flags = verticalReplication ? ENCODE_VERTICAL_REPLICATION : 0;
-  const file = wasm.web_encode(input, width, height, Math.min(xDpi, MAX_WORD), Math.min(yDpi, MAX_WORD), flags);
+  const [x, y] = [Math.min(xDpi, MAX_WORD), Math.min(yDpi, MAX_WORD)];
+  const file = wasm.web_encode(input, width, height, x, y, flags);
   wasm.web_free(input);
   if (file === 0) throw new GemimgError(strerror(RESULT.ERR_NO_MEMORY), RESULT.ERR_NO_MEMORY);
   try {

@@ -11,7 +11,8 @@ const PROGRESS_FROM_LINES = 1024;
 const FIT_HEIGHT_SHARE = 0.85;
 
 const KIND_TEXTS = {
-  basic: (info) => (info.planes === 1 ? 'basic, black and white' : `basic, the fixed ${info.paletteCount} colours`),
+  basic: (info) =>
+    info.planes === 1 ? 'basic, black and white' : `basic, the fixed ${info.paletteCount} colours`,
   'ximg-palette': (info) => `XIMG, its own ${info.paletteCount}-colour palette`,
   'ximg-grey': () => 'XIMG, grey (no palette)',
   'ximg-true-colour': () => 'XIMG, 24-bit colour',
@@ -147,7 +148,8 @@ class Card {
       ['Resolution', resolutionText(info)],
     ];
     if (this.made) {
-      rows.push(['Made from', `${this.file.name}, a ${this.made.from} of ${this.made.width} × ${this.made.height}`]);
+      const { from, width, height } = this.made;
+      rows.push(['Made from', `${this.file.name}, a ${from} of ${width} × ${height}`]);
       rows.push(['GEM IMG file', `${count(this.made.bytes.byteLength)} bytes, repeated lines stored once`]);
     } else if (this.file) {
       rows.push(['File', `${count(this.file.size)} bytes`]);
@@ -171,7 +173,8 @@ class Card {
     let scale = this.zoom;
     if (scale === 'fit') {
       const room = this.find('.view').clientWidth;
-      scale = Math.min(room / Math.max(1, width), (window.innerHeight * FIT_HEIGHT_SHARE) / Math.max(1, height * aspect));
+      const tall = (window.innerHeight * FIT_HEIGHT_SHARE) / Math.max(1, height * aspect);
+      scale = Math.min(room / Math.max(1, width), tall);
     }
     this.canvas.style.width = `${width * scale}px`;
     this.canvas.style.height = `${height * scale * aspect}px`;
@@ -184,7 +187,8 @@ class Card {
   }
 
   saveImg() {
-    saveBlob(new Blob([this.made.bytes], { type: 'image/x-gem-img' }), `${withoutExtension(this.file.name)}.img`);
+    const file = new Blob([this.made.bytes], { type: 'image/x-gem-img' });
+    saveBlob(file, `${withoutExtension(this.file.name)}.img`);
   }
 }
 
@@ -202,7 +206,10 @@ function open(files) {
 worker.addEventListener('message', ({ data }) => cards.get(data.id)?.[data.type](data));
 worker.addEventListener('error', (event) => {
   for (const card of [...cards.values()])
-    card.failure({ message: `The page's decoder stopped: ${event.message ?? 'unknown error'}`, code: 'ERR_PAGE' });
+    card.failure({
+      message: `The page's decoder stopped: ${event.message ?? 'unknown error'}`,
+      code: 'ERR_PAGE',
+    });
 });
 
 const input = document.getElementById('files');
@@ -230,6 +237,7 @@ window.addEventListener('resize', () => {
 });
 
 document.getElementById('limits').textContent =
-  `Opens and makes images of up to ${count(MAX_PIXELS)} pixels (64 megapixels: 8192 × 8192, or an A4 page at ` +
-  `600 dpi). Decoding runs in a Web Worker, so a large or broken file never holds the page up. ` +
+  `Opens and makes images of up to ${count(MAX_PIXELS)} pixels ` +
+  `(64 megapixels: 8192 × 8192, or an A4 page at 600 dpi). ` +
+  `Decoding runs in a Web Worker, so a large or broken file never holds the page up. ` +
   `libgemimg, compiled to WebAssembly, does the decoding and encoding.`;

@@ -35,9 +35,13 @@ function failureText(error) {
     case RESULT.ERR_NOT_GEM:
       return 'Not a GEM IMG file (nor a PNG or JPEG picture, which the page would make into one).';
     case RESULT.ERR_LIMIT:
-      return error.info ? overLimitText(error.info.width, error.info.height) : 'The image is larger than this page opens.';
+      if (!error.info) return 'The image is larger than this page opens.';
+      return overLimitText(error.info.width, error.info.height);
     case RESULT.ERR_TRUNCATED:
-      return `The file ends before its last line: ${error.message}. The ${error.line} lines before it are shown.`;
+      return (
+        `The file ends before its last line: ${error.message}. ` +
+        `The ${error.line} lines before it are shown.`
+      );
     case RESULT.ERR_CORRUPT:
       return `The file is damaged: ${error.message}. The ${error.line} lines before it are shown.`;
     case RESULT.ERR_UNSUPPORTED:
@@ -100,7 +104,8 @@ async function convertPicture(id, blob, file, type) {
   if (picture.tooLarge) {
     const text =
       picture.width > MAX_SIDE || picture.height > MAX_SIDE
-        ? `${picture.width} × ${picture.height} is larger than a GEM IMG file holds (${MAX_SIDE} × ${MAX_SIDE}).`
+        ? `${picture.width} × ${picture.height} is larger than a GEM IMG file holds ` +
+          `(${MAX_SIDE} × ${MAX_SIDE}).`
         : overLimitText(picture.width, picture.height);
     self.postMessage({ type: 'failure', id, file, message: text, code: 'ERR_LIMIT' });
     return;

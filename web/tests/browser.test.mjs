@@ -58,7 +58,8 @@ async function openPage(viewport = { width: 1100, height: 900 }) {
   });
   await page.goto(pageUrl);
   page.checkAfter = () => {
-    for (const url of requests) assert.ok(url.startsWith(pageUrl) || url.startsWith('blob:'), `the page asked for ${url}`);
+    for (const url of requests)
+      assert.ok(url.startsWith(pageUrl) || url.startsWith('blob:'), `the page asked for ${url}`);
     assert.deepEqual(problems, []);
   };
   return { page, context };
@@ -100,7 +101,8 @@ function canvasFacts(card, lines) {
     for (let i = width * rows; i < width * height; ++i) clearAfter &&= data[4 * i + 3] === 0;
     const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
     const sha256 = [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
-    return { width, height, sha256, opaque, clearAfter, cssWidth: canvas.style.width, cssHeight: canvas.style.height };
+    const { width: cssWidth, height: cssHeight } = canvas.style;
+    return { width, height, sha256, opaque, clearAfter, cssWidth, cssHeight };
   }, lines);
 }
 
@@ -179,7 +181,8 @@ describe('making GEM IMG files of PNG and JPEG pictures', () => {
       imgtoolOk('convert', sample.path, png);
       return { png, pixels: imgtoolPixels(sample.path, folder).rgb };
     });
-    const clear = picture(33, 20, (x, y) => ((x + y) % 3 === 0 ? [200, 10, 10, 0] : (x + y) % 3 === 1 ? [0, 0, 0, 255] : [10, 90, 200, 255]));
+    const clearColours = [[200, 10, 10, 0], [0, 0, 0, 255], [10, 90, 200, 255]];
+    const clear = picture(33, 20, (x, y) => clearColours[(x + y) % 3]);
     const many = picture(40, 30, (x, y) => [x * 6, y * 8, (x * y) & 255, 255]);
     for (const [name, width, height, rgba] of [
       ['clear', 33, 20, clear],
@@ -204,16 +207,17 @@ describe('making GEM IMG files of PNG and JPEG pictures', () => {
         assert.equal(made.suggested, name.replace('.png', '.img'));
         const expected = join(folder, name.replace('.png', '-imgtool.img'));
         imgtoolOk('convert', '--vertical-replication', item.png, expected);
-        assert.deepEqual(readFileSync(made.path), readFileSync(expected), `${name}: the page's file is imgtool's`);
+        assert.deepEqual(readFileSync(made.path), readFileSync(expected), `${name}: imgtool's file`);
         assert.equal(sha256(imgtoolPixels(made.path, folder).rgb), sha256(item.pixels), name);
-        assert.equal((await canvasFacts(card)).sha256, sha256(item.pixels), `${name}: the page shows the file it made`);
+        const shown = await canvasFacts(card);
+        assert.equal(shown.sha256, sha256(item.pixels), `${name}: the file made is shown`);
       }
       page.checkAfter();
       await context.close();
     }
   });
 
-  test('a JPEG, decoded by the browser, becomes a 24-bit file of the pixels the browser decoded', async () => {
+  test('a JPEG, decoded by the browser, becomes a 24-bit file of the pixels it decoded', async () => {
     const { page, context } = await openPage();
     const jpeg = await page.evaluate(async () => {
       const canvas = new OffscreenCanvas(120, 80);
@@ -249,14 +253,15 @@ function imgtoolFailingLine(path) {
 }
 
 describe('files the page cannot show whole', () => {
-  test('not GEM IMG, truncated, and headers past the page\'s limit: a message each, and what could be read', async () => {
+  test('not GEM IMG, truncated, past the page\'s limit: a message each, and what could be read', async () => {
     const pageSample = samples().find((sample) => sample.name === 'page.img');
     const text = writeFile(folder, 'notes.img', 'These are notes, not a picture.\n');
     const cut = writeFile(folder, 'cut.img', readFileSync(pageSample.path).subarray(0, 1200));
     // The largest header there is (65535 x 65535, 1 plane), and one the
     // limit lets through whose lines never come.
-    const header = (width, height) =>
-      Buffer.from([0, 1, 0, 8, 0, 1, 0, 2, 0, 0x55, 0, 0x55, width >> 8, width & 255, height >> 8, height & 255]);
+    const basic = [0, 1, 0, 8, 0, 1, 0, 2, 0, 0x55, 0, 0x55];
+    const word = (value) => [value >> 8, value & 255];
+    const header = (width, height) => Buffer.from([...basic, ...word(width), ...word(height)]);
     const huge = writeFile(folder, 'huge.img', header(65535, 65535));
     const empty = writeFile(folder, 'empty.img', header(8192, 8192));
     const { page, context } = await openPage();
@@ -271,7 +276,8 @@ describe('files the page cannot show whole', () => {
     const truncated = cardNamed(page, 'cut.img');
     assert.equal(await truncated.getAttribute('data-code'), 'ERR_TRUNCATED');
     assert.equal(Number(await truncated.getAttribute('data-line')), line);
-    assert.match(await truncated.locator('.message').textContent(), new RegExp(`truncated at line ${line}\\b`));
+    const message = await truncated.locator('.message').textContent();
+    assert.match(message, new RegExp(`truncated at line ${line}\\b`));
     const full = imgtoolPixels(pageSample.path, folder);
     const shown = await canvasFacts(truncated, line);
     assert.deepEqual([shown.width, shown.height], [260, 260]);
@@ -295,7 +301,7 @@ describe('files the page cannot show whole', () => {
 });
 
 describe('a large page', () => {
-  test('the page keeps running (a timer keeps firing) while a 2480 x 3508 page decodes, with a progress bar', async (t) => {
+  test('a timer keeps firing on the page while a 2480 x 3508 page decodes, with progress', async (t) => {
     const pbm = writeFile(folder, 'a4.pbm', textPagePbm(2480, 3508));
     const a4 = join(folder, 'a4.img');
     imgtoolOk('convert', pbm, a4);
@@ -315,7 +321,10 @@ describe('a large page', () => {
     assert.equal(await card.getAttribute('data-state'), 'done');
     const start = Number(await card.getAttribute('data-decode-start'));
     const end = Number(await card.getAttribute('data-decode-end'));
-    const { ticks, progressShown } = await page.evaluate(() => ({ ticks: window.ticks, progressShown: window.progressShown }));
+    const { ticks, progressShown } = await page.evaluate(() => ({
+      ticks: window.ticks,
+      progressShown: window.progressShown,
+    }));
     // The gaps between the decode's start, the ticks while the worker
     // decoded, and its end (after which the page draws the image: its own
     // work, not the decode's).
@@ -323,9 +332,10 @@ describe('a large page', () => {
     const times = [start, ...during, end];
     const longestGap = Math.max(...times.slice(1).map((time, i) => time - times[i]));
     t.diagnostic(
-      `decode ${Math.round(end - start)} ms, ${during.length} ticks during it, longest gap ${Math.round(longestGap)} ms`,
+      `decode ${Math.round(end - start)} ms, ${during.length} ticks during it, ` +
+        `longest gap ${Math.round(longestGap)} ms`,
     );
-    assert.ok(longestGap < 250, `the page stood still for ${Math.round(longestGap)} ms while the worker decoded`);
+    assert.ok(longestGap < 250, `the page stood still for ${Math.round(longestGap)} ms during the decode`);
     assert.ok(during.length >= Math.floor((end - start) / 50), 'the timer fired all through the decode');
     assert.ok(progressShown.some((time) => time >= start && time <= end + 250), 'a progress bar was shown');
     const shown = await canvasFacts(card);

@@ -46,7 +46,12 @@ function grey(value) {
 const CHOICES = [
   { name: 'black and white', make: (x, y) => ((x * y) % 5 ? WHITE : BLACK), kind: 'basic', planes: 1 },
   { name: 'white alone', make: () => WHITE, kind: 'basic', planes: 1 },
-  { name: 'two colours', make: (x, y) => ((x + y) % 3 ? WHITE : [200, 0, 0, 255]), kind: 'ximg-palette', planes: 1 },
+  {
+    name: 'two colours',
+    make: (x, y) => ((x + y) % 3 ? WHITE : [200, 0, 0, 255]),
+    kind: 'ximg-palette',
+    planes: 1,
+  },
   { name: 'sixteen colours', make: (x, y) => distinct((x + 3 * y) % 16), kind: 'ximg-palette', planes: 4 },
   { name: 'seventeen colours', make: (x, y) => distinct((x + 3 * y) % 17), kind: 'ximg-palette', planes: 8 },
   { name: 'sixteen greys', make: (x) => grey(17 * (x % 16)), kind: 'ximg-palette', planes: 4 },
@@ -94,17 +99,22 @@ describe('encode chooses as imgtool chooses', () => {
     for (const choice of [CHOICES[0], CHOICES[3], CHOICES[8]]) {
       const rgba = picture(WIDTH, HEIGHT, choice.make);
       const name = choice.name.replace(/ /g, '-');
-      const plain = encode({ width: WIDTH, height: HEIGHT, data: rgba.slice() }, { verticalReplication: false });
+      const image = () => ({ width: WIDTH, height: HEIGHT, data: rgba.slice() });
+      const plain = encode(image(), { verticalReplication: false });
       assert.deepEqual(Buffer.from(plain), imgtoolFileOf(name, rgba), choice.name);
-      const at300 = encode({ width: WIDTH, height: HEIGHT, data: rgba.slice() }, { xDpi: 300 });
-      assert.deepEqual(Buffer.from(at300), imgtoolFileOf(name, rgba, '--dpi', '300', '--vertical-replication'));
+      const at300 = encode(image(), { xDpi: 300 });
+      const imgtoolAt300 = imgtoolFileOf(name, rgba, '--dpi', '300', '--vertical-replication');
+      assert.deepEqual(Buffer.from(at300), imgtoolAt300);
       assert.equal(probe(at300).pixelWidth, 85); // microns, which read back as 299 dpi
     }
   });
 
   test('sizes a header cannot hold, and pixels that do not fill the size, are refused', () => {
     const tooWide = { width: 65536, height: 1, data: new Uint8Array(65536 * 4) };
-    assert.throws(() => encode(tooWide), (error) => error instanceof GemimgError && error.code === 'ERR_ARGUMENT');
+    assert.throws(
+      () => encode(tooWide),
+      (error) => error instanceof GemimgError && error.code === 'ERR_ARGUMENT',
+    );
     assert.throws(() => encode({ width: 2, height: 2, data: new Uint8Array(15) }), RangeError);
     const empty = decode(encode({ width: 0, height: 0, data: new Uint8Array(0) }));
     assert.deepEqual([empty.width, empty.height, empty.rgba.length], [0, 0, 0]);
@@ -144,7 +154,7 @@ describe('decode', () => {
     ['ximg/heat.img', 0.9],
   ];
   for (const [name, share] of CUTS) {
-    test(`${name} cut at ${share * 100}% of its bytes: truncated at imgtool's line, the lines before shown`, () => {
+    test(`${name} cut at ${share * 100}% of its bytes: truncated at imgtool's line, the lines before`, () => {
       const sample = samples().find((found) => found.name === name);
       const whole = readFileSync(sample.path);
       const cut = whole.subarray(0, Math.floor(whole.length * share));
@@ -165,7 +175,8 @@ describe('decode', () => {
       const { partial } = error;
       const full = imgtoolPixels(sample.path, folder);
       const rowBytes = full.width * 3;
-      assert.deepEqual(rgbOf(partial.rgba).subarray(0, line * rowBytes), Buffer.from(full.rgb.subarray(0, line * rowBytes)));
+      const before = Buffer.from(full.rgb.subarray(0, line * rowBytes));
+      assert.deepEqual(rgbOf(partial.rgba).subarray(0, line * rowBytes), before);
       const missing = partial.rgba.subarray(line * full.width * 4);
       assert.ok(missing.every((byte) => byte === 0), 'the lines after are transparent');
     });

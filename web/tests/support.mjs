@@ -4,7 +4,8 @@
 // written, the samples and the test pictures.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -63,7 +64,8 @@ export function samples() {
   const found = [];
   for (const folder of ['samples', join('samples', 'ximg')]) {
     for (const name of readdirSync(join(SOURCE, folder)).sort())
-      if (name.endsWith('.img')) found.push({ name: join(folder, name).replace(/^samples\//, ''), path: join(SOURCE, folder, name) });
+      if (name.endsWith('.img'))
+        found.push({ name: join(folder, name).replace(/^samples\//, ''), path: join(SOURCE, folder, name) });
   }
   return found;
 }
