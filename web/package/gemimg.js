@@ -100,7 +100,12 @@ async function wasmBytes(url) {
 // module's bytes or a compiled WebAssembly.Module), by default
 // gemimg.wasm beside this file.
 export function init(source) {
-  if (!loading) loading = load(source ?? new URL('./gemimg.wasm', import.meta.url));
+  if (!loading) {
+    loading = load(source ?? new URL('./gemimg.wasm', import.meta.url)).catch((error) => {
+      loading = null; // a later call tries again
+      throw error;
+    });
+  }
   return loading;
 }
 

@@ -123,8 +123,9 @@ class Card {
   }
 
   show(image) {
-    this.picture = image;
     const { width, height, info } = image;
+    // The canvas holds the pixels from here on.
+    this.picture = { width, height, info };
     this.canvas.width = width;
     this.canvas.height = height;
     if (width > 0 && height > 0)
