@@ -4,7 +4,7 @@
 // written, the samples and the test pictures.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
+import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
@@ -13,7 +13,12 @@ import { deflateSync } from 'node:zlib';
 
 export const SOURCE = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const PAGE = process.env.GEMIMG_WEB_PAGE ?? join(SOURCE, 'build-web', 'web', 'page');
-export const IMGTOOL = process.env.GEMIMG_WEB_IMGTOOL ?? join(SOURCE, 'build', 'host', 'tool', 'imgtool');
+// The default preset's imgtool, in build-default (or build, in trees laid
+// out before the presets had folders of their own).
+const DEFAULT_IMGTOOL = ['build-default', 'build']
+  .map((folder) => join(SOURCE, folder, 'host', 'tool', 'imgtool'))
+  .find((path) => existsSync(path));
+export const IMGTOOL = process.env.GEMIMG_WEB_IMGTOOL ?? DEFAULT_IMGTOOL;
 export const ARTEFACTS = process.env.GEMIMG_WEB_ARTEFACTS ?? join(SOURCE, 'build-web', 'web', 'artefacts');
 
 export function scratchFolder(name) {
