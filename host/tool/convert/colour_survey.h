@@ -7,6 +7,8 @@
 // of the 256 greys (pixel = grey value; FFmpeg misreads the palette-less
 // grey kind); more colours 24-bit colour. An image's own palette holds its
 // colours by how often they are met, the most common (the paper) first.
+// The page makes the same choice (web/src/colour_choice.c): the two change
+// together, and the page's tests hold them to the same files.
 #ifndef IMGTOOL_COLOUR_SURVEY_H
 #define IMGTOOL_COLOUR_SURVEY_H
 

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// worker.js - the page's decoding and encoding, on a thread of their own
+// so that no file, however large or broken, holds the page up. The page
+// posts {id, file}; the worker answers with messages of the same id:
+//   {type: 'progress', lines, height}        while a large file decodes
+//   {type: 'image', image, file, made, timing} the image (RGBA pixels
+//        transferred), and for a PNG or JPEG the GEM IMG file made of it
+//   {type: 'failure', message, code, line, info, partial, file}
+import { init, decode, encode, GemimgError, RESULT } from './gemimg.js';
+import { MAX_PIXELS, overLimitText } from './limits.js';
+
+const ready = init();
+
+const PICTURE_SIGNATURES = [
+  { type: 'PNG', bytes: [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a] },
+  { type: 'JPEG', bytes: [0xff, 0xd8, 0xff] },
+];
+
+// The largest width and height a GEM IMG header holds.
+const MAX_SIDE = 65535;
+
+function pictureType(bytes) {
+  const found = PICTURE_SIGNATURES.find((signature) => signature.bytes.every((byte, i) => bytes[i] === byte));
+  return found?.type;
+}
+
+// Absolute times, comparable with the page's own clock.
+function now() {
+  return performance.timeOrigin + performance.now();
+}
+
+function failureText(error) {
+  if (!(error instanceof GemimgError)) return `The page failed: ${error.message}`;
+  switch (error.result) {
+    case RESULT.ERR_NOT_GEM:
+      return 'Not a GEM IMG file (nor a PNG or JPEG picture, which the page would make into one).';
+    case RESULT.ERR_LIMIT:
+      if (!error.info) return 'The image is larger than this page opens.';
+      return overLimitText(error.info.width, error.info.height);
+    case RESULT.ERR_TRUNCATED:
+      return (
+        `The file ends before its last line: ${error.message}. ` +
+        `The ${error.line} lines before it are shown.`
+      );
+    case RESULT.ERR_CORRUPT:
+      return `The file is damaged: ${error.message}. The ${error.line} lines before it are shown.`;
+    case RESULT.ERR_UNSUPPORTED:
+      return 'This GEM IMG file has a colour model other than RGB, which the page does not read.';
+    case RESULT.ERR_NO_MEMORY:
+      return 'There was not enough memory for this image.';
+    default:
+      return `The file could not be read: ${error.message}.`;
+  }
+}
+
+function postFailure(id, file, error) {
+  const partial = error.partial;
+  self.postMessage(
+    {
+      type: 'failure',
+      id,
+      file,
+      message: failureText(error),
+      code: error.code ?? 'ERR_PAGE',
+      line: error.line,
+      info: error.info,
+      partial,
+    },
+    partial ? [partial.rgba.buffer] : [],
+  );
+}
+
+function openImg(id, file, bytes) {
+  const start = now();
+  const onProgress = (lines, height) => self.postMessage({ type: 'progress', id, lines, height });
+  const image = decode(bytes, { maxPixels: MAX_PIXELS, onProgress });
+  const timing = { start, end: now() };
+  self.postMessage({ type: 'image', id, image, file, timing }, [image.rgba.buffer]);
+}
+
+// The picture as the browser decodes it: its stored values (no colour
+// management, as imgtool reads a PNG), alpha not premultiplied.
+async function pictureOf(blob, type) {
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+  } catch {
+    throw new Error(`the browser could not decode this ${type} picture`);
+  }
+  const { width, height } = bitmap;
+  if (width * height > MAX_PIXELS || width > MAX_SIDE || height > MAX_SIDE) {
+    bitmap.close();
+    return { width, height, tooLarge: true };
+  }
+  const canvas = new OffscreenCanvas(width, height);
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  return { width, height, pixels: context.getImageData(0, 0, width, height) };
+}
+
+async function convertPicture(id, blob, file, type) {
+  const picture = await pictureOf(blob, type);
+  if (picture.tooLarge) {
+    const text =
+      picture.width > MAX_SIDE || picture.height > MAX_SIDE
+        ? `${picture.width} × ${picture.height} is larger than a GEM IMG file holds ` +
+          `(${MAX_SIDE} × ${MAX_SIDE}).`
+        : overLimitText(picture.width, picture.height);
+    self.postMessage({ type: 'failure', id, file, message: text, code: 'ERR_LIMIT' });
+    return;
+  }
+  const start = now();
+  const bytes = encode(picture.pixels, { verticalReplication: true });
+  // What the page shows is the file it made, read back.
+  const image = decode(bytes, { maxPixels: MAX_PIXELS });
+  const timing = { start, end: now() };
+  const made = { bytes, from: type, width: picture.width, height: picture.height };
+  self.postMessage({ type: 'image', id, image, file, made, timing }, [image.rgba.buffer, bytes.buffer]);
+}
+
+self.onmessage = async ({ data }) => {
+  const { id, file } = data;
+  const about = { name: file.name, size: file.size };
+  try {
+    await ready;
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const type = pictureType(bytes);
+    if (type) await convertPicture(id, file, about, type);
+    else openImg(id, about, bytes);
+  } catch (error) {
+    postFailure(id, about, error);
+  }
+};
