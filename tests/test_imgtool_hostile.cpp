@@ -519,20 +519,23 @@ TEST_F(ImgtoolStopped, OutputNamesUpToNameMaxAreWritten) {
 }
 
 // Over the file size limit a write fails with EFBIG (the tool ignores
-// SIGXFSZ) and the conversion fails as any failed write does.
+// SIGXFSZ) and the conversion fails as any failed write does, with the
+// system's reason, whoever wrote: the filter (through the kernel), libpng
+// or the tool.
 TEST_F(ImgtoolStopped, AFileSizeLimitIsAFailedWrite) {
   constexpr long LIMIT_BYTES = 20000;
   const std::pair<Conversion, std::string> cases[] = {
-      {CONVERSIONS[0], "writing the file failed"},
-      {CONVERSIONS[1], "cannot write"},  // libpng's write, or the last flush
-      {CONVERSIONS[2], "cannot write: File too large"},
+      {CONVERSIONS[0], "cannot write: File too large\n"},
+      {CONVERSIONS[1], "File too large\n"},  // libpng's write, or the last flush
+      {CONVERSIONS[2], "cannot write: File too large\n"},
   };
   for (const auto& [c, message] : cases) {
     SCOPED_TRACE(c.name);
     WriteOldOutput(c.output);
     RunResult run = RunLimited({"convert", folder / c.input, folder / c.output}, 384, LIMIT_BYTES);
     EXPECT_EQ(run.status, STATUS_FAILED);
-    EXPECT_EQ(run.err.rfind("imgtool: " + folder / c.output + ": " + message, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("imgtool: " + folder / c.output + ": cannot write", 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with(message)) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(ReadText(folder / c.output), OLD);
     EXPECT_EQ(folder.Names(), NamesWith(c.output));

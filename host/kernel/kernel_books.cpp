@@ -39,7 +39,19 @@ Books& TheBooks() {
   return books;
 }
 
+// As errno, each thread's own: a host asks right after its own call of
+// the filter, whatever other threads do meanwhile.
+thread_local int lastError = 0;
+
 }  // namespace
+
+void NoteError(int error) { lastError = error; }
+
+int TakeLastError() {
+  const int error = lastError;
+  lastError = 0;
+  return error;
+}
 
 void NoteHandleOpened(int32_t handle) {
   Books& books = TheBooks();
@@ -125,6 +137,8 @@ IMG_KERNEL_API int32_t HostKernelOpenHandles(int32_t* handles, int32_t capacity)
   }
   return index;
 }
+
+IMG_KERNEL_API int32_t HostKernelTakeLastError(void) { return hostkernel::TakeLastError(); }
 
 IMG_KERNEL_API const char* HostKernelModulePath(void) {
   auto& books = TheBooks();

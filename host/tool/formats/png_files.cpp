@@ -10,13 +10,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
 
+#include "convert/colour_survey.h"
 #include "convert/memory_budget.h"
 #include "formats/png_limits.h"
 #include "formats/png_rows.h"
+#include "tool.h"
 
 namespace imgtool {
 namespace {
@@ -31,10 +34,12 @@ constexpr double INCHES_PER_METRE = 100.0 / 2.54;
 struct PngMessage {
   char text[MESSAGE_BYTES] = "";
   bool sizeOverLimit = false;  // a side of the image is larger than an IMG file's
+  int systemError = 0;         // errno when the error was raised: a failed write's reason
 };
 
 void OnPngError(png_structp png, png_const_charp text) {
   auto* message = static_cast<PngMessage*>(png_get_error_ptr(png));
+  message->systemError = errno;
   std::snprintf(message->text, sizeof message->text, "%s", text);
   png_longjmp(png, 1);
 }
@@ -129,9 +134,15 @@ class PngWriter final : public ImageWriter {
   bool Finish(std::string* error) override { return Check(WritePngEnd(png_, info_), error); }
 
  private:
+  // libpng says "Write Error" where its write to the stream failed; the
+  // stream's error and errno say why.
   bool Check(bool done, std::string* error) {
-    if (!done) *error = std::string("cannot write the PNG: ") + message_.text;
-    return done;
+    if (done) return true;
+    if (std::ferror(stream_) && message_.systemError != 0)
+      *error = "cannot write the PNG: " + SystemErrorText(message_.systemError);
+    else
+      *error = std::string("cannot write the PNG: ") + message_.text;
+    return false;
   }
 
   FILE* stream_;
