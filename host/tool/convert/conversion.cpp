@@ -62,8 +62,7 @@ std::unique_ptr<ImageWriter> MakeWriter(FileType type, FILE* stream, int compres
 // What the output type cannot hold, told before anything is written.
 bool CheckImageFits(const std::string& input, const FileInfo& info, FileType type, Failure* failure) {
   if (info.width <= 0 || info.height <= 0) {
-    *failure = {input,
-                "the image is empty (" + SizeText(info.width, info.height) + "); there is nothing to write"};
+    *failure = {input, EmptyImageText(info.width, info.height)};
     return false;
   }
   if (type == FileType::PBM && info.bitsPerPixel != 1) {

@@ -70,6 +70,10 @@ Ink InkOfColour(int red, int green, int blue, int threshold);
 class ImageWriter {
  public:
   virtual ~ImageWriter() = default;
+  // Whether the writer's type can hold the image at all, asked before
+  // Begin: a refusal is about the input ("its palette is not all grey"),
+  // where a failed Begin is the output's.
+  virtual bool Holds(const ImageLayout&, std::string*) const { return true; }
   virtual bool Begin(const ImageLayout& layout, std::string* error) = 0;
   virtual bool WriteRow(const uint8_t* row, std::string* error) = 0;
   virtual bool Finish(std::string* error) = 0;
@@ -153,7 +157,10 @@ void ClearPadding(uint8_t* row, int32_t width);
 // "W x H"
 std::string SizeText(int64_t width, int64_t height);
 
-// Refuses sizes an IMG header cannot hold.
+// "the image is empty (W x H); there is nothing to write"
+std::string EmptyImageText(int64_t width, int64_t height);
+
+// Refuses sizes an IMG header cannot hold, and images of no pixels.
 bool FitsImgHeader(int64_t width, int64_t height, std::string* error);
 
 }  // namespace imgtool

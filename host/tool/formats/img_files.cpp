@@ -59,6 +59,8 @@ int32_t BeginImage(LoadSession* session, const BitmapDesc& bitmap) {
   std::string error;
   if (!TakePalette(bitmap, info.bitsPerPixel, &layout, &error))
     return StopLoad(session, {session->job->inputPath, error, true});
+  if (!session->job->writer->Holds(layout, &error))
+    return StopLoad(session, {session->job->inputPath, error});
   if (!session->job->writer->Begin(layout, &error))
     return StopLoad(session, {session->job->outputName, error});
   return CALLBACK_GO_ON;
