@@ -237,31 +237,15 @@ bool FinishConvert(CommandLine* line, std::string* error) {
   return true;
 }
 
-// A failure names "standard input" or "standard output" instead of the
-// temporary copy or "-".
-void NameStandardStreams(const SpooledInput& spool, Failure* failure) {
-  if (!spool.Path().empty() && failure->file == spool.Path()) failure->file = STANDARD_INPUT_TEXT;
-  if (IsStandardStream(failure->file)) failure->file = STANDARD_OUTPUT_TEXT;
-}
-
 int RunSingle(const FilterModule& module, const ConvertOptions& options) {
-  std::string input = options.files[0];
+  const std::string& input = options.files[0];
   const std::string& output = options.files[1];
   // Images are bytes a terminal would show as garbage, or act upon.
   if (IsStandardStream(output) && isatty(STDOUT_FILENO)) {
     ReportText("will not write an image to a terminal: redirect standard output or name OUT");
     return STATUS_USAGE;
   }
-  SpooledInput spool;
   Failure failure;
-  std::string error;
-  if (IsStandardStream(input)) {
-    if (!spool.Spool(&error)) {
-      Report({STANDARD_INPUT_TEXT, error});
-      return STATUS_FAILED;
-    }
-    input = spool.Path();
-  }
   // One file: the other threads compress its PNG output, or decode its PNG
   // input ahead of the filter.
   const int jobs = JobsOf(options);
@@ -271,11 +255,11 @@ int RunSingle(const FilterModule& module, const ConvertOptions& options) {
   Done done;
   if (ConvertOne(module, options, input, output, pool.get(), &done, &failure)) {
     if (options.verbosity == Verbosity::VERBOSE)
-      Report({IsStandardStream(options.files[0]) ? STANDARD_INPUT_TEXT : options.files[0],
-              DoneText(IsStandardStream(output) ? STANDARD_OUTPUT_TEXT : output, done)});
+      Report({InputText(input), DoneText(IsStandardStream(output) ? STANDARD_OUTPUT_TEXT : output, done)});
     return STATUS_OK;
   }
-  NameStandardStreams(spool, &failure);
+  // "-" as OUT is standard output (as IN, ConvertOne named it).
+  if (IsStandardStream(failure.file)) failure.file = STANDARD_OUTPUT_TEXT;
   Report(failure);
   return StatusOf(failure);
 }

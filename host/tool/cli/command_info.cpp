@@ -240,16 +240,16 @@ bool DescribeFile(const FilterModule& module, const InputFile& input, const Info
   std::string path = input.path;
   SpooledInput spool;
   std::string error;
-  if (IsStandardStream(path)) {
-    if (!spool.SpoolStart(KIND_SNIFF_BYTES, &error)) {
-      *failure = {STANDARD_INPUT_TEXT, error};
+  if (IsReadOnce(path)) {
+    if (!spool.SpoolStart(path, KIND_SNIFF_BYTES, &error)) {
+      *failure = {InputText(input.path), error};
       return false;
     }
     path = spool.Path();
   }
   FileInfo info{};
   if (!ProbeOneFile(module, path, &info, failure)) {
-    if (IsStandardStream(input.path)) failure->file = STANDARD_INPUT_TEXT;
+    if (path == spool.Path()) failure->file = InputText(input.path);
     return false;
   }
   if (options.verbosity == Verbosity::QUIET) return true;

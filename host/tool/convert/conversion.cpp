@@ -4,6 +4,8 @@
 // and the output committed.
 #include "convert/conversion.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -267,16 +269,47 @@ bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, con
 }
 
 // A batch's pool runs other files: no thread of it is sure to be free for
-// a read ahead. With --no-clobber an existing output is not even made.
+// a read ahead.
+bool ConvertReadable(const FilterModule& module, const ConvertOptions& options, const std::string& input,
+                     const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
+  if (options.target == FileType::IMG)
+    return ConvertToImg(module, options, input, output, options.batch ? nullptr : pool, done, failure);
+  return ConvertFromImg(module, options, input, output, pool, done, failure);
+}
+
+// An output that is the input itself, by another name or through a link,
+// would lose the input as it is written.
+bool WouldOverwriteInput(const std::string& input, const std::string& output, Failure* failure) {
+  struct stat in;
+  struct stat out;
+  if (IsStandardStream(input) || IsStandardStream(output) || stat(input.c_str(), &in) != 0 ||
+      stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode) || in.st_dev != out.st_dev ||
+      in.st_ino != out.st_ino)
+    return false;
+  *failure = {output, "is the input file itself (" + input + "); nothing was written"};
+  return true;
+}
+
+// With --no-clobber an existing output is not even made, nor its input
+// read. An input that can be read once is read into a copy first, which
+// failures name as the input.
 bool ConvertOneFile(const FilterModule& module, const ConvertOptions& options, const std::string& input,
                     const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
   if (options.noClobber && !IsStandardStream(output) && OutputExists(output)) {
     done->keptExisting = true;
     return true;
   }
-  if (options.target == FileType::IMG)
-    return ConvertToImg(module, options, input, output, options.batch ? nullptr : pool, done, failure);
-  return ConvertFromImg(module, options, input, output, pool, done, failure);
+  if (WouldOverwriteInput(input, output, failure)) return false;
+  if (!IsReadOnce(input)) return ConvertReadable(module, options, input, output, pool, done, failure);
+  SpooledInput spool;
+  std::string error;
+  if (!spool.Spool(input, &error)) {
+    *failure = {InputText(input), error};
+    return false;
+  }
+  if (ConvertReadable(module, options, spool.Path(), output, pool, done, failure)) return true;
+  if (failure->file == spool.Path()) failure->file = InputText(input);
+  return false;
 }
 
 }  // namespace
