@@ -100,9 +100,58 @@ std::string CompressionName(const FileInfo& info) {
   return out;
 }
 
+// The length of the UTF-8 sequence at text[at], or 0 where none starts
+// (a stray continuation byte, an overlong form, a surrogate, a code point
+// past U+10FFFF, a sequence cut short).
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint32_t code = 0;
+  uint32_t least = 0;  // the smallest code point of this length: shorter forms are overlong
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1Fu, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0Fu, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07u, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3Fu);
+  }
+  const bool surrogate = code >= 0xD800 && code < 0xE000;
+  return code < least || surrogate || code > 0x10FFFF ? 0 : length;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8SequenceAt(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+// A JSON string of text: quotes, backslashes and control characters
+// escaped, and each byte that is not part of a UTF-8 sequence (a name in
+// another encoding) as U+FFFD, so that the line is valid JSON whatever
+// the name; fileBytes keeps such a name's bytes.
 std::string JsonString(const std::string& text) {
+  constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const size_t length = Utf8SequenceAt(text, at);
+    if (length == 0) {
+      out += REPLACEMENT;
+      ++at;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -111,10 +160,31 @@ std::string JsonString(const std::string& text) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, at, length);
     }
+    at += length;
   }
   return out + "\"";
+}
+
+// Two lowercase hexadecimal digits a byte.
+std::string HexOf(const std::string& bytes) {
+  constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += DIGITS[byte >> 4];
+    out += DIGITS[byte & 0x0F];
+  }
+  return out;
+}
+
+// "file", and for a name that is not UTF-8 "fileBytes" too: the name's
+// bytes in hexadecimal, from which it is had back exactly.
+std::string JsonFileFields(const std::string& file) {
+  std::string fields = "\"file\":" + JsonString(file);
+  if (!IsUtf8(file)) fields += ",\"fileBytes\":\"" + HexOf(file) + "\"";
+  return fields;
 }
 
 // The planes of the file: the probe's, or without it the depth of the
@@ -126,9 +196,9 @@ uint32_t PlanesOf(const FileInfo& info, const HeaderDescription& header) {
 // The FileInfo fields, then what the header says beyond them.
 void PrintJson(const std::string& file, const FileInfo& info, const HeaderDescription& header) {
   std::printf(
-      "{\"file\":%s,\"formatCode\":%d,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,\"imageSize\":%llu,"
+      "{%s,\"formatCode\":%d,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,\"imageSize\":%llu,"
       "\"compressionName\":%s,\"xResolution\":%d,\"yResolution\":%d",
-      JsonString(file).c_str(), info.formatCode, info.width, info.height, info.bitsPerPixel,
+      JsonFileFields(file).c_str(), info.formatCode, info.width, info.height, info.bitsPerPixel,
       static_cast<unsigned long long>(info.imageSize), JsonString(CompressionName(info)).c_str(),
       info.xResolution, info.yResolution);
   std::printf(",\"header\":\"%s\",\"planes\":%u,\"paletteColours\":%u", KindName(header),
@@ -141,7 +211,7 @@ void PrintJson(const std::string& file, const FileInfo& info, const HeaderDescri
 void PrintText(const std::string& file, const FileInfo& info, const HeaderDescription& header,
                Verbosity verbosity) {
   const uint32_t planes = PlanesOf(info, header);
-  std::printf("%s\n", file.c_str());
+  std::printf("%s\n", OneLine(file).c_str());
   std::printf("  size         %d x %d pixels\n", info.width, info.height);
   if (planes != static_cast<uint32_t>(info.bitsPerPixel))
     std::printf("  planes       %u (lines of %d bits per pixel)\n", planes, info.bitsPerPixel);
@@ -164,8 +234,8 @@ void PrintBrief(const std::string& file, const FileInfo& info, const HeaderDescr
   std::string depth = std::to_string(planes) + (planes == 1 ? " plane" : " planes");
   if (planes != static_cast<uint32_t>(info.bitsPerPixel))
     depth += " (" + std::to_string(info.bitsPerPixel) + "-bit lines)";
-  std::printf("%s: %d x %d, %s, %d x %d dpi, %s\n", file.c_str(), info.width, info.height, depth.c_str(),
-              info.xResolution, info.yResolution, KindText(header).c_str());
+  std::printf("%s: %d x %d, %s, %d x %d dpi, %s\n", OneLine(file).c_str(), info.width, info.height,
+              depth.c_str(), info.xResolution, info.yResolution, KindText(header).c_str());
 }
 
 // A refused allocation fails this file only.
