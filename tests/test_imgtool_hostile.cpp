@@ -108,6 +108,21 @@ Bytes InterlacedWhite(int width, int height) {
   return tooltest::ReadBytes(folder / "p.png");
 }
 
+// A real interlaced 8-bit PNG of one colour (grey, or red, green, blue).
+Bytes InterlacedOf(int width, int height, const Bytes& pixel) {
+  tooltest::PngInput png;
+  png.width = static_cast<uint32_t>(width);
+  png.height = static_cast<uint32_t>(height);
+  png.colourType = pixel.size() == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+  png.interlaced = true;
+  Bytes row;
+  for (int x = 0; x < width; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
+  png.rows.assign(static_cast<size_t>(height), row);
+  TempFolder folder;
+  tooltest::WritePng(folder / "p.png", png);
+  return tooltest::ReadBytes(folder / "p.png");
+}
+
 // ---- the table ------------------------------------------------------------
 
 const char OVER_BUDGET[] = ", more than the 256 MB limit; --max-memory raises it";
@@ -161,6 +176,24 @@ std::vector<HostileCase> HostileCases() {
                    .input = Text(hugeInterlaced),
                    .options = {"--max-memory", "1000"},
                    .message = UNDER_ASAN ? "PNG data is corrupt or truncated (" : "out of memory (537 MB"});
+  // Not known to be black and white from its header: no more than a bit
+  // a pixel is known to be needed, and even that is over the budget.
+  // Refused from the header, before its colours are looked at (which took
+  // a full decode, 9 s for this size).
+  for (const auto& [name, colourType] : {std::pair{"grey", 0}, std::pair{"rgb", 2}})
+    cases.push_back({.name = std::string("interlaced_65535_square_") + name,
+                     .input = Text(Png({pngchunks::Ihdr(65535, 65535, 8, colourType, 1),
+                                        Chunk("IDAT", Deflated(Bytes(100))), Chunk("IEND", {})})),
+                     .message = "needs 537 MB",
+                     .contains = OVER_BUDGET});
+  // Within the budget at a bit a pixel but not in colour (27 MB): the first
+  // pixel that is neither black nor white ends the survey of its colours,
+  // long before the data runs out halfway.
+  const Bytes red = InterlacedOf(3000, 3000, {200, 0, 0});
+  cases.push_back({.name = "interlaced_colour_over_a_small_budget",
+                   .input = Text(Cut(red, red.size() / 2)),
+                   .options = {"--max-memory", "2"},
+                   .message = "needs 28 MB, more than the 2 MB limit; --max-memory raises it"});
   const Bytes small = InterlacedWhite(3000, 3000);  // 1.1 MB gathered
   cases.push_back({.name = "interlaced_over_a_small_budget",
                    .input = Text(small),

@@ -152,6 +152,52 @@ PngInput PackedPngOf(const Bitmap& bitmap, int colourType, bool blackIsOne) {
   return png;
 }
 
+// A PNG's pHYs chunk is the resolution the IMG file stores, across and
+// down, unless --dpi is given; a chunk that gives only the pixels' aspect
+// is no resolution. Pixels that are not square make the library's 1-plane
+// file (fltSave stores one resolution both ways), with the same bits.
+TEST_F(ImgtoolSave, APngsResolutionIsKeptUnlessDpiIsGiven) {
+  const Bitmap bitmap = Sample();
+  PngInput grey =
+      PngOf(bitmap, PNG_COLOR_TYPE_GRAY, 8, [](bool k) { return Bytes{k ? uint8_t{90} : uint8_t{255}}; });
+  struct Case {
+    const char* name;
+    PngInput png;
+    uint32_t across;
+    uint32_t down;
+    int unit;
+    std::vector<std::string> options;
+    int acrossMicrons;
+    int downMicrons;
+  };
+  const PngInput bits = PackedPngOf(bitmap, PNG_COLOR_TYPE_GRAY, false);
+  const Case cases[] = {
+      {"300 dpi", bits, 11811, 11811, PNG_RESOLUTION_METER, {}, 85, 85},
+      {"300 dpi, --dpi 72", bits, 11811, 11811, PNG_RESOLUTION_METER, {"--dpi", "72"}, 353, 353},
+      {"fax, 204 x 98 dpi", bits, 8031, 3858, PNG_RESOLUTION_METER, {}, 125, 259},
+      {"the aspect alone", bits, 2, 1, PNG_RESOLUTION_UNKNOWN, {}, 169, 169},
+      {"grey in colour, 100 dpi", grey, 3937, 3937, PNG_RESOLUTION_METER, {}, 254, 254},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    c.png.xPixelsPerUnit = c.across;
+    c.png.yPixelsPerUnit = c.down;
+    c.png.resolutionUnit = c.unit;
+    ASSERT_TRUE(tooltest::WritePng(folder / "in.png", c.png));
+    std::vector<std::string> arguments = {"convert"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {folder / "in.png", folder / "out.img"});
+    RunResult run = RunImgtool(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const tooltest::ImgHeaderWords header = tooltest::ReadImgHeader(ReadText(folder / "out.img"));
+    EXPECT_EQ(header.pixelWidth, c.acrossMicrons);
+    EXPECT_EQ(header.pixelHeight, c.downMicrons);
+    if (c.png.bitDepth == 1) {
+      EXPECT_EQ(ReadBack(folder / "out.img", folder), tooltest::RawPbm(bitmap));
+    }
+  }
+}
+
 struct BilevelPngCase {
   const char* name;
   std::function<PngInput(const Bitmap&)> make;

@@ -53,8 +53,8 @@ const char CONVERT_HELP[] =
     "  --chunk N      read the file in chunks of N bytes (default 32768)\n"
     "  --clip         a solid run stops at the end of its line (CLIP_SOLID_RUNS)\n"
     "Options for IMG output:\n"
-    "  --dpi N        resolution to store, 0 to 50800 dots per inch (default 0,\n"
-    "                 which the file stores as 150)\n"
+    "  --dpi N        resolution to store, 0 to 50800 dots per inch (default:\n"
+    "                 a PNG's own, else 0, which the file stores as 150)\n"
     "  --threshold T  a 1-plane file whatever the colours: a pixel whose\n"
     "                 luminance (0 to 255) is below T becomes black\n"
     "  --vertical-replication\n"
@@ -101,9 +101,6 @@ const char CONVERT_HELP[] =
 namespace {
 
 constexpr int64_t LARGEST_CHUNK = 1 << 30;
-// Above this the header's pixel size rounds to 0 microns, which reads back
-// as 150 dpi.
-constexpr int64_t LARGEST_DPI = 50800;
 constexpr int64_t LARGEST_THRESHOLD = 255;
 constexpr int64_t LARGEST_COMPRESSION = 9;
 constexpr int64_t LARGEST_JOBS = 1024;
@@ -121,7 +118,7 @@ struct NumberOption {
 
 constexpr NumberOption NUMBER_OPTIONS[] = {
     {.name = "--chunk", .minimum = 1, .maximum = LARGEST_CHUNK, .field = &ConvertOptions::chunkSize},
-    {.name = "--dpi", .minimum = 0, .maximum = LARGEST_DPI, .field = &ConvertOptions::resolution},
+    {.name = "--dpi", .minimum = 0, .maximum = IMG_LARGEST_DPI, .field = &ConvertOptions::resolution},
     {.name = "--threshold", .minimum = 0, .maximum = LARGEST_THRESHOLD, .field = &ConvertOptions::threshold},
     {.name = "--compression",
      .minimum = 0,

@@ -213,24 +213,31 @@ bool ChooseLayout(const std::string& input, const ConvertOptions& options, ImgCh
   return false;
 }
 
+// --dpi both ways, or else what the input records (a PNG's pHYs chunk).
+Resolution ResolutionFor(const ConvertOptions& options, Resolution stored) {
+  if (options.resolution == RESOLUTION_OF_INPUT) return stored;
+  return {options.resolution, options.resolution};
+}
+
 // A 1-bit file: fltSave's, as the filter's reference host has always
 // written it, or the library's basic file when its lines are to be
-// replicated (which fltSave does not do).
+// replicated or its pixels are not square (fltSave does neither).
 bool SaveBilevel(const FilterModule& module, const ConvertOptions& options, const std::string& input,
                  const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
   std::unique_ptr<BilevelSource> source;
   const int threshold = options.threshold;
   if (!OpenBilevelSource(input, options, threshold, pool, &source, failure)) return false;
+  const Resolution resolution = ResolutionFor(options, source->StoredResolution());
   OutputFile out;
   if (!CreateOutput(options, output, &out, failure)) return false;
-  if (options.verticalReplication) {
+  if (options.verticalReplication || resolution.across != resolution.down) {
     FILE* stream = OutputStream(&out, output, failure);
-    LibrarySaveJob job{stream, output, input, options.resolution, true};
+    LibrarySaveJob job{stream, output, input, resolution, options.verticalReplication};
     if (stream == nullptr || !WriteBilevelImg(*source, job, failure)) return false;
   } else {
     // The filter opens the file by name without truncating it: the new,
     // empty temporary file is what it must get.
-    SaveJob job{out.TemporaryPath(), output, source.get(), input, options.resolution};
+    SaveJob job{out.TemporaryPath(), output, source.get(), input, resolution.across};
     if (!SaveImgFile(module, job, failure)) return false;
   }
   return CommitOutput(&out, output, done, failure);
@@ -247,7 +254,8 @@ bool SaveColour(const ConvertOptions& options, const std::string& input, const s
   if (!CreateOutput(options, output, &out, failure) ||
       (stream = OutputStream(&out, output, failure)) == nullptr)
     return false;
-  LibrarySaveJob job{stream, output, input, options.resolution, options.verticalReplication};
+  LibrarySaveJob job{stream, output, input, ResolutionFor(options, source->StoredResolution()),
+                     options.verticalReplication};
   if (!WriteColourImg(*source, choice, job, failure)) return false;
   return CommitOutput(&out, output, done, failure);
 }

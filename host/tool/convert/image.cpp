@@ -80,6 +80,7 @@ class InkSource final : public BilevelSource {
 
   int32_t Width() const override { return colours_->Width(); }
   int32_t Height() const override { return colours_->Height(); }
+  Resolution StoredResolution() const override { return colours_->StoredResolution(); }
 
   bool ReadRow(uint8_t* row, std::string* error) override {
     if (!colours_->ReadRow(rgb_.data(), error)) return false;

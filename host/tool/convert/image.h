@@ -21,6 +21,16 @@ namespace imgtool {
 
 // The largest width and height an IMG header can hold.
 constexpr int32_t IMG_MAX_SIDE = 65535;
+// Above this resolution the header's pixel size rounds to 0 microns, which
+// reads back as 150 dpi.
+constexpr int32_t IMG_LARGEST_DPI = 50800;
+
+// Dots per inch across and down, as an input file records them; 0 where
+// it records none.
+struct Resolution {
+  int32_t across = 0;
+  int32_t down = 0;
+};
 
 // An image as the filter delivers it: rows at the file's depth (1 bit per
 // pixel most significant bit first, 4 bits the left pixel in the high
@@ -86,6 +96,7 @@ class BilevelSource {
   virtual ~BilevelSource() = default;
   virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
+  virtual Resolution StoredResolution() const { return {}; }
   virtual bool ReadRow(uint8_t* row, std::string* error) = 0;
 
   // ReadRow in two steps, for a reader on another thread: the next row as
@@ -125,6 +136,7 @@ class ColourSource {
   virtual ~ColourSource() = default;
   virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
+  virtual Resolution StoredResolution() const { return {}; }
   // The next row as the source holds it: a run of Width() pixels.
   virtual bool ReadRun(PixelRun* run, std::string* error) = 0;
   // The next row as 3 x width bytes of red, green, blue: ReadRun, a
