@@ -46,6 +46,7 @@ const char CONVERT_HELP[] =
     "OUT is written to a temporary file in its folder, which replaces OUT only\n"
     "when the whole conversion succeeded: a failure leaves an existing OUT as it\n"
     "was. A symbolic link OUT stays a link: the file it leads to is replaced.\n"
+    "An OUT that is a device or a pipe (/dev/null) is written into as > does.\n"
     "IN - reads standard input, whose type is told by its content; OUT - writes\n"
     "standard output (never a terminal), the type given by --to TYPE.\n"
     "\n"
