@@ -82,10 +82,7 @@ IMG_KERNEL_API int32_t IMG_CALL HostWrite(int32_t handle, const void* buffer, ui
 }
 
 IMG_KERNEL_API int32_t IMG_CALL HostClose(int32_t handle) {
-  if (!hostkernel::ForgetHandle(handle)) {
-    hostkernel::NoteError(EBADF);
-    return -1;
-  }
+  if (!hostkernel::ForgetHandle(handle)) return -1;
   if (close(handle) == 0) return 0;
   hostkernel::NoteError(errno);
   return -1;

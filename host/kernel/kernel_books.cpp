@@ -4,6 +4,7 @@
 #include "kernel_books.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -62,7 +63,9 @@ void NoteHandleOpened(int32_t handle) {
 bool ForgetHandle(int32_t handle) {
   Books& books = TheBooks();
   std::lock_guard<std::mutex> guard(books.lock);
-  return books.handles.erase(handle) != 0;
+  if (books.handles.erase(handle) != 0) return true;
+  NoteError(EBADF);
+  return false;
 }
 
 int32_t NoteModule(std::string path) {

@@ -15,7 +15,8 @@ namespace hostkernel {
 constexpr uint32_t LARGEST_TRANSFER = INT32_MAX;
 
 void NoteHandleOpened(int32_t handle);
-// False when the kernel never opened the handle (or closed it already).
+// False when the kernel never opened the handle (or closed it already),
+// which is noted as EBADF.
 bool ForgetHandle(int32_t handle);
 // Remembers a module by path; returns its number, from 1.
 int32_t NoteModule(std::string path);

@@ -161,13 +161,13 @@ bool OutputFile::CreateForStandardOutput(std::string* error) {
 // The device or pipe itself, opened as the shell's > opens it (a named
 // pipe waits for its reader); the filter reaches it by this process's name
 // for the descriptor. A socket cannot be opened: that is the failure told.
+// A terminal is refused, as standard output is when it is one.
 bool OutputFile::CreateForStream(std::string* error) {
-  int descriptor = -1;
-  do {
-    descriptor = open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    *error = "cannot open: " + SystemErrorText(errno);
+  const int descriptor = OpenStreamNode(path_, O_WRONLY, error);
+  if (descriptor < 0) return false;
+  if (isatty(descriptor) != 0) {
+    close(descriptor);
+    *error = "is a terminal: will not write an image to it";
     return false;
   }
   temporaryPath_ = DescriptorPath(descriptor);

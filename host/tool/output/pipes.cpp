@@ -63,6 +63,15 @@ int OpenUnnamedFile(std::string* error) {
   return OpenAndUnlink(folder, error);
 }
 
+int OpenStreamNode(const std::string& path, int access, std::string* error) {
+  int descriptor = -1;
+  do {
+    descriptor = open(path.c_str(), access | O_CLOEXEC | O_NOCTTY);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) *error = "cannot open: " + SystemErrorText(errno);
+  return descriptor;
+}
+
 std::string DescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 bool CopyToStandardOutput(int descriptor, std::string* error) {
@@ -106,14 +115,8 @@ bool SpooledInput::SpoolStart(const std::string& name, size_t bytes, std::string
 // A named pipe is opened here once, and read as standard input is.
 bool SpooledInput::SpoolUpTo(const std::string& name, uint64_t bytes, std::string* error) {
   if (IsStandardStream(name)) return CopyFrom(STDIN_FILENO, bytes, error);
-  int source = -1;
-  do {
-    source = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (source < 0 && errno == EINTR);
-  if (source < 0) {
-    *error = "cannot open: " + SystemErrorText(errno);
-    return false;
-  }
+  const int source = OpenStreamNode(name, O_RDONLY, error);
+  if (source < 0) return false;
   const bool copied = CopyFrom(source, bytes, error);
   close(source);
   return copied;

@@ -24,6 +24,11 @@ bool IsStandardStream(const std::string& name);
 // $TMPDIR (else /tmp); -1 with *error when it cannot.
 int OpenUnnamedFile(std::string* error);
 
+// Opens a stream's node (a named pipe, a device) as the shell's < or >
+// does, again where a signal interrupts the wait for the pipe's other end;
+// -1 with *error ("cannot open: REASON") when it cannot.
+int OpenStreamNode(const std::string& path, int access, std::string* error);
+
 // The name by which this process opens the file behind descriptor.
 std::string DescriptorPath(int descriptor);
 
