@@ -100,32 +100,42 @@ std::string CompressionName(const FileInfo& info) {
   return out;
 }
 
+// A UTF-8 sequence by its first byte: the bits that mark it, the bits of
+// the code point it carries, and the smallest code point of its length
+// (a smaller one in it is an overlong form).
+struct Utf8Lead {
+  uint8_t markMask;
+  uint8_t mark;
+  size_t length;
+  uint32_t smallest;
+};
+
+constexpr Utf8Lead UTF8_LEADS[] = {
+    {.markMask = 0xE0, .mark = 0xC0, .length = 2, .smallest = 0x80},
+    {.markMask = 0xF0, .mark = 0xE0, .length = 3, .smallest = 0x800},
+    {.markMask = 0xF8, .mark = 0xF0, .length = 4, .smallest = 0x10000},
+};
+
+constexpr uint32_t LARGEST_CODE_POINT = 0x10FFFF;
+
 // The length of the UTF-8 sequence at text[at], or 0 where none starts
 // (a stray continuation byte, an overlong form, a surrogate, a code point
 // past U+10FFFF, a sequence cut short).
 size_t Utf8SequenceAt(const std::string& text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  uint32_t code = 0;
-  uint32_t least = 0;  // the smallest code point of this length: shorter forms are overlong
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1Fu, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0Fu, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07u, least = 0x10000;
-  } else {
-    return 0;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  if (byte(at) < 0x80) return 1;
+  for (const Utf8Lead& lead : UTF8_LEADS) {
+    if ((byte(at) & lead.markMask) != lead.mark) continue;
+    if (at + lead.length > text.size()) return 0;
+    uint32_t code = byte(at) & static_cast<uint8_t>(~lead.markMask);
+    for (size_t i = 1; i < lead.length; ++i) {
+      if ((byte(at + i) & 0xC0) != 0x80) return 0;
+      code = code << 6 | (byte(at + i) & 0x3Fu);
+    }
+    const bool surrogate = code >= 0xD800 && code < 0xE000;
+    return code < lead.smallest || surrogate || code > LARGEST_CODE_POINT ? 0 : lead.length;
   }
-  if (at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(at + i) & 0x3Fu);
-  }
-  const bool surrogate = code >= 0xD800 && code < 0xE000;
-  return code < least || surrogate || code > 0x10FFFF ? 0 : length;
+  return 0;
 }
 
 bool IsUtf8(const std::string& text) {
