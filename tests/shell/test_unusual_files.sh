@@ -108,6 +108,17 @@ else
   fail "python3 is missing: a socket as OUT is not tested"
 fi
 
+# A terminal is a device that gets no image, named or not.
+if command -v script >/dev/null; then
+  script -qec "ln -s \$(tty) '$work/terminal.png' && '$imgtool' convert '$samples/page.img' '$work/terminal.png'" \
+    /dev/null >"$work/terminal" 2>&1
+  status_is "convert to a link to a terminal" 1 $?
+  grep -q "^imgtool: $work/terminal.png: is a terminal: will not write an image to it" "$work/terminal" ||
+    fail "convert to a link to a terminal: $(cat "$work/terminal")"
+else
+  fail "script(1) is missing: a terminal as OUT is not tested"
+fi
+
 # ---- a full device, under every writer ----------------------------------------
 # Noise, so that the PNG is far larger than any buffer: libpng's own write
 # fails, not the last flush.
