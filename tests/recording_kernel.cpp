@@ -3,6 +3,7 @@
 #include "recording_kernel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,10 @@ namespace testkernel {
 namespace {
 
 RecordingKernel* g_current = nullptr;
+
+// HostKernelTakeLastError's answer, each thread's own as errno is: ENOENT
+// for a file the kernel does not hold, EIO for an injected fault.
+thread_local int32_t g_lastError = 0;
 
 int64_t AddressValue(const void* address) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(address));
@@ -219,7 +224,10 @@ void RecordingKernel::Log(Call call) {
 int32_t RecordingKernel::OpenLocked(const std::string& name, int32_t flags) {
   auto found = files_.find(name);
   if (found == files_.end()) {
-    if (!(flags & HOST_OPEN_CREATE)) return -1;
+    if (!(flags & HOST_OPEN_CREATE)) {
+      g_lastError = ENOENT;
+      return -1;
+    }
     found = files_.emplace(name, std::make_shared<Bytes>()).first;
   } else if (flags & HOST_OPEN_TRUNCATE) {
     found->second->clear();
@@ -234,7 +242,11 @@ int32_t RecordingKernel::Open(const char* fileName, int32_t flags, int32_t permi
   int number = ++callCounts_["HostOpen"];
   std::string name = fileName ? fileName : "";
   bool fail = false;
-  int32_t result = TakeFault(failOpen_, number, &fail) ? -1 : OpenLocked(name, flags);
+  int32_t result = -1;
+  if (TakeFault(failOpen_, number, &fail))
+    g_lastError = EIO;
+  else
+    result = OpenLocked(name, flags);
   if (recording_) Log(Call{"HostOpen", {flags, permission}, name, {}, {}, result});
   return result;
 }
@@ -299,6 +311,7 @@ int32_t RecordingKernel::Write(int32_t handle, const void* buffer, uint32_t coun
     reported = placed;
     Answer answer{};
     if (TakeFault(writeAnswers_, number, &answer)) {
+      g_lastError = EIO;
       if (answer.limit) {
         placed = std::min<int64_t>(placed, answer.value);
         reported = placed;
@@ -436,6 +449,14 @@ TESTKERNEL_API int32_t IMG_CALL HostSetPalette(BitmapDesc* bitmap, const Palette
 TESTKERNEL_API int32_t IMG_CALL HostModuleLoad(const void* address) {
   if (!Current()) return NoKernel("HostModuleLoad"), -1;
   return Current()->ModuleLoad(address);
+}
+
+// The stand-in kernel's report of why a service failed, which imgtool's
+// core asks for (hostkernel.h).
+TESTKERNEL_API int32_t HostKernelTakeLastError(void) {
+  const int32_t error = testkernel::g_lastError;
+  testkernel::g_lastError = 0;
+  return error;
 }
 
 }  // extern "C"

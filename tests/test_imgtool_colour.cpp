@@ -90,6 +90,8 @@ RgbImage ReadBackThroughPng(const TempFolder& folder, const std::string& img) {
   return RgbOf(read);
 }
 
+std::string RasterOf(const std::string& pnm);
+
 // The largest difference of each channel between two renderings.
 std::array<int, CHANNELS> LargestDifferences(const Bytes& a, const Bytes& b) {
   std::array<int, CHANNELS> largest{};
@@ -285,6 +287,40 @@ TEST(ImgtoolColourOverWhite, TransparencyShowsThePaper) {
   EXPECT_EQ(Bytes(back.rgb.begin(), back.rgb.begin() + 3), (Bytes{255, 255, 255}));      // alpha 0
   EXPECT_EQ(Bytes(back.rgb.begin() + 45, back.rgb.begin() + 48), (Bytes{200, 10, 10}));  // alpha 255
   EXPECT_EQ(Bytes(back.rgb.end() - 3, back.rgb.end()), (Bytes{10, 10, 200}));
+}
+
+// 16-bit samples with alpha are composed over the paper at 16 bits and
+// rounded to 8 once: the pixels netpbm makes of the PNG (pngtopam -mix
+// over white, then pamdepth 255), every one of them, where rounding to 8
+// bits first was off by 1 in about a sixth of the samples. Grey with
+// alpha too; with a threshold the composed pixel is the one tested.
+TEST(ImgtoolColourOverWhite, SixteenBitAlphaIsComposedAsNetpbmComposesIt) {
+  TempFolder folder;
+  std::mt19937 random(16);
+  const auto wide = [&random](Bytes* row) {
+    const uint16_t sample = static_cast<uint16_t>(random());
+    row->insert(row->end(), {static_cast<uint8_t>(sample >> 8), static_cast<uint8_t>(sample)});
+  };
+  for (const int colourType : {PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_GRAY_ALPHA}) {
+    SCOPED_TRACE(colourType == PNG_COLOR_TYPE_RGB_ALPHA ? "RGB and alpha" : "grey and alpha");
+    const int samples = colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 2;
+    PngInput png = Shape(64, 48, colourType, 16);
+    for (uint32_t y = 0; y < png.height; ++y) {
+      png.rows.emplace_back();
+      for (uint32_t x = 0; x < png.width * samples; ++x) wide(&png.rows.back());
+    }
+    ASSERT_TRUE(tooltest::WritePng(folder / "in.png", png));
+    RunResult mixed = tooltest::Run({"/usr/bin/pngtopam", "-mix", "-background=white", folder / "in.png"});
+    ASSERT_EQ(mixed.status, 0) << mixed.err;
+    WriteFile(folder / "mixed.pnm", mixed.out);
+    RunResult netpbm = tooltest::Run({"/usr/bin/pamdepth", "255", folder / "mixed.pnm"});
+    ASSERT_EQ(netpbm.status, 0) << netpbm.err;
+    RunResult run = RunImgtool({"convert", folder / "in.png", folder / "out.img"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string ours = folder / (samples == 4 ? "out.ppm" : "out.pgm");
+    ASSERT_EQ(RunImgtool({"convert", folder / "out.img", ours}).status, 0);
+    EXPECT_TRUE(RasterOf(ReadText(ours)) == RasterOf(netpbm.out));
+  }
 }
 
 // Black and white is still the filter's 1-plane file, byte for byte what

@@ -109,6 +109,21 @@ Bytes InterlacedWhite(int width, int height) {
   return tooltest::ReadBytes(folder / "p.png");
 }
 
+// A real interlaced 8-bit PNG of one colour (grey, or red, green, blue).
+Bytes InterlacedOf(int width, int height, const Bytes& pixel) {
+  tooltest::PngInput png;
+  png.width = static_cast<uint32_t>(width);
+  png.height = static_cast<uint32_t>(height);
+  png.colourType = pixel.size() == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+  png.interlaced = true;
+  Bytes row;
+  for (int x = 0; x < width; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
+  png.rows.assign(static_cast<size_t>(height), row);
+  TempFolder folder;
+  tooltest::WritePng(folder / "p.png", png);
+  return tooltest::ReadBytes(folder / "p.png");
+}
+
 // ---- the table ------------------------------------------------------------
 
 const char OVER_BUDGET[] = ", more than the 256 MB limit; --max-memory raises it";
@@ -162,6 +177,24 @@ std::vector<HostileCase> HostileCases() {
                    .input = Text(hugeInterlaced),
                    .options = {"--max-memory", "1000"},
                    .message = UNDER_ASAN ? "PNG data is corrupt or truncated (" : "out of memory (537 MB"});
+  // Not known to be black and white from its header: no more than a bit
+  // a pixel is known to be needed, and even that is over the budget.
+  // Refused from the header, before its colours are looked at (which took
+  // a full decode, 9 s for this size).
+  for (const auto& [name, colourType] : {std::pair{"grey", 0}, std::pair{"rgb", 2}})
+    cases.push_back({.name = std::string("interlaced_65535_square_") + name,
+                     .input = Text(Png({pngchunks::Ihdr(65535, 65535, 8, colourType, 1),
+                                        Chunk("IDAT", Deflated(Bytes(100))), Chunk("IEND", {})})),
+                     .message = "needs 537 MB",
+                     .contains = OVER_BUDGET});
+  // Within the budget at a bit a pixel but not in colour (27 MB): the first
+  // pixel that is neither black nor white ends the survey of its colours,
+  // long before the data runs out halfway.
+  const Bytes red = InterlacedOf(3000, 3000, {200, 0, 0});
+  cases.push_back({.name = "interlaced_colour_over_a_small_budget",
+                   .input = Text(Cut(red, red.size() / 2)),
+                   .options = {"--max-memory", "2"},
+                   .message = "needs 28 MB, more than the 2 MB limit; --max-memory raises it"});
   const Bytes small = InterlacedWhite(3000, 3000);  // 1.1 MB gathered
   cases.push_back({.name = "interlaced_over_a_small_budget",
                    .input = Text(small),
@@ -522,20 +555,23 @@ TEST_F(ImgtoolStopped, OutputNamesUpToNameMaxAreWritten) {
 }
 
 // Over the file size limit a write fails with EFBIG (the tool ignores
-// SIGXFSZ) and the conversion fails as any failed write does.
+// SIGXFSZ) and the conversion fails as any failed write does, with the
+// system's reason, whoever wrote: the filter (through the kernel), libpng
+// or the tool.
 TEST_F(ImgtoolStopped, AFileSizeLimitIsAFailedWrite) {
   constexpr long LIMIT_BYTES = 20000;
   const std::pair<Conversion, std::string> cases[] = {
-      {CONVERSIONS[0], "writing the file failed"},
-      {CONVERSIONS[1], "cannot write"},  // libpng's write, or the last flush
-      {CONVERSIONS[2], "cannot write: File too large"},
+      {CONVERSIONS[0], "cannot write: File too large\n"},
+      {CONVERSIONS[1], "File too large\n"},  // libpng's write, or the last flush
+      {CONVERSIONS[2], "cannot write: File too large\n"},
   };
   for (const auto& [c, message] : cases) {
     SCOPED_TRACE(c.name);
     WriteOldOutput(c.output);
     RunResult run = RunLimited({"convert", folder / c.input, folder / c.output}, 384, LIMIT_BYTES);
     EXPECT_EQ(run.status, STATUS_FAILED);
-    EXPECT_EQ(run.err.rfind("imgtool: " + folder / c.output + ": " + message, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("imgtool: " + folder / c.output + ": cannot write", 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with(message)) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(ReadText(folder / c.output), OLD);
     EXPECT_EQ(folder.Names(), NamesWith(c.output));

@@ -303,17 +303,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
 
 // The palette is known only once the load has begun; the refusal still
-// leaves nothing behind.
+// leaves nothing behind, and names the input, whose colours are refused,
+// whether OUT is named or standard output (--to pgm).
 TEST(ImgtoolLoadRefusal, PgmOfAColourFileIsRefusedAndLeavesTheOutput) {
   TempFolder folder;
   WriteFile(folder / "in.img", FOUR_PLANES.File());
   WriteFile(folder / "out.pgm", OLD_CONTENT);
+  const std::string refusal =
+      "imgtool: " + folder / "in.img" + ": the image's palette is not all grey; write .ppm or .png instead\n";
   RunResult run = RunImgtool({"convert", folder / "in.img", folder / "out.pgm"});
   EXPECT_EQ(run.status, STATUS_FAILED);
-  EXPECT_EQ(run.err, "imgtool: " + folder / "out.pgm" +
-                         ": the image's palette is not all grey; write .ppm or .png instead\n");
+  EXPECT_EQ(run.err, refusal);
   EXPECT_EQ(ReadText(folder / "out.pgm"), OLD_CONTENT);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.img", "out.pgm"}));
+  RunResult piped = RunImgtool({"convert", folder / "in.img", "-", "--to", "pgm"});
+  EXPECT_EQ(piped.status, STATUS_FAILED);
+  EXPECT_EQ(piped.err, refusal);
+  EXPECT_EQ(piped.out, "");
 }
 
 struct OutputPlaceCase {

@@ -204,8 +204,7 @@ std::string ResolutionOf(const std::string& img) {
 
 // convert IN.img OUT.img writes the picture again by the rules every input
 // follows (the colours it shows choose the layout), and keeps the file's
-// resolution: its horizontal one where the two differ, as a written file
-// has one for both.
+// resolution both ways, also where the two differ.
 TEST(Resave, EverySampleShowsTheSamePictureAndResolution) {
   TempFolder folder;
   for (const std::string& sample : ImgFilesUnder(SAMPLES)) {
@@ -215,9 +214,7 @@ TEST(Resave, EverySampleShowsTheSamePictureAndResolution) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(Compare(ImgtoolPicture(copy), ImgtoolPicture(sample)), "identical");
-    const std::string resolution = ResolutionOf(sample);
-    const std::string horizontal = resolution.substr(0, resolution.find(' '));
-    EXPECT_EQ(ResolutionOf(copy), horizontal + " x " + horizontal + " dpi");
+    EXPECT_EQ(ResolutionOf(copy), ResolutionOf(sample));
   }
 }
 

@@ -89,13 +89,34 @@ TEST_F(ImgtoolSave, TheWidestImageComesBack) {
   EXPECT_EQ(ReadBack(folder / "out.img", folder), tooltest::RawPbm(bitmap));
 }
 
-// An image of width 0 is a header alone, which the filter reads back.
-TEST_F(ImgtoolSave, AnEmptyImageIsAHeaderAlone) {
-  WriteFile(folder / "in.pbm", std::string("P4\n0 4\n"));
-  ASSERT_EQ(RunImgtool({"convert", folder / "in.pbm", folder / "out.img"}).status, 0);
-  EXPECT_EQ(ReadText(folder / "out.img").size(), 16u);
-  RunResult info = RunImgtool({"info", "--json", folder / "out.img"});
-  EXPECT_NE(info.out.find("\"width\":0,\"height\":4,"), std::string::npos) << info.out << info.err;
+// PBM, PGM and PPM headers as netpbm reads them, netpbm's pamtopnm being
+// the reference: a comment may follow the last field at once, and ends it
+// as a white space would (the raster starts after the comment's line); a
+// comment may end at a carriage return. What imgtool stores is what
+// netpbm reads, pixel for pixel.
+TEST_F(ImgtoolSave, PnmHeadersAreReadAsNetpbmReadsThem) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"a comment after a PBM's height", "P4\n8 1#c\nA"},
+      {"a comment ended by CR after a PBM's height", "P4\n8 1#c\rA"},
+      {"a comment ended by CR before the width", "P4\n# made by a scanner\r8 1\nA"},
+      {"a comment after a PGM's largest value", "P5\n2 1\n255#c\nAB"},
+      {"a comment after the largest value, ended by CR", "P5\n2 1\n255#c\rAB"},
+      {"an empty comment after the largest value", "P5\n2 1\n255#\nAB"},
+      {"a comment between the fields, ended by CR", "P5 2#w\r1#h\r255\nAB"},
+      {"a PPM's comment after the largest value", "P6\n1 1\n255#c\rABC"},
+      {"a plain PBM's comments ended by CR", "P1\n2 1#c\r1#d\r0\n"},
+      {"a plain PGM's comment after the largest value", "P2\n2 1\n255#c\r65 66\n"},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    WriteFile(folder / "in.pnm", input);
+    RunResult netpbm = tooltest::Run({"/usr/bin/pamtopnm", folder / "in.pnm"});
+    ASSERT_EQ(netpbm.status, 0) << netpbm.err;
+    RunResult run = RunImgtool({"convert", folder / "in.pnm", folder / "out.img"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(RunImgtool({"convert", folder / "out.img", folder / "back.pnm"}).status, 0);
+    EXPECT_EQ(ReadText(folder / "back.pnm"), netpbm.out);
+  }
 }
 
 // ---- PNG input ------------------------------------------------------------
@@ -130,6 +151,52 @@ PngInput PackedPngOf(const Bitmap& bitmap, int colourType, bool blackIsOne) {
     png.rows[y] = row;
   }
   return png;
+}
+
+// A PNG's pHYs chunk is the resolution the IMG file stores, across and
+// down, unless --dpi is given; a chunk that gives only the pixels' aspect
+// is no resolution. Pixels that are not square make the library's 1-plane
+// file (fltSave stores one resolution both ways), with the same bits.
+TEST_F(ImgtoolSave, APngsResolutionIsKeptUnlessDpiIsGiven) {
+  const Bitmap bitmap = Sample();
+  PngInput grey =
+      PngOf(bitmap, PNG_COLOR_TYPE_GRAY, 8, [](bool k) { return Bytes{k ? uint8_t{90} : uint8_t{255}}; });
+  struct Case {
+    const char* name;
+    PngInput png;
+    uint32_t across;
+    uint32_t down;
+    int unit;
+    std::vector<std::string> options;
+    int acrossMicrons;
+    int downMicrons;
+  };
+  const PngInput bits = PackedPngOf(bitmap, PNG_COLOR_TYPE_GRAY, false);
+  const Case cases[] = {
+      {"300 dpi", bits, 11811, 11811, PNG_RESOLUTION_METER, {}, 85, 85},
+      {"300 dpi, --dpi 72", bits, 11811, 11811, PNG_RESOLUTION_METER, {"--dpi", "72"}, 353, 353},
+      {"fax, 204 x 98 dpi", bits, 8031, 3858, PNG_RESOLUTION_METER, {}, 125, 259},
+      {"the aspect alone", bits, 2, 1, PNG_RESOLUTION_UNKNOWN, {}, 169, 169},
+      {"grey in colour, 100 dpi", grey, 3937, 3937, PNG_RESOLUTION_METER, {}, 254, 254},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    c.png.xPixelsPerUnit = c.across;
+    c.png.yPixelsPerUnit = c.down;
+    c.png.resolutionUnit = c.unit;
+    ASSERT_TRUE(tooltest::WritePng(folder / "in.png", c.png));
+    std::vector<std::string> arguments = {"convert"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {folder / "in.png", folder / "out.img"});
+    RunResult run = RunImgtool(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const tooltest::ImgHeaderWords header = tooltest::ReadImgHeader(ReadText(folder / "out.img"));
+    EXPECT_EQ(header.pixelWidth, c.acrossMicrons);
+    EXPECT_EQ(header.pixelHeight, c.downMicrons);
+    if (c.png.bitDepth == 1) {
+      EXPECT_EQ(ReadBack(folder / "out.img", folder), tooltest::RawPbm(bitmap));
+    }
+  }
 }
 
 struct BilevelPngCase {
@@ -366,6 +433,23 @@ INSTANTIATE_TEST_SUITE_P(
                         .input = "P4\nwide 3\n",
                         .options = {},
                         .message = "PBM header is corrupt\n"},
+        // An image of no pixels, which netpbm refuses too.
+        SaveFailureCase{.name = "pbmWidthZero",
+                        .input = "P4\n0 4\n",
+                        .options = {},
+                        .message = "the image is empty (0 x 4); there is nothing to write\n"},
+        SaveFailureCase{.name = "plainPbmHeightZero",
+                        .input = "P1\n5 0\n",
+                        .options = {},
+                        .message = "the image is empty (5 x 0); there is nothing to write\n"},
+        SaveFailureCase{.name = "pgmWidthZero",
+                        .input = "P5\n0 3\n255\n",
+                        .options = {},
+                        .message = "the image is empty (0 x 3); there is nothing to write\n"},
+        SaveFailureCase{.name = "ppmHeightZeroThresholded",
+                        .input = "P6\n7 0\n255\n",
+                        .options = {"--threshold", "100"},
+                        .message = "the image is empty (7 x 0); there is nothing to write\n"},
         SaveFailureCase{.name = "pbmTooLarge",
                         .input = "P4\n70000 1\n",
                         .options = {},

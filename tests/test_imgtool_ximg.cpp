@@ -190,14 +190,12 @@ RgbImage ConvertToPpm(const std::string& img) {
 
 // ---- files made here ------------------------------------------------------------
 
-// Random values coded as one bit string per plane, or pixels per line.
-Bytes RandomXimg(std::mt19937& random, int planes, int width, int height, bool withPalette) {
-  HeaderFields header{.planes = planes, .width = width, .height = height, .ximg = true};
-  if (withPalette)
-    for (int i = 0; i < (1 << planes); ++i)
-      header.palette.push_back({static_cast<int>(random() % 1001), static_cast<int>(random() % 1001),
-                                static_cast<int>(random() % 1001)});
-  if (planes == 24) header.patternLength = 3;
+// Random values coded as one bit string per plane, or pixels per line,
+// after the header.
+Bytes WithRandomLines(std::mt19937& random, const HeaderFields& header) {
+  const int planes = header.planes;
+  const int width = header.width;
+  const int height = header.height;
   Bytes file = MakeHeader(header);
   const size_t groups = static_cast<size_t>(width + 7) / 8;
   const size_t pieceBytes = planes == 24 ? groups * 8 * 3 : groups;
@@ -214,6 +212,25 @@ Bytes RandomXimg(std::mt19937& random, int planes, int width, int height, bool w
       }
     }
   return file;
+}
+
+Bytes RandomXimg(std::mt19937& random, int planes, int width, int height, bool withPalette) {
+  HeaderFields header{.planes = planes, .width = width, .height = height, .ximg = true};
+  if (withPalette)
+    for (int i = 0; i < (1 << planes); ++i)
+      header.palette.push_back({static_cast<int>(random() % 1001), static_cast<int>(random() % 1001),
+                                static_cast<int>(random() % 1001)});
+  if (planes == 24) header.patternLength = 3;
+  return WithRandomLines(random, header);
+}
+
+// Random values of a palette of greys, from black to white in even steps.
+Bytes RandomGreyPaletteXimg(std::mt19937& random, int planes, int width, int height) {
+  HeaderFields header{.planes = planes, .width = width, .height = height, .ximg = true};
+  const int last = (1 << planes) - 1;
+  for (int i = 0; i <= last; ++i)
+    header.palette.push_back({i * 1000 / last, i * 1000 / last, i * 1000 / last});
+  return WithRandomLines(random, header);
 }
 
 class XimgTool : public testing::Test {
@@ -374,6 +391,35 @@ TEST_F(XimgTool, PgmForGreyNotForColour) {
   EXPECT_EQ(run.status, STATUS_FAILED);
   EXPECT_NE(run.err.find("24-bit"), std::string::npos) << run.err;
   EXPECT_FALSE(tooltest::Exists(folder / "rgb.pgm"));
+}
+
+// A grey palette's file shows the same pixels whatever the output type:
+// its PGM (and its .pnm, PGM by its palette) holds the grey of each pixel
+// its PPM shows, at every depth the filter delivers (2 and 3 planes come
+// as 4-bit lines, as 4 planes do) and at an odd width, where a line ends
+// in half a byte.
+TEST_F(XimgTool, PgmOfAGreyPaletteShowsWhatPpmShows) {
+  std::mt19937 random(7);
+  for (const int planes : {1, 2, 3, 4, 8}) {
+    SCOPED_TRACE(std::to_string(planes) + " planes");
+    WriteFile(folder / "grey.img", RandomGreyPaletteXimg(random, planes, 13, 3));
+    const RgbImage shown = ConvertToPpm(folder / "grey.img");
+    ASSERT_EQ(shown.pixels.size(), size_t{13 * 3 * 3});
+    Bytes greys;
+    for (size_t i = 0; i < shown.pixels.size(); i += 3) greys.push_back(shown.pixels[i]);
+    // Black and white (1 plane) makes .pnm a PBM.
+    const std::vector<std::string> types =
+        planes == 1 ? std::vector<std::string>{"pgm"} : std::vector<std::string>{"pgm", "pnm"};
+    for (const std::string& type : types) {
+      const std::string out = folder / ("grey." + type);
+      RunResult run = RunImgtool({"convert", folder / "grey.img", out});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string pgm = ReadText(out);
+      const std::string header = "P5\n13 3\n255\n";
+      ASSERT_EQ(pgm.substr(0, header.size()), header) << type;
+      EXPECT_EQ(Bytes(pgm.begin() + static_cast<std::ptrdiff_t>(header.size()), pgm.end()), greys) << type;
+    }
+  }
 }
 
 // ---- the samples ---------------------------------------------------------------------

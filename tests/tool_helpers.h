@@ -303,6 +303,11 @@ struct PngInput {
   std::vector<png_color> palette;
   Bytes transparency;  // tRNS alpha per palette entry
   std::vector<Bytes> rows;
+  // A pHYs chunk when either is set; PNG_RESOLUTION_UNKNOWN gives only the
+  // pixels' aspect.
+  uint32_t xPixelsPerUnit = 0;
+  uint32_t yPixelsPerUnit = 0;
+  int resolutionUnit = PNG_RESOLUTION_METER;
 };
 
 inline bool WritePngRows(png_structp png, png_infop info, FILE* file, const PngInput* input,
@@ -317,6 +322,8 @@ inline bool WritePngRows(png_structp png, png_infop info, FILE* file, const PngI
   if (!input->transparency.empty())
     png_set_tRNS(png, info, input->transparency.data(), static_cast<int>(input->transparency.size()),
                  nullptr);
+  if (input->xPixelsPerUnit != 0 || input->yPixelsPerUnit != 0)
+    png_set_pHYs(png, info, input->xPixelsPerUnit, input->yPixelsPerUnit, input->resolutionUnit);
   png_write_info(png, info);
   png_write_image(png, pointers);
   png_write_end(png, info);

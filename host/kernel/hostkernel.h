@@ -47,6 +47,14 @@ IMG_KERNEL_API int32_t HostKernelLiveBlocks(HostBlockInfo *blocks, int32_t capac
 IMG_KERNEL_API int32_t HostKernelOpenHandles(int32_t *handles, int32_t capacity);
 /* Path of the module that HostModuleLoad registered last, or "". */
 IMG_KERNEL_API const char *HostKernelModulePath(void);
+/* Why a file service failed: the system's error number (errno) of the
+ * last HostOpen, HostSeek, HostRead, HostWrite or HostClose on the calling
+ * thread that failed (or moved fewer bytes than asked for another reason
+ * than the end of the file), and 0 when none has since the last call, which
+ * clears it. A filter reports only ERR_OPEN or ERR_WRITE; the host asks
+ * this right after the filter returns, to tell the user the system's
+ * reason (Permission denied, No space left on device). */
+IMG_KERNEL_API int32_t HostKernelTakeLastError(void);
 
 #ifdef __cplusplus
 }

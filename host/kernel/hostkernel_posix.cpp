@@ -38,6 +38,7 @@ int32_t TransferAll(int32_t handle, Buffer buffer, uint32_t count, Transfer tran
   while (done < wanted) {
     ssize_t n = transfer(handle, buffer + done, wanted - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) hostkernel::NoteError(errno);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -54,7 +55,10 @@ IMG_KERNEL_API int32_t IMG_CALL HostOpen(const char* fileName, int32_t flags, in
   do {
     fd = open(fileName, OpenFlagsFromRuntime(flags), ModeFromRuntime(permission));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    hostkernel::NoteError(errno);
+    return -1;
+  }
   hostkernel::NoteHandleOpened(fd);
   return fd;
 }
@@ -65,6 +69,7 @@ IMG_KERNEL_API int32_t IMG_CALL HostSeek(int32_t handle, int32_t offsetLow, int3
   if (origin < 0 || origin > 2) return -1;
   off_t position =
       lseek(handle, static_cast<off_t>(hostkernel::SeekOffset(offsetLow, offsetHigh)), WHENCE[origin]);
+  if (position < 0) hostkernel::NoteError(errno);
   return position < 0 ? -1 : static_cast<int32_t>(position & 0xFFFFFFFF);
 }
 
@@ -78,7 +83,9 @@ IMG_KERNEL_API int32_t IMG_CALL HostWrite(int32_t handle, const void* buffer, ui
 
 IMG_KERNEL_API int32_t IMG_CALL HostClose(int32_t handle) {
   if (!hostkernel::ForgetHandle(handle)) return -1;
-  return close(handle) == 0 ? 0 : -1;
+  if (close(handle) == 0) return 0;
+  hostkernel::NoteError(errno);
+  return -1;
 }
 
 IMG_KERNEL_API int32_t IMG_CALL HostModuleLoad(const void* address) {

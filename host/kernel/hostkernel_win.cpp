@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,10 @@ extern "C" {
 IMG_KERNEL_API int32_t IMG_CALL HostOpen(const char* fileName, int32_t flags, int32_t permission) {
   if (fileName == nullptr) return -1;
   int handle = _open(fileName, flags | OPEN_FLAGS_ALWAYS, permission & PERMISSION_BITS);
-  if (handle < 0) return -1;
+  if (handle < 0) {
+    hostkernel::NoteError(errno);
+    return -1;
+  }
   hostkernel::NoteHandleOpened(handle);
   return handle;
 }
@@ -63,6 +67,7 @@ IMG_KERNEL_API int32_t IMG_CALL HostSeek(int32_t handle, int32_t offsetLow, int3
   static const int WHENCE[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (origin < 0 || origin > 2) return -1;
   __int64 position = _lseeki64(handle, hostkernel::SeekOffset(offsetLow, offsetHigh), WHENCE[origin]);
+  if (position < 0) hostkernel::NoteError(errno);
   return position < 0 ? -1 : static_cast<int32_t>(position & 0xFFFFFFFF);
 }
 
@@ -71,6 +76,7 @@ IMG_KERNEL_API int32_t IMG_CALL HostRead(int32_t handle, void* buffer, uint32_t 
   uint32_t done = 0;
   while (done < wanted) {
     int n = _read(handle, static_cast<char*>(buffer) + done, wanted - done);
+    if (n < 0) hostkernel::NoteError(errno);
     if (n <= 0) break;
     done += static_cast<uint32_t>(n);
   }
@@ -82,6 +88,7 @@ IMG_KERNEL_API int32_t IMG_CALL HostWrite(int32_t handle, const void* buffer, ui
   uint32_t done = 0;
   while (done < wanted) {
     int n = _write(handle, static_cast<const char*>(buffer) + done, wanted - done);
+    if (n < 0) hostkernel::NoteError(errno);
     if (n <= 0) break;
     done += static_cast<uint32_t>(n);
   }
@@ -90,7 +97,9 @@ IMG_KERNEL_API int32_t IMG_CALL HostWrite(int32_t handle, const void* buffer, ui
 
 IMG_KERNEL_API int32_t IMG_CALL HostClose(int32_t handle) {
   if (!hostkernel::ForgetHandle(handle)) return -1;
-  return _close(handle) == 0 ? 0 : -1;
+  if (_close(handle) == 0) return 0;
+  hostkernel::NoteError(errno);
+  return -1;
 }
 
 IMG_KERNEL_API int32_t IMG_CALL HostModuleLoad(const void* address) {

@@ -4,6 +4,7 @@
 #include "kernel_books.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -39,7 +40,19 @@ Books& TheBooks() {
   return books;
 }
 
+// As errno, each thread's own: a host asks right after its own call of
+// the filter, whatever other threads do meanwhile.
+thread_local int lastError = 0;
+
 }  // namespace
+
+void NoteError(int error) { lastError = error; }
+
+int TakeLastError() {
+  const int error = lastError;
+  lastError = 0;
+  return error;
+}
 
 void NoteHandleOpened(int32_t handle) {
   Books& books = TheBooks();
@@ -50,7 +63,9 @@ void NoteHandleOpened(int32_t handle) {
 bool ForgetHandle(int32_t handle) {
   Books& books = TheBooks();
   std::lock_guard<std::mutex> guard(books.lock);
-  return books.handles.erase(handle) != 0;
+  if (books.handles.erase(handle) != 0) return true;
+  NoteError(EBADF);
+  return false;
 }
 
 int32_t NoteModule(std::string path) {
@@ -125,6 +140,8 @@ IMG_KERNEL_API int32_t HostKernelOpenHandles(int32_t* handles, int32_t capacity)
   }
   return index;
 }
+
+IMG_KERNEL_API int32_t HostKernelTakeLastError(void) { return hostkernel::TakeLastError(); }
 
 IMG_KERNEL_API const char* HostKernelModulePath(void) {
   auto& books = TheBooks();

@@ -15,10 +15,17 @@ namespace hostkernel {
 constexpr uint32_t LARGEST_TRANSFER = INT32_MAX;
 
 void NoteHandleOpened(int32_t handle);
-// False when the kernel never opened the handle (or closed it already).
+// False when the kernel never opened the handle (or closed it already),
+// which is noted as EBADF.
 bool ForgetHandle(int32_t handle);
 // Remembers a module by path; returns its number, from 1.
 int32_t NoteModule(std::string path);
+// Keeps the system's error number of a file service that failed on this
+// thread, for HostKernelTakeLastError.
+void NoteError(int error);
+// The error kept last on this thread, or 0; the next call answers 0
+// until another service fails.
+int TakeLastError();
 
 // HostSeek's 64-bit offset from its two halves.
 inline int64_t SeekOffset(int32_t offsetLow, int32_t offsetHigh) {

@@ -18,16 +18,41 @@ constexpr size_t ERROR_TEXT_BYTES = 256;
 
 }  // namespace
 
-void Report(const Failure& failure) {
-  const char* prefix = failure.internal ? "internal error: " : "";
-  std::fprintf(stderr, "imgtool: %s: %s%s\n", failure.file.c_str(), prefix, failure.what.c_str());
+std::string OneLine(const std::string& text) {
+  constexpr unsigned char FIRST_PRINTABLE = 0x20;
+  constexpr unsigned char DELETE = 0x7F;
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= FIRST_PRINTABLE && byte != DELETE) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char escaped[sizeof "\\xHH"];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    }
+  }
+  return out;
 }
 
-void ReportText(const std::string& text) { std::fprintf(stderr, "imgtool: %s\n", text.c_str()); }
+void Report(const Failure& failure) {
+  const char* prefix = failure.internal ? "internal error: " : "";
+  std::fprintf(stderr, "imgtool: %s: %s%s\n", OneLine(failure.file).c_str(), prefix,
+               OneLine(failure.what).c_str());
+}
+
+void ReportText(const std::string& text) { std::fprintf(stderr, "imgtool: %s\n", OneLine(text).c_str()); }
 
 void ReportUsage(const std::string& command, const std::string& text) {
   std::string help = command.empty() ? "imgtool --help" : "imgtool " + command + " --help";
-  std::fprintf(stderr, "imgtool: %s\nTry '%s'.\n", text.c_str(), help.c_str());
+  std::fprintf(stderr, "imgtool: %s\nTry '%s'.\n", OneLine(text).c_str(), OneLine(help).c_str());
 }
 
 void ReportStandardOutputFailure(int error) {

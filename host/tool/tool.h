@@ -21,7 +21,12 @@ constexpr int STATUS_INTERNAL = 70;  // the filter or the tool broke a rule
 // and keeps its own description of why.
 constexpr int32_t HOST_STOPPED = -1000;
 
-// One failed file: reported as "imgtool: FILE: WHAT".
+// Text as one line of a message: each control character (a byte below
+// 0x20, and 0x7F) of a file name becomes \n, \r, \t or \xHH, so that a
+// name with a newline cannot pass for two messages.
+std::string OneLine(const std::string& text);
+
+// One failed file: reported as "imgtool: FILE: WHAT", on one line.
 struct Failure {
   std::string file;
   std::string what;

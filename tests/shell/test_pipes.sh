@@ -48,8 +48,9 @@ same_files "cat x.pbm | convert - x.img" "$work/page.img" "$work/stdin.img"
 cat "$work/page.pbm" | "$imgtool" convert - - --to img | cat >"$work/both.img"
 same_files "convert - - --to img" "$work/page.img" "$work/both.img"
 "$imgtool" convert "$samples/page.img" "$work/page.png" || fail "named page.png"
+"$imgtool" convert "$work/page.png" "$work/named_png.img" || fail "named page.png to IMG"
 cat "$work/page.png" | "$imgtool" convert - "$work/from_png.img" || fail "a PNG on standard input"
-same_files "a PNG on standard input" "$work/page.img" "$work/from_png.img"
+same_files "a PNG on standard input" "$work/named_png.img" "$work/from_png.img"
 spool_empty "the conversions to IMG"
 
 # ---- failures ------------------------------------------------------------

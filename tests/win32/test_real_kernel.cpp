@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@ struct Kernel {
   decltype(&HostKernelLiveBlocks) liveBlocks;
   decltype(&HostKernelOpenHandles) openHandles;
   decltype(&HostKernelModulePath) modulePath;
+  decltype(&HostKernelTakeLastError) takeLastError;
 };
 
 template <typename Function>
@@ -62,6 +64,7 @@ const Kernel& RealKernel() {
     Bind(dll, "HostKernelLiveBlocks", &k.liveBlocks);
     Bind(dll, "HostKernelOpenHandles", &k.openHandles);
     Bind(dll, "HostKernelModulePath", &k.modulePath);
+    Bind(dll, "HostKernelTakeLastError", &k.takeLastError);
     return k;
   }();
   return kernel;
@@ -123,6 +126,19 @@ TEST(RealKernel, FilesAreBinaryAndOpenFlagsAreTheRuntimes) {
   EXPECT_EQ(kernel.open(OutputPath("real_kernel_missing.bin").c_str(), HOST_OPEN_READ, HOST_PERMISSION_READ),
             -1);
   EXPECT_EQ(kernel.openHandles(nullptr, 0), 0);
+}
+
+// Why a service failed is the C runtime's errno, once: the next question
+// answers 0 until another service fails.
+TEST(RealKernel, AFailedServiceSaysWhyOnce) {
+  const Kernel& kernel = RealKernel();
+  kernel.takeLastError();
+  EXPECT_EQ(kernel.open(OutputPath("real_kernel_missing.bin").c_str(), HOST_OPEN_READ, HOST_PERMISSION_READ),
+            -1);
+  EXPECT_EQ(kernel.takeLastError(), ENOENT);
+  EXPECT_EQ(kernel.takeLastError(), 0);
+  EXPECT_EQ(kernel.close(12345), -1);
+  EXPECT_EQ(kernel.takeLastError(), EBADF);
 }
 
 TEST(RealKernel, ModuleRegistersWithTheKernelItWasBoundTo) {

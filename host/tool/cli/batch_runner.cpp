@@ -69,20 +69,24 @@ class Progress {
 
   // How many files are finished, and the last one that finished.
   void Finished(size_t count, const std::string& file) {
-    if (shown_) std::fprintf(stderr, "%s[%zu/%zu] %s", PROGRESS_CLEAR, count, total_, file.c_str());
+    if (shown_) std::fprintf(stderr, "%s[%zu/%zu] %s", PROGRESS_CLEAR, count, total_, OneLine(file).c_str());
   }
   // A failure, or a -v line.
   void Tell(const Failure& message) {
     if (shown_) std::fputs(PROGRESS_CLEAR, stderr);
     Report(message);
   }
-  void End(size_t converted, size_t failed, const std::string& folder) {
+  // Files that -n left as they were are counted apart from those
+  // converted.
+  void End(size_t converted, size_t kept, size_t failed, const std::string& folder) {
+    const std::string keptText =
+        kept == 0 ? "" : ", " + std::to_string(kept) + " left as they were (--no-clobber)";
     if (shown_) {
-      std::fprintf(stderr, "%sconverted %zu of %zu files into %s\n", PROGRESS_CLEAR, converted, total_,
-                   folder.c_str());
+      std::fprintf(stderr, "%sconverted %zu of %zu files into %s%s\n", PROGRESS_CLEAR, converted, total_,
+                   OneLine(folder).c_str(), keptText.c_str());
     } else if (summed_ && failed > 0) {
       ReportText(std::to_string(failed) + " of " + std::to_string(total_) + " files failed; " +
-                 std::to_string(converted) + " converted into " + folder);
+                 std::to_string(converted) + " converted into " + folder + keptText);
     }
   }
 
@@ -208,6 +212,7 @@ int RunFiles(const FilterModule& module, const ConvertOptions& options, const st
 
   int status = STATUS_OK;
   size_t converted = 0;
+  size_t kept = 0;
   size_t reported = 0;
   BatchView view;
   Progress progress(files.size(), options.verbosity);
@@ -222,7 +227,7 @@ int RunFiles(const FilterModule& module, const ConvertOptions& options, const st
     for (; reported < view.inOrder; ++reported) {
       const BatchFile& file = files[reported];
       if (file.converted) {
-        ++converted;
+        ++(file.done.keptExisting ? kept : converted);
         if (options.verbosity == Verbosity::VERBOSE)
           progress.Tell({file.input.path, DoneText(file.output, file.done)});
       } else {
@@ -232,7 +237,7 @@ int RunFiles(const FilterModule& module, const ConvertOptions& options, const st
     }
     progress.Finished(view.finished, files[view.lastFinished].input.path);
   }
-  progress.End(converted, files.size() - converted, folder);
+  progress.End(converted, kept, files.size() - converted - kept, folder);
   return status;
 }
 

@@ -49,6 +49,7 @@ const char CONVERT_HELP[] =
     "OUT is written to a temporary file in its folder, which replaces OUT only\n"
     "when the whole conversion succeeded: a failure leaves an existing OUT as it\n"
     "was. A symbolic link OUT stays a link: the file it leads to is replaced.\n"
+    "An OUT that is a device or a pipe (/dev/null) is written into as > does.\n"
     "IN - reads standard input, whose type is told by its content; OUT - writes\n"
     "standard output (never a terminal), the type given by --to TYPE.\n"
     "\n"
@@ -56,8 +57,8 @@ const char CONVERT_HELP[] =
     "  --chunk N      read the file in chunks of N bytes (default 32768)\n"
     "  --clip         a solid run stops at the end of its line (CLIP_SOLID_RUNS)\n"
     "Options for IMG output:\n"
-    "  --dpi N        resolution to store, 0 to 50800 dots per inch (default 0,\n"
-    "                 which the file stores as 150)\n"
+    "  --dpi N        resolution to store, 0 to 50800 dots per inch (default:\n"
+    "                 a PNG's own, else 0, which the file stores as 150)\n"
     "  --threshold T  a 1-plane file whatever the colours: a pixel whose\n"
     "                 luminance (0 to 255) is below T becomes black\n"
     "  --vertical-replication\n"
@@ -104,9 +105,6 @@ const char CONVERT_HELP[] =
 namespace {
 
 constexpr int64_t LARGEST_CHUNK = 1 << 30;
-// Above this the header's pixel size rounds to 0 microns, which reads back
-// as 150 dpi.
-constexpr int64_t LARGEST_DPI = 50800;
 constexpr int64_t LARGEST_THRESHOLD = 255;
 constexpr int64_t LARGEST_COMPRESSION = 9;
 constexpr int64_t LARGEST_JOBS = 1024;
@@ -124,7 +122,7 @@ struct NumberOption {
 
 constexpr NumberOption NUMBER_OPTIONS[] = {
     {.name = "--chunk", .minimum = 1, .maximum = LARGEST_CHUNK, .field = &ConvertOptions::chunkSize},
-    {.name = "--dpi", .minimum = 0, .maximum = LARGEST_DPI, .field = &ConvertOptions::resolution},
+    {.name = "--dpi", .minimum = 0, .maximum = IMG_LARGEST_DPI, .field = &ConvertOptions::resolution},
     {.name = "--threshold", .minimum = 0, .maximum = LARGEST_THRESHOLD, .field = &ConvertOptions::threshold},
     {.name = "--compression",
      .minimum = 0,
@@ -204,7 +202,6 @@ bool FinishConvert(CommandLine* line, std::string* error) {
   options->verbosity = line->verbosity;
   options->recursive = line->recursive;
   options->batch = line->Given("-o");
-  options->resolutionGiven = line->Given("--dpi");
   if (!CheckVerbosity(*line, error)) return false;
   if (options->recursive && !options->batch) return Refuse("-r (--recursive) goes with -o DIR", error);
   if (options->batch) {
@@ -241,31 +238,15 @@ bool FinishConvert(CommandLine* line, std::string* error) {
   return true;
 }
 
-// A failure names "standard input" or "standard output" instead of the
-// temporary copy or "-".
-void NameStandardStreams(const SpooledInput& spool, Failure* failure) {
-  if (!spool.Path().empty() && failure->file == spool.Path()) failure->file = STANDARD_INPUT_TEXT;
-  if (IsStandardStream(failure->file)) failure->file = STANDARD_OUTPUT_TEXT;
-}
-
 int RunSingle(const FilterModule& module, const ConvertOptions& options) {
-  std::string input = options.files[0];
+  const std::string& input = options.files[0];
   const std::string& output = options.files[1];
   // Images are bytes a terminal would show as garbage, or act upon.
   if (IsStandardStream(output) && isatty(STDOUT_FILENO)) {
     ReportText("will not write an image to a terminal: redirect standard output or name OUT");
     return STATUS_USAGE;
   }
-  SpooledInput spool;
   Failure failure;
-  std::string error;
-  if (IsStandardStream(input)) {
-    if (!spool.Spool(&error)) {
-      Report({STANDARD_INPUT_TEXT, error});
-      return STATUS_FAILED;
-    }
-    input = spool.Path();
-  }
   // One file: the other threads compress its PNG output, or decode its PNG
   // input ahead of the filter.
   const int jobs = JobsOf(options);
@@ -275,11 +256,11 @@ int RunSingle(const FilterModule& module, const ConvertOptions& options) {
   Done done;
   if (ConvertOne(module, options, input, output, pool.get(), &done, &failure)) {
     if (options.verbosity == Verbosity::VERBOSE)
-      Report({IsStandardStream(options.files[0]) ? STANDARD_INPUT_TEXT : options.files[0],
-              DoneText(IsStandardStream(output) ? STANDARD_OUTPUT_TEXT : output, done)});
+      Report({InputText(input), DoneText(IsStandardStream(output) ? STANDARD_OUTPUT_TEXT : output, done)});
     return STATUS_OK;
   }
-  NameStandardStreams(spool, &failure);
+  // "-" as OUT is standard output (as IN, ConvertOne named it).
+  if (IsStandardStream(failure.file)) failure.file = STANDARD_OUTPUT_TEXT;
   Report(failure);
   return StatusOf(failure);
 }

@@ -104,9 +104,68 @@ std::string CompressionName(const FileInfo& info) {
   return out;
 }
 
+// A UTF-8 sequence by its first byte: the bits that mark it, the bits of
+// the code point it carries, and the smallest code point of its length
+// (a smaller one in it is an overlong form).
+struct Utf8Lead {
+  uint8_t markMask;
+  uint8_t mark;
+  size_t length;
+  uint32_t smallest;
+};
+
+constexpr Utf8Lead UTF8_LEADS[] = {
+    {.markMask = 0xE0, .mark = 0xC0, .length = 2, .smallest = 0x80},
+    {.markMask = 0xF0, .mark = 0xE0, .length = 3, .smallest = 0x800},
+    {.markMask = 0xF8, .mark = 0xF0, .length = 4, .smallest = 0x10000},
+};
+
+constexpr uint32_t LARGEST_CODE_POINT = 0x10FFFF;
+
+// The length of the UTF-8 sequence at text[at], or 0 where none starts
+// (a stray continuation byte, an overlong form, a surrogate, a code point
+// past U+10FFFF, a sequence cut short).
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  if (byte(at) < 0x80) return 1;
+  for (const Utf8Lead& lead : UTF8_LEADS) {
+    if ((byte(at) & lead.markMask) != lead.mark) continue;
+    if (at + lead.length > text.size()) return 0;
+    uint32_t code = byte(at) & static_cast<uint8_t>(~lead.markMask);
+    for (size_t i = 1; i < lead.length; ++i) {
+      if ((byte(at + i) & 0xC0) != 0x80) return 0;
+      code = code << 6 | (byte(at + i) & 0x3Fu);
+    }
+    const bool surrogate = code >= 0xD800 && code < 0xE000;
+    return code < lead.smallest || surrogate || code > LARGEST_CODE_POINT ? 0 : lead.length;
+  }
+  return 0;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8SequenceAt(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+// A JSON string of text: quotes, backslashes and control characters
+// escaped, and each byte that is not part of a UTF-8 sequence (a name in
+// another encoding) as U+FFFD, so that the line is valid JSON whatever
+// the name; fileBytes keeps such a name's bytes.
 std::string JsonString(const std::string& text) {
+  constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const size_t length = Utf8SequenceAt(text, at);
+    if (length == 0) {
+      out += REPLACEMENT;
+      ++at;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -115,10 +174,31 @@ std::string JsonString(const std::string& text) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, at, length);
     }
+    at += length;
   }
   return out + "\"";
+}
+
+// Two lowercase hexadecimal digits a byte.
+std::string HexOf(const std::string& bytes) {
+  constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += DIGITS[byte >> 4];
+    out += DIGITS[byte & 0x0F];
+  }
+  return out;
+}
+
+// "file", and for a name that is not UTF-8 "fileBytes" too: the name's
+// bytes in hexadecimal, from which it is had back exactly.
+std::string JsonFileFields(const std::string& file) {
+  std::string fields = "\"file\":" + JsonString(file);
+  if (!IsUtf8(file)) fields += ",\"fileBytes\":\"" + HexOf(file) + "\"";
+  return fields;
 }
 
 // The planes of the file: the probe's, or without it the depth of the
@@ -130,9 +210,9 @@ uint32_t PlanesOf(const FileInfo& info, const HeaderDescription& header) {
 // The FileInfo fields, then what the header says beyond them.
 void PrintJson(const std::string& file, const FileInfo& info, const HeaderDescription& header) {
   std::printf(
-      "{\"file\":%s,\"formatCode\":%d,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,\"imageSize\":%llu,"
+      "{%s,\"formatCode\":%d,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,\"imageSize\":%llu,"
       "\"compressionName\":%s,\"xResolution\":%d,\"yResolution\":%d",
-      JsonString(file).c_str(), info.formatCode, info.width, info.height, info.bitsPerPixel,
+      JsonFileFields(file).c_str(), info.formatCode, info.width, info.height, info.bitsPerPixel,
       static_cast<unsigned long long>(info.imageSize), JsonString(CompressionName(info)).c_str(),
       info.xResolution, info.yResolution);
   std::printf(",\"header\":\"%s\",\"planes\":%u,\"paletteColours\":%u", KindName(header),
@@ -145,7 +225,7 @@ void PrintJson(const std::string& file, const FileInfo& info, const HeaderDescri
 void PrintText(const std::string& file, const FileInfo& info, const HeaderDescription& header,
                Verbosity verbosity) {
   const uint32_t planes = PlanesOf(info, header);
-  std::printf("%s\n", file.c_str());
+  std::printf("%s\n", OneLine(file).c_str());
   std::printf("  size         %d x %d pixels\n", info.width, info.height);
   if (planes != static_cast<uint32_t>(info.bitsPerPixel))
     std::printf("  planes       %u (lines of %d bits per pixel)\n", planes, info.bitsPerPixel);
@@ -168,8 +248,8 @@ void PrintBrief(const std::string& file, const FileInfo& info, const HeaderDescr
   std::string depth = std::to_string(planes) + (planes == 1 ? " plane" : " planes");
   if (planes != static_cast<uint32_t>(info.bitsPerPixel))
     depth += " (" + std::to_string(info.bitsPerPixel) + "-bit lines)";
-  std::printf("%s: %d x %d, %s, %d x %d dpi, %s\n", file.c_str(), info.width, info.height, depth.c_str(),
-              info.xResolution, info.yResolution, KindText(header).c_str());
+  std::printf("%s: %d x %d, %s, %d x %d dpi, %s\n", OneLine(file).c_str(), info.width, info.height,
+              depth.c_str(), info.xResolution, info.yResolution, KindText(header).c_str());
 }
 
 // A refused allocation fails this file only.
@@ -244,16 +324,16 @@ bool DescribeFile(const FilterModule& module, const InputFile& input, const Info
   std::string path = input.path;
   SpooledInput spool;
   std::string error;
-  if (IsStandardStream(path)) {
-    if (!spool.SpoolStart(KIND_SNIFF_BYTES, &error)) {
-      *failure = {STANDARD_INPUT_TEXT, error};
+  if (IsReadOnce(path)) {
+    if (!spool.SpoolStart(path, KIND_SNIFF_BYTES, &error)) {
+      *failure = {InputText(input.path), error};
       return false;
     }
     path = spool.Path();
   }
   FileInfo info{};
   if (!ProbeOneFile(module, path, &info, failure)) {
-    if (IsStandardStream(input.path)) failure->file = STANDARD_INPUT_TEXT;
+    if (path == spool.Path()) failure->file = InputText(input.path);
     // A folder named without -r was most likely meant to be walked.
     std::error_code ignored;
     if (!options.recursive && std::filesystem::is_directory(path, ignored)) failure->what += FOLDER_HINT;

@@ -43,13 +43,16 @@ struct InfoOptions {
 
 enum class FileType { UNKNOWN, IMG, PNG, PBM, PGM, PPM, PNM };
 
+// --dpi not given: an IMG output takes its input's resolution, where the
+// input records one.
+constexpr int32_t RESOLUTION_OF_INPUT = -1;
+
 // The whole numbers are all int32_t, so that one table reads them
 // (command_convert.cpp).
 struct ConvertOptions {
   int32_t chunkSize = static_cast<int32_t>(DEFAULT_CHUNK_SIZE);
   bool clipSolidRuns = false;
-  int32_t resolution = 0;
-  bool resolutionGiven = false;  // --dpi; else an IMG input keeps its own
+  int32_t resolution = RESOLUTION_OF_INPUT;
   int32_t threshold = NO_THRESHOLD;
   bool batch = false;
   std::string outputFolder;  // batch only

@@ -17,7 +17,7 @@ struct InputFile {
   // Where it lies below the folder it was found in ("a/b"); "" for a file
   // named itself and for those at the top of a folder.
   std::string subfolder;
-  bool failed = false;  // a folder of the tree could not be read: failure says why
+  bool failed = false;  // a folder or entry of the tree could not be read: failure says why
   Failure failure;
 };
 
@@ -29,8 +29,10 @@ using ExtensionFilter = bool (*)(const std::string& extension);
 // replaced by the files of its tree that wanted takes: in name order, a
 // folder's files before its subfolders', hidden ones included, links to
 // files taken and links to folders not followed (so that no loop can be
-// walked). A folder that cannot be read becomes a failed entry in its
-// place, and the walk goes on.
+// walked). A folder that cannot be read, and an entry that cannot be told
+// a file or a folder (its folder lacks search permission, its path is too
+// long for the system), becomes a failed entry in its place, and the walk
+// goes on; a tree of any depth is walked until its paths grow too long.
 std::vector<InputFile> ExpandInputs(const std::vector<std::string>& names, bool recursive,
                                     ExtensionFilter wanted);
 

@@ -5,6 +5,7 @@
 #include "convert/conversion.h"
 
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -64,8 +65,7 @@ std::unique_ptr<ImageWriter> MakeWriter(FileType type, FILE* stream, int compres
 // What the output type cannot hold, told before anything is written.
 bool CheckImageFits(const std::string& input, const FileInfo& info, FileType type, Failure* failure) {
   if (info.width <= 0 || info.height <= 0) {
-    *failure = {input,
-                "the image is empty (" + SizeText(info.width, info.height) + "); there is nothing to write"};
+    *failure = {input, EmptyImageText(info.width, info.height)};
     return false;
   }
   if (type == FileType::PBM && info.bitsPerPixel != 1) {
@@ -214,25 +214,31 @@ bool ChooseLayout(const std::string& input, const ConvertOptions& options, ImgCh
   return false;
 }
 
+// --dpi both ways, or else what the input records (a PNG's pHYs chunk).
+Resolution ResolutionFor(const ConvertOptions& options, Resolution stored) {
+  if (options.resolution == RESOLUTION_OF_INPUT) return stored;
+  return {options.resolution, options.resolution};
+}
+
 // A 1-bit file: fltSave's, as the filter's reference host has always
 // written it, or the library's basic file when its lines are to be
-// replicated (which fltSave does not do).
+// replicated or its pixels are not square (fltSave does neither).
 bool SaveBilevel(const FilterModule& module, const ConvertOptions& options, const std::string& input,
-                 const std::string& output, int32_t resolution, WorkPool* pool, Done* done,
-                 Failure* failure) {
+                 const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
   std::unique_ptr<BilevelSource> source;
   const int threshold = options.threshold;
   if (!OpenBilevelSource(input, options, threshold, pool, &source, failure)) return false;
+  const Resolution resolution = ResolutionFor(options, source->StoredResolution());
   OutputFile out;
   if (!CreateOutput(options, output, &out, failure)) return false;
-  if (options.verticalReplication) {
+  if (options.verticalReplication || resolution.across != resolution.down) {
     FILE* stream = OutputStream(&out, output, failure);
-    LibrarySaveJob job{stream, output, input, resolution, true};
+    LibrarySaveJob job{stream, output, input, resolution, options.verticalReplication};
     if (stream == nullptr || !WriteBilevelImg(*source, job, failure)) return false;
   } else {
     // The filter opens the file by name without truncating it: the new,
     // empty temporary file is what it must get.
-    SaveJob job{out.TemporaryPath(), output, source.get(), input, resolution};
+    SaveJob job{out.TemporaryPath(), output, source.get(), input, resolution.across};
     if (!SaveImgFile(module, job, failure)) return false;
   }
   return CommitOutput(&out, output, done, failure);
@@ -241,7 +247,7 @@ bool SaveBilevel(const FilterModule& module, const ConvertOptions& options, cons
 // A colour file through the library, its layout chosen: the input is read
 // a second time, so that no image need be held whole.
 bool SaveColour(const ConvertOptions& options, const std::string& input, const std::string& output,
-                int32_t resolution, const ImgChoice& choice, Done* done, Failure* failure) {
+                const ImgChoice& choice, Done* done, Failure* failure) {
   std::unique_ptr<ColourSource> source;
   if (!OpenColourSource(input, options, &source, failure)) return false;
   OutputFile out;
@@ -249,7 +255,8 @@ bool SaveColour(const ConvertOptions& options, const std::string& input, const s
   if (!CreateOutput(options, output, &out, failure) ||
       (stream = OutputStream(&out, output, failure)) == nullptr)
     return false;
-  LibrarySaveJob job{stream, output, input, resolution, options.verticalReplication};
+  LibrarySaveJob job{stream, output, input, ResolutionFor(options, source->StoredResolution()),
+                     options.verticalReplication};
   if (!WriteColourImg(*source, choice, job, failure)) return false;
   return CommitOutput(&out, output, done, failure);
 }
@@ -286,7 +293,6 @@ class LoadedImg {
       return false;
     }
     path_ = DescriptorPath(descriptor);
-    resolution_ = info.xResolution;
     std::unique_ptr<ImageWriter> writer = MakePngWriter(stream_, HELD_PNG_COMPRESSION);
     LoadJob job{input,        info, static_cast<uint32_t>(options.chunkSize), options.clipSolidRuns,
                 writer.get(), input};
@@ -299,8 +305,6 @@ class LoadedImg {
   }
   // The name that opens the PNG.
   const std::string& Path() const { return path_; }
-  // The file's horizontal resolution, in dots per inch.
-  int32_t Resolution() const { return resolution_; }
 
  private:
   // Held for a moment: zlib's fastest level.
@@ -308,7 +312,6 @@ class LoadedImg {
 
   FILE* stream_ = nullptr;
   std::string path_;
-  int32_t resolution_ = 0;
 };
 
 bool IsImgInput(const std::string& input) { return KindOfFile(input) == GEM_IMG_KIND; }
@@ -317,36 +320,71 @@ bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, con
                   const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
   LoadedImg loaded;
   std::string source = input;
-  int32_t resolution = options.resolution;
   if (IsImgInput(input)) {
+    // The held PNG records the file's resolution, both ways (pHYs), which
+    // a re-save keeps unless --dpi says another.
     if (!loaded.Load(module, options, input, failure)) return false;
     source = loaded.Path();
-    // A re-save keeps the file's resolution unless told another.
-    if (!options.resolutionGiven) resolution = loaded.Resolution();
   }
   ImgChoice choice;
   bool saved = ChooseLayout(source, options, &choice, failure);
   if (saved) {
     done->written = WrittenText(choice, options.verticalReplication);
     saved = choice.layout == ImgLayout::BILEVEL
-                ? SaveBilevel(module, options, source, output, resolution, pool, done, failure)
-                : SaveColour(options, source, output, resolution, choice, done, failure);
+                ? SaveBilevel(module, options, source, output, pool, done, failure)
+                : SaveColour(options, source, output, choice, done, failure);
   }
   if (!saved && failure->file == source) failure->file = input;
   return saved;
 }
 
 // A batch's pool runs other files: no thread of it is sure to be free for
-// a read ahead. With --no-clobber an existing output is not even made.
+// a read ahead.
+bool ConvertReadable(const FilterModule& module, const ConvertOptions& options, const std::string& input,
+                     const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
+  if (options.target == FileType::IMG)
+    return ConvertToImg(module, options, input, output, options.batch ? nullptr : pool, done, failure);
+  return ConvertFromImg(module, options, input, output, pool, done, failure);
+}
+
+// An output that is the input itself, by another name or through a link,
+// would lose the input as it is written. One IMG file re-saved as IMG is
+// the exception: it is loaded whole into a temporary file before its
+// output is made, so it may be re-saved in place (a batch may not: it
+// would rewrite a folder's files unasked).
+bool WouldOverwriteInput(const ConvertOptions& options, const std::string& input, const std::string& output,
+                         Failure* failure) {
+  struct stat in;
+  struct stat out;
+  if (IsStandardStream(input) || IsStandardStream(output) || stat(input.c_str(), &in) != 0 ||
+      stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode) || in.st_dev != out.st_dev ||
+      in.st_ino != out.st_ino)
+    return false;
+  if (!options.batch && options.target == FileType::IMG && IsImgInput(input)) return false;
+  *failure = {output, "is the input file itself (" + input + "); nothing was written"};
+  return true;
+}
+
+// With --no-clobber an existing output is not even made, nor its input
+// read. An input that can be read once is read into a copy first, which
+// failures name as the input.
 bool ConvertOneFile(const FilterModule& module, const ConvertOptions& options, const std::string& input,
                     const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
   if (options.noClobber && !IsStandardStream(output) && OutputExists(output)) {
     done->keptExisting = true;
     return true;
   }
-  if (options.target == FileType::IMG)
-    return ConvertToImg(module, options, input, output, options.batch ? nullptr : pool, done, failure);
-  return ConvertFromImg(module, options, input, output, pool, done, failure);
+  if (WouldOverwriteInput(options, input, output, failure)) return false;
+  if (!IsReadOnce(input)) return ConvertReadable(module, options, input, output, pool, done, failure);
+  SpooledInput spool;
+  std::string error;
+  if (!spool.Spool(input, &error)) {
+    *failure = {InputText(input), error};
+    return false;
+  }
+  if (ConvertReadable(module, options, spool.Path(), output, pool, done, failure)) return true;
+  if (failure->file == spool.Path()) failure->file = InputText(input);
+  return false;
 }
 
 }  // namespace

@@ -53,7 +53,15 @@ std::string SizeText(int64_t width, int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
+std::string EmptyImageText(int64_t width, int64_t height) {
+  return "the image is empty (" + SizeText(width, height) + "); there is nothing to write";
+}
+
 bool FitsImgHeader(int64_t width, int64_t height, std::string* error) {
+  if (width <= 0 || height <= 0) {
+    *error = EmptyImageText(width, height);
+    return false;
+  }
   if (width <= IMG_MAX_SIDE && height <= IMG_MAX_SIDE) return true;
   *error = "too large for a GEM IMG file: " + SizeText(width, height) + " (at most " +
            SizeText(IMG_MAX_SIDE, IMG_MAX_SIDE) + ")";
@@ -72,6 +80,7 @@ class InkSource final : public BilevelSource {
 
   int32_t Width() const override { return colours_->Width(); }
   int32_t Height() const override { return colours_->Height(); }
+  Resolution StoredResolution() const override { return colours_->StoredResolution(); }
 
   bool ReadRow(uint8_t* row, std::string* error) override {
     if (!colours_->ReadRow(rgb_.data(), error)) return false;

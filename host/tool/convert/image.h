@@ -21,6 +21,16 @@ namespace imgtool {
 
 // The largest width and height an IMG header can hold.
 constexpr int32_t IMG_MAX_SIDE = 65535;
+// Above this resolution the header's pixel size rounds to 0 microns, which
+// reads back as 150 dpi.
+constexpr int32_t IMG_LARGEST_DPI = 50800;
+
+// Dots per inch across and down, as an input file records them; 0 where
+// it records none.
+struct Resolution {
+  int32_t across = 0;
+  int32_t down = 0;
+};
 
 // An image as the filter delivers it: rows at the file's depth (1 bit per
 // pixel most significant bit first, 4 bits the left pixel in the high
@@ -70,6 +80,10 @@ Ink InkOfColour(int red, int green, int blue, int threshold);
 class ImageWriter {
  public:
   virtual ~ImageWriter() = default;
+  // Whether the writer's type can hold the image at all, asked before
+  // Begin: a refusal is about the input ("its palette is not all grey"),
+  // where a failed Begin is the output's.
+  virtual bool Holds(const ImageLayout&, std::string*) const { return true; }
   virtual bool Begin(const ImageLayout& layout, std::string* error) = 0;
   virtual bool WriteRow(const uint8_t* row, std::string* error) = 0;
   virtual bool Finish(std::string* error) = 0;
@@ -82,6 +96,7 @@ class BilevelSource {
   virtual ~BilevelSource() = default;
   virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
+  virtual Resolution StoredResolution() const { return {}; }
   virtual bool ReadRow(uint8_t* row, std::string* error) = 0;
 
   // ReadRow in two steps, for a reader on another thread: the next row as
@@ -121,6 +136,7 @@ class ColourSource {
   virtual ~ColourSource() = default;
   virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
+  virtual Resolution StoredResolution() const { return {}; }
   // The next row as the source holds it: a run of Width() pixels.
   virtual bool ReadRun(PixelRun* run, std::string* error) = 0;
   // The next row as 3 x width bytes of red, green, blue: ReadRun, a
@@ -153,7 +169,10 @@ void ClearPadding(uint8_t* row, int32_t width);
 // "W x H"
 std::string SizeText(int64_t width, int64_t height);
 
-// Refuses sizes an IMG header cannot hold.
+// "the image is empty (W x H); there is nothing to write"
+std::string EmptyImageText(int64_t width, int64_t height);
+
+// Refuses sizes an IMG header cannot hold, and images of no pixels.
 bool FitsImgHeader(int64_t width, int64_t height, std::string* error);
 
 }  // namespace imgtool

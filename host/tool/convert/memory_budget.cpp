@@ -28,6 +28,11 @@ bool MemoryBudget::TryReserve(uint64_t bytes) {
 
 void MemoryBudget::Release(uint64_t bytes) { reservedBytes_.fetch_sub(bytes); }
 
+bool MemoryBudget::Fits(uint64_t bytes) const {
+  const uint64_t reserved = reservedBytes_.load();
+  return bytes <= limitBytes_ && reserved <= limitBytes_ - bytes;
+}
+
 std::string MemoryBudget::OverBudgetText(uint64_t bytes) const {
   const uint64_t held = reservedBytes_.load();
   const uint64_t needed = bytes > std::numeric_limits<uint64_t>::max() - held ? bytes : held + bytes;

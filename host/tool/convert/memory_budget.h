@@ -37,6 +37,9 @@ class MemoryBudget {
   // Safe in libpng's allocation callbacks: it neither allocates nor throws.
   bool TryReserve(uint64_t bytes);
   void Release(uint64_t bytes);
+  // Whether bytes more could be reserved now, for a need known before it
+  // is allocated.
+  bool Fits(uint64_t bytes) const;
 
   // "needs 537 MB, more than the 256 MB limit; --max-memory raises it": for
   // a reservation of bytes that TryReserve refused.

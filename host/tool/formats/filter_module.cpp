@@ -8,6 +8,9 @@
 
 #include <climits>
 
+#include "hostkernel.h"
+#include "tool.h"
+
 namespace imgtool {
 namespace {
 
@@ -107,6 +110,11 @@ bool OpenFilterModule(const std::string& path, FilterModule* module, std::string
 void CloseFilterModule(FilterModule* module) {
   if (module->handle != nullptr) dlclose(module->handle);
   *module = FilterModule{};
+}
+
+std::string TakeKernelError() {
+  const int32_t error = HostKernelTakeLastError();
+  return error == 0 ? "" : SystemErrorText(error);
 }
 
 int32_t ProbeNamedFile(const FilterModule& module, const std::string& path, FileInfo* info) {

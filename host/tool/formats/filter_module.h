@@ -29,6 +29,12 @@ bool OpenFilterModule(const std::string& path, FilterModule* module, std::string
 
 void CloseFilterModule(FilterModule* module);
 
+// Why the kernel's last file service on this thread failed, in the
+// system's words ("Permission denied"), and "" when none failed since the
+// last call: the reason behind a filter's ERR_OPEN, ERR_CREATE or
+// ERR_WRITE. Called once before the filter is, to forget older failures.
+std::string TakeKernelError();
+
 // fltInfo on the named file, through a handle of its own opened with the
 // kernel and closed again (one handle a call: fltInfo positions and reads
 // it). Returns fltInfo's result, or ERR_OPEN when the file cannot be

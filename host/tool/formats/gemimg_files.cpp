@@ -49,7 +49,8 @@ gemimg_encoder_options OptionsFor(const LibrarySaveJob& job, int32_t width, int3
   gemimg_encoder_options options{};
   options.width = static_cast<uint32_t>(width);
   options.height = static_cast<uint32_t>(height);
-  options.x_dpi = options.y_dpi = static_cast<uint32_t>(job.resolution);
+  options.x_dpi = static_cast<uint32_t>(job.resolution.across);
+  options.y_dpi = static_cast<uint32_t>(job.resolution.down);
   options.flags = job.verticalReplication ? GEMIMG_ENCODE_VERTICAL_REPLICATION : 0u;
   options.write = WriteToStream;
   return options;

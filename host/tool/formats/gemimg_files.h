@@ -21,7 +21,7 @@ struct LibrarySaveJob {
   FILE* stream = nullptr;  // the output's; stays the caller's
   std::string outputName;  // names the output in its failures
   std::string sourceName;  // and the source in its
-  int32_t resolution = 0;  // dots per inch both ways; 0 stands for 150
+  Resolution resolution;   // dots per inch; 0 stands for 150
   bool verticalReplication = false;
 };
 

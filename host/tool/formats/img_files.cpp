@@ -59,6 +59,8 @@ int32_t BeginImage(LoadSession* session, const BitmapDesc& bitmap) {
   std::string error;
   if (!TakePalette(bitmap, info.bitsPerPixel, &layout, &error))
     return StopLoad(session, {session->job->inputPath, error, true});
+  if (!session->job->writer->Holds(layout, &error))
+    return StopLoad(session, {session->job->inputPath, error});
   if (!session->job->writer->Begin(layout, &error))
     return StopLoad(session, {session->job->outputName, error});
   return CALLBACK_GO_ON;
@@ -96,7 +98,29 @@ int32_t IMG_CALL ReceiveLine(FileInfo*, BitmapDesc* bitmap, uint8_t* line, int32
   }
 }
 
+// The system's reason, where the kernel gave one, for a file the filter
+// could not open, read or write: "cannot open: Permission denied", as a
+// PNG input that cannot be opened is told.
+std::string WithSystemReason(int32_t result, const std::string& reason) {
+  if (reason.empty()) return DescribeResult(result);
+  switch (result) {
+    case ERR_OPEN:
+      return "cannot open: " + reason;
+    case ERR_CREATE:
+      return "cannot create the file: " + reason;
+    case ERR_WRITE:
+      return "cannot write: " + reason;
+    case ERR_READ:
+    case ERR_CORRUPT:
+      return "cannot read: " + reason;
+    default:
+      return DescribeResult(result);
+  }
+}
+
 Failure DescribeLoadFailure(const LoadJob& job, int32_t result, int32_t linesDelivered) {
+  const std::string reason = TakeKernelError();
+  if (!reason.empty()) return {job.inputPath, WithSystemReason(result, reason)};
   if (result == ERR_CORRUPT)
     return {job.inputPath, DescribeResult(result) + " at line " + std::to_string(linesDelivered)};
   return {job.inputPath, DescribeResult(result)};
@@ -187,6 +211,8 @@ bool CheckSaveContract(const SaveSession& session, int32_t result, Failure* fail
 // A file the filter does not take is named by what it looks like, when
 // its first bytes say: a PNG called page.img is a common mistake.
 std::string DescribeProbeFailure(const std::string& path, int32_t result) {
+  const std::string reason = TakeKernelError();
+  if (!reason.empty()) return WithSystemReason(result, reason);
   if (result != ERR_FORMAT && result != ERR_READ) return DescribeResult(result);
   const std::string kind = KindOfFile(path);
   if (kind.empty() || kind == GEM_IMG_KIND) return DescribeResult(result);
@@ -197,6 +223,7 @@ std::string DescribeProbeFailure(const std::string& path, int32_t result) {
 
 bool ProbeImgFile(const FilterModule& module, const std::string& path, FileInfo* info, Failure* failure) {
   if (!CheckInputFile(path, failure)) return false;
+  TakeKernelError();
   int32_t result = ProbeNamedFile(module, path, info);
   if (result != SUCCESS) {
     *failure = {path, DescribeProbeFailure(path, result)};
@@ -214,6 +241,7 @@ bool LoadImgFile(const FilterModule& module, const LoadJob& job, Failure* failur
   FileInfo info = job.info;
   LoadRequest request{job.inputPath.c_str(), &bitmap, ReceiveLine, reinterpret_cast<uintptr_t>(&session),
                       job.chunkSize,         &info,   &options};
+  TakeKernelError();
   int32_t result = module.load(&request);
   if (session.outOfMemory) {
     *failure = {job.inputPath, OutOfMemoryText(0)};
@@ -257,6 +285,7 @@ bool SaveImgFile(const FilterModule& module, const SaveJob& job, Failure* failur
   bitmap.hostData = reinterpret_cast<uintptr_t>(&session);
   SaveRequest request{
       job.fileName.c_str(), &bitmap, SAVED_BITS_PER_PIXEL, 0, 0, 0, StartSave, EndSave, SupplyLine};
+  TakeKernelError();
   int32_t result = module.save(&request);
   if (!CheckSaveContract(session, result, failure)) return false;
   if (session.outOfMemory) {
@@ -268,7 +297,7 @@ bool SaveImgFile(const FilterModule& module, const SaveJob& job, Failure* failur
     return false;
   }
   if (result != SUCCESS) {
-    *failure = {job.outputName, DescribeResult(result)};
+    *failure = {job.outputName, WithSystemReason(result, TakeKernelError())};
     return false;
   }
   return true;

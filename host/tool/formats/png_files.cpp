@@ -10,13 +10,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
 
+#include "convert/colour_survey.h"
 #include "convert/memory_budget.h"
 #include "formats/png_limits.h"
 #include "formats/png_rows.h"
+#include "tool.h"
 
 namespace imgtool {
 namespace {
@@ -31,10 +34,12 @@ constexpr double INCHES_PER_METRE = 100.0 / 2.54;
 struct PngMessage {
   char text[MESSAGE_BYTES] = "";
   bool sizeOverLimit = false;  // a side of the image is larger than an IMG file's
+  int systemError = 0;         // errno when the error was raised: a failed write's reason
 };
 
 void OnPngError(png_structp png, png_const_charp text) {
   auto* message = static_cast<PngMessage*>(png_get_error_ptr(png));
+  message->systemError = errno;
   std::snprintf(message->text, sizeof message->text, "%s", text);
   png_longjmp(png, 1);
 }
@@ -94,6 +99,13 @@ png_uint_32 PixelsPerMetre(int32_t dotsPerInch) {
   return dotsPerInch > 0 ? static_cast<png_uint_32>(dotsPerInch * INCHES_PER_METRE + 0.5) : 0;
 }
 
+// The inverse, rounded, within what an IMG header can store; 0 (unknown)
+// for less than half a dot an inch.
+int32_t DotsPerInch(png_uint_32 pixelsPerMetre) {
+  const double dots = pixelsPerMetre / INCHES_PER_METRE + 0.5;
+  return dots >= IMG_LARGEST_DPI ? IMG_LARGEST_DPI : static_cast<int32_t>(dots);
+}
+
 class PngWriter final : public ImageWriter {
  public:
   PngWriter(FILE* stream, int compressionLevel) : stream_(stream), compressionLevel_(compressionLevel) {}
@@ -129,9 +141,15 @@ class PngWriter final : public ImageWriter {
   bool Finish(std::string* error) override { return Check(WritePngEnd(png_, info_), error); }
 
  private:
+  // libpng says "Write Error" where its write to the stream failed; the
+  // stream's error and errno say why.
   bool Check(bool done, std::string* error) {
-    if (!done) *error = std::string("cannot write the PNG: ") + message_.text;
-    return done;
+    if (done) return true;
+    if (std::ferror(stream_) && message_.systemError != 0)
+      *error = "cannot write the PNG: " + SystemErrorText(message_.systemError);
+    else
+      *error = std::string("cannot write the PNG: ") + message_.text;
+    return false;
   }
 
   FILE* stream_;
@@ -152,6 +170,7 @@ struct PngShape {
   bool transparency;  // a tRNS chunk
   int paletteCount;
   png_color palette[PNG_MAX_PALETTE_LENGTH];
+  Resolution resolution;  // a pHYs chunk's in dots per inch; 0 without one
 };
 
 bool ReadPngShape(png_structp png, png_infop info, FILE* stream, PngShape* shape) {
@@ -169,6 +188,12 @@ bool ReadPngShape(png_structp png, png_infop info, FILE* stream, PngShape* shape
   shape->paletteCount = 0;
   if (png_get_PLTE(png, info, &palette, &shape->paletteCount) == 0) shape->paletteCount = 0;
   for (int i = 0; i < shape->paletteCount && i < PNG_MAX_PALETTE_LENGTH; ++i) shape->palette[i] = palette[i];
+  png_uint_32 across = 0;
+  png_uint_32 down = 0;
+  int unit = PNG_RESOLUTION_UNKNOWN;
+  // A pHYs chunk without its unit gives the pixels' aspect alone.
+  if (png_get_pHYs(png, info, &across, &down, &unit) != 0 && unit == PNG_RESOLUTION_METER)
+    shape->resolution = {DotsPerInch(across), DotsPerInch(down)};
   return true;
 }
 
@@ -207,18 +232,48 @@ bool SetGreyTransforms(png_structp png, png_infop info, OneBitGrey oneBit, size_
   return true;
 }
 
-// Every pixel becomes 8-bit red, green, blue and alpha. Interlaced images
-// are read pass by pass (no de-interlacing), so no whole image is held by
+// How wide the samples of RGBA rows are: 8 bits, or 16 where the file's
+// 16-bit samples carry transparency, so that they are composed over the
+// paper before they are rounded to 8 bits.
+enum class RgbaSamples { NARROW, WIDE };
+
+constexpr int WIDE_RGBA_BYTES = 8;
+constexpr uint32_t MAX_WIDE_CHANNEL = 65535;
+
+// Every pixel becomes red, green, blue and alpha. Interlaced images are
+// read pass by pass (no de-interlacing), so no whole image is held by
 // libpng.
-bool SetRgbaTransforms(png_structp png, png_infop info, size_t* rowBytes) {
+bool SetRgbaTransforms(png_structp png, png_infop info, RgbaSamples samples, size_t* rowBytes) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_expand(png);
-  png_set_scale_16(png);
+  if (samples == RgbaSamples::NARROW) png_set_scale_16(png);
   png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, MAX_CHANNEL, PNG_FILLER_AFTER);
+  png_set_add_alpha(png, samples == RgbaSamples::NARROW ? MAX_CHANNEL : MAX_WIDE_CHANNEL, PNG_FILLER_AFTER);
   png_read_update_info(png, info);
   *rowBytes = png_get_rowbytes(png, info);
   return true;
+}
+
+// A 16-bit channel over white paper at 8 bits: composed at 16 bits and
+// rounded once, to the 8-bit value nearest to what netpbm's pngtopam -mix
+// and pamdepth 255 make of it.
+uint8_t WideOverWhite(uint32_t channel, uint32_t alpha) {
+  constexpr uint64_t FULL = MAX_WIDE_CHANNEL;
+  constexpr uint64_t OPAQUE = FULL * FULL;
+  const uint64_t composed = uint64_t{channel} * alpha + FULL * (FULL - alpha);
+  return static_cast<uint8_t>((composed * MAX_CHANNEL + OPAQUE / 2) / OPAQUE);
+}
+
+// A row of 16-bit RGBA (high bytes first) as 8-bit RGBA already over
+// white, so opaque: what the 8-bit path makes of the rest.
+void ComposeWideRow(const uint8_t* wide, size_t pixels, uint8_t* rgba) {
+  const auto sample = [](const uint8_t* at) { return uint32_t{at[0]} << 8 | at[1]; };
+  for (size_t x = 0; x < pixels; ++x, wide += WIDE_RGBA_BYTES, rgba += RGBA_CHANNELS) {
+    const uint32_t alpha = sample(wide + 6);
+    for (int channel = 0; channel < 3; ++channel)
+      rgba[channel] = WideOverWhite(sample(wide + 2 * channel), alpha);
+    rgba[3] = MAX_CHANNEL;
+  }
 }
 
 bool ReadPngRow(png_structp png, uint8_t* row) {
@@ -283,6 +338,31 @@ class PngReader {
     return done;
   }
 
+  // Rows of 8-bit RGBA from here on, through 16-bit rows composed over the
+  // paper where the file's 16-bit samples carry transparency.
+  bool SetRgba(std::string* error) {
+    const bool transparent = (shape_.colourType & PNG_COLOR_MASK_ALPHA) != 0 || shape_.transparency;
+    const RgbaSamples samples =
+        shape_.bitDepth == 16 && transparent ? RgbaSamples::WIDE : RgbaSamples::NARROW;
+    size_t rowBytes = 0;
+    if (!Check(SetRgbaTransforms(png_, info_, samples, &rowBytes), error)) return false;
+    const size_t pixelBytes = samples == RgbaSamples::WIDE ? WIDE_RGBA_BYTES : RGBA_CHANNELS;
+    if (rowBytes != static_cast<size_t>(shape_.width) * pixelBytes) {
+      *error = "PNG layout not supported";
+      return false;
+    }
+    if (samples == RgbaSamples::WIDE) wide_.assign(rowBytes, 0);
+    return true;
+  }
+
+  // The next row of the image, or of a pass, as 8-bit RGBA, after SetRgba.
+  bool ReadRgbaRow(uint8_t* rgba, std::string* error) {
+    if (wide_.empty()) return Check(ReadPngRow(png_, rgba), error);
+    if (!Check(ReadPngRow(png_, wide_.data()), error)) return false;
+    ComposeWideRow(wide_.data(), shape_.width, rgba);
+    return true;
+  }
+
   FILE* stream_;
   MemoryBudget budget_;  // this input's, declared before what is taken from it
   png_structp png_ = nullptr;
@@ -290,6 +370,7 @@ class PngReader {
   PngMessage message_;
   PngMemory memory_;  // outlives png_, whose allocations it records
   PngShape shape_{};
+  std::vector<uint8_t> wide_;  // one 16-bit RGBA row, where samples are composed at 16 bits
 };
 
 class PngSource final : public BilevelSource, private PngReader {
@@ -301,13 +382,8 @@ class PngSource final : public BilevelSource, private PngReader {
     if (!OpenReader(error)) return false;
     form_ = ChooseRowForm(shape_);
     if (form_ != RowForm::RGBA) return OpenWithoutRgba(error);
-    size_t rowBytes = 0;
-    if (!Check(SetRgbaTransforms(png_, info_, &rowBytes), error)) return false;
-    if (rowBytes != static_cast<size_t>(shape_.width) * RGBA_CHANNELS) {
-      *error = "PNG layout not supported";
-      return false;
-    }
-    rgba_.assign(rowBytes, 0);
+    if (!SetRgba(error)) return false;
+    rgba_.assign(static_cast<size_t>(shape_.width) * RGBA_CHANNELS, 0);
     // Passes come in any order of rows, so an interlaced image is gathered
     // whole (at one bit per pixel) before the first row is handed over.
     return !shape_.interlaced || ReadInterlaced(error);
@@ -315,6 +391,7 @@ class PngSource final : public BilevelSource, private PngReader {
 
   int32_t Width() const override { return static_cast<int32_t>(shape_.width); }
   int32_t Height() const override { return static_cast<int32_t>(shape_.height); }
+  Resolution StoredResolution() const override { return shape_.resolution; }
 
   bool ReadRow(uint8_t* row, std::string* error) override {
     const size_t rowBytes = RowBytes(Width(), 1);
@@ -323,7 +400,7 @@ class PngSource final : public BilevelSource, private PngReader {
     } else if (form_ != RowForm::RGBA) {
       if (!ReadStoredRow(rgba_.data(), error) || !ConvertRow(rgba_.data(), row, error)) return false;
     } else {
-      if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
+      if (!ReadRgbaRow(rgba_.data(), error)) return false;
       std::memset(row, 0, rowBytes);
       for (png_uint_32 x = 0; x < shape_.width; ++x)
         if (!PlacePixel(&rgba_[x * RGBA_CHANNELS], row, x, error)) return false;
@@ -401,7 +478,7 @@ class PngSource final : public BilevelSource, private PngReader {
       png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
       if (columns == 0 || rows == 0) continue;  // libpng skips empty passes
       for (png_uint_32 passRow = 0; passRow < rows; ++passRow) {
-        if (!Check(ReadPngRow(png_, rgba_.data()), error)) return false;
+        if (!ReadRgbaRow(rgba_.data(), error)) return false;
         uint8_t* row = gathered_.Data() + PNG_ROW_FROM_PASS_ROW(passRow, pass) * rowBytes;
         for (png_uint_32 column = 0; column < columns; ++column)
           if (!PlacePixel(&rgba_[column * RGBA_CHANNELS], row, PNG_COL_FROM_PASS_COL(column, pass), error))
@@ -422,6 +499,18 @@ class PngSource final : public BilevelSource, private PngReader {
 
 bool IsBlackOrWhite(png_color colour) {
   return InkOfColour(colour.red, colour.green, colour.blue, NO_THRESHOLD) != Ink::NEITHER;
+}
+
+bool IsBlackOrWhitePixel(uint32_t colour) { return colour == 0 || colour == 0xFFFFFFu; }
+
+// Every pixel of the run black or white, as the colour survey would find.
+bool IsBlackAndWhite(const PixelRun& run) {
+  for (size_t x = 0; x < run.count; ++x) {
+    const uint32_t colour =
+        run.table != nullptr ? run.table[run.bytes[x]] : PackedColour(run.bytes + x * RGB_BYTES);
+    if (!IsBlackOrWhitePixel(colour)) return false;
+  }
+  return true;
 }
 
 // How colour rows come from libpng. RGBA is the reference that takes any
@@ -457,13 +546,23 @@ class PngColourSource final : public ColourSource, private PngReader {
 
   bool Open(std::string* error) {
     if (!OpenReader(error)) return false;
+    // An interlaced image is gathered whole for its conversion, at a bit
+    // a pixel at the least: one whose least does not fit is refused from
+    // its header, before any of it is decoded.
+    const uint64_t leastGathered = uint64_t{RowBytes(Width(), 1)} * shape_.height;
+    if (shape_.interlaced && !budget_.Fits(leastGathered)) {
+      *error = budget_.OverBudgetText(leastGathered);
+      return false;
+    }
     form_ = ChooseColourForm(shape_, reading_);
     size_t rowBytes = 0;
     size_t pixelBytes = 1;
     bool set = false;
     switch (form_) {
       case ColourForm::RGBA:
-        set = SetRgbaTransforms(png_, info_, &rowBytes);
+        if (!SetRgba(error)) return false;
+        set = true;
+        rowBytes = static_cast<size_t>(shape_.width) * RGBA_CHANNELS;
         pixelBytes = RGBA_CHANNELS;
         break;
       case ColourForm::GREY:
@@ -487,6 +586,7 @@ class PngColourSource final : public ColourSource, private PngReader {
 
   int32_t Width() const override { return static_cast<int32_t>(shape_.width); }
   int32_t Height() const override { return static_cast<int32_t>(shape_.height); }
+  Resolution StoredResolution() const override { return shape_.resolution; }
 
   // Passes come in any order of rows, so an interlaced image is gathered
   // whole before the first row is handed over (at a byte a pixel with a
@@ -504,15 +604,25 @@ class PngColourSource final : public ColourSource, private PngReader {
     return true;
   }
 
+  // An interlaced image that fits the budget at a bit a pixel but not in
+  // colour can be converted only if it is black and white: its first
+  // pixel of another colour ends the visit with the budget's message.
   bool VisitPixels(const PixelVisitor& visit, std::string* error) override {
     if (!shape_.interlaced) return ColourSource::VisitPixels(visit, error);
+    const uint64_t gathered = uint64_t{shape_.width} * RunPixelBytes() * shape_.height;
+    const bool bilevelOnly = !budget_.Fits(gathered);
     for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
       png_uint_32 columns = PNG_PASS_COLS(shape_.width, pass);
       png_uint_32 rows = PNG_PASS_ROWS(shape_.height, pass);
       if (columns == 0 || rows == 0) continue;  // libpng skips empty passes
       for (png_uint_32 passRow = 0; passRow < rows; ++passRow) {
         if (!ReadDecodedRow(error, columns)) return false;
-        if (!visit(CurrentRun(columns))) return true;
+        const PixelRun run = CurrentRun(columns);
+        if (bilevelOnly && !IsBlackAndWhite(run)) {
+          *error = budget_.OverBudgetText(gathered);
+          return false;
+        }
+        if (!visit(run)) return true;
       }
     }
     return true;
@@ -544,7 +654,9 @@ class PngColourSource final : public ColourSource, private PngReader {
   // decoded_; RGBA composed over white into rgb_.
   bool ReadDecodedRow(std::string* error, png_uint_32 columns = 0) {
     if (columns == 0) columns = shape_.width;
-    if (!Check(ReadPngRow(png_, decoded_.data()), error)) return false;
+    const bool read = form_ == ColourForm::RGBA ? ReadRgbaRow(decoded_.data(), error)
+                                                : Check(ReadPngRow(png_, decoded_.data()), error);
+    if (!read) return false;
     if (form_ == ColourForm::RGBA)
       for (png_uint_32 x = 0; x < columns; ++x)
         PlacePixel(&decoded_[x * RGBA_CHANNELS], &rgb_[x * RGB_BYTES]);

@@ -66,8 +66,11 @@ png_structp CreateLimitedPngReader(PngMemory* memory, void* errorData, png_error
   // which pixels are black: every chunk but IHDR, PLTE, tRNS, IDAT and
   // IEND is skipped without being read into memory. (libpng would
   // otherwise allocate and zero what a chunk declares, up to 2 GiB, before
-  // finding that the file ends.)
+  // finding that the file ends.) pHYs, the resolution an IMG file keeps,
+  // is read too: libpng takes its 9 bytes and refuses any other length.
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  static constexpr png_byte READ_CHUNKS[] = {'p', 'H', 'Y', 's', '\0'};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, READ_CHUNKS, 1);
   return png;
 }
 

@@ -11,7 +11,9 @@
 //                          255, else 2 (the high byte first)
 //
 // Header fields are separated by white space, and a # starts a comment that
-// runs to the end of its line.
+// runs to the end of its line (a line feed or a carriage return). One
+// character ends the last field before the raster: a white space, or a
+// comment with the end of its line, as netpbm reads it.
 #include "formats/pnm_files.h"
 
 #include <algorithm>
@@ -35,25 +37,28 @@ class PnmWriter final : public ImageWriter {
  public:
   PnmWriter(FILE* stream, PnmKind kind) : stream_(stream), kind_(kind) {}
 
-  bool Begin(const ImageLayout& layout, std::string* error) override {
-    layout_ = layout;
-    if (kind_ == PnmKind::BY_CONTENT) kind_ = KindFor(layout);
+  bool Holds(const ImageLayout& layout, std::string* error) const override {
     if (kind_ == PnmKind::PBM && layout.bitsPerPixel != 1) {
       *error = "PBM holds 1-plane images only";
       return false;
     }
-    const bool trueColour = layout.bitsPerPixel == TRUE_COLOUR_BITS;
     // Only a palette tells, before the first row, that every pixel is grey.
-    if (kind_ == PnmKind::PGM && trueColour) {
+    if (kind_ == PnmKind::PGM && layout.bitsPerPixel == TRUE_COLOUR_BITS) {
       *error = "a 24-bit image has no palette to be all grey; write .ppm or .png instead";
       return false;
     }
-    if (kind_ == PnmKind::PGM)
-      for (const PaletteEntry& entry : layout.palette)
-        if (!IsGrey(entry)) {
-          *error = "the image's palette is not all grey; write .ppm or .png instead";
-          return false;
-        }
+    if (kind_ == PnmKind::PGM && !std::all_of(layout.palette.begin(), layout.palette.end(), IsGrey)) {
+      *error = "the image's palette is not all grey; write .ppm or .png instead";
+      return false;
+    }
+    return true;
+  }
+
+  bool Begin(const ImageLayout& layout, std::string* error) override {
+    if (!Holds(layout, error)) return false;
+    layout_ = layout;
+    if (kind_ == PnmKind::BY_CONTENT) kind_ = KindFor(layout);
+    const bool trueColour = layout.bitsPerPixel == TRUE_COLOUR_BITS;
     if (!trueColour) MakeColourTables(layout);
     const std::string size = std::to_string(layout.width) + " " + std::to_string(layout.height);
     const std::string maximum = std::to_string(MAX_GREY);
@@ -124,9 +129,10 @@ class PnmWriter final : public ImageWriter {
 
   // Samples (red, green, blue; or grey, which is red in an all-grey
   // palette) of every value a pixel can have, and of every pair of 4-bit
-  // pixels a byte holds. A value beyond the palette shows its last entry.
-  // Entries are copied whole, 8 bytes, and the next pixel's samples
-  // overwrite what lies past a pixel's own.
+  // pixels a byte holds: the left pixel's samples, then the right one's,
+  // three each for PPM, one for PGM. A value beyond the palette shows its
+  // last entry. Entries are copied whole, 8 bytes, and the next pixel's
+  // samples overwrite what lies past a pixel's own.
   static constexpr size_t BYTE_VALUES = 256;
   static constexpr size_t ENTRY_BYTES = 8;
   using Samples = std::array<uint8_t, ENTRY_BYTES>;
@@ -137,10 +143,13 @@ class PnmWriter final : public ImageWriter {
       const PaletteEntry& entry = layout.palette[std::min(value, last)];
       colours_[value] = {entry.red, entry.green, entry.blue, 0, 0, 0, 0, 0};
     }
+    const size_t samples = kind_ == PnmKind::PGM ? 1 : 3;
     for (size_t byte = 0; byte < BYTE_VALUES; ++byte) {
       const Samples& left = colours_[byte >> 4];
       const Samples& right = colours_[byte & 0x0F];
-      pairs_[byte] = {left[0], left[1], left[2], right[0], right[1], right[2], 0, 0};
+      pairs_[byte] = {};
+      std::copy_n(left.begin(), samples, pairs_[byte].begin());
+      std::copy_n(right.begin(), samples, pairs_[byte].begin() + static_cast<std::ptrdiff_t>(samples));
     }
   }
 
@@ -209,13 +218,19 @@ class PnmWriter final : public ImageWriter {
 
 // ---- reading --------------------------------------------------------------
 
+// After a '#': the rest of the comment and the line end that ends it.
+void SkipComment(FILE* stream) {
+  int c = std::fgetc(stream);
+  while (c != '\n' && c != '\r' && c != EOF) c = std::fgetc(stream);
+}
+
 // Skips white space and comments; false at the end of the data.
 bool SkipSeparators(FILE* stream) {
   for (;;) {
     int c = std::fgetc(stream);
     if (c == EOF) return false;
     if (c == '#') {
-      while (c != '\n' && c != EOF) c = std::fgetc(stream);
+      SkipComment(stream);
       continue;
     }
     if (!std::isspace(c)) {
@@ -235,9 +250,13 @@ bool ReadField(FILE* stream, int64_t* value) {
     if (number > LARGEST_FIELD) return false;
     c = std::fgetc(stream);
   }
-  // Exactly one white space character ends the last field of a raw header;
-  // in a plain file what follows is parsed as separators anyway.
-  if (c != EOF && !std::isspace(c)) std::ungetc(c, stream);
+  // Exactly one white space character, or one comment, ends the last
+  // field of a raw header; in a plain file what follows is parsed as
+  // separators anyway.
+  if (c == '#')
+    SkipComment(stream);
+  else if (c != EOF && !std::isspace(c))
+    std::ungetc(c, stream);
   *value = number;
   return true;
 }

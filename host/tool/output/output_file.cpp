@@ -158,6 +158,25 @@ bool OutputFile::CreateForStandardOutput(std::string* error) {
   return true;
 }
 
+// The device or pipe itself, opened as the shell's > opens it (a named
+// pipe waits for its reader); the filter reaches it by this process's name
+// for the descriptor. A socket cannot be opened: that is the failure told.
+// A terminal is refused, as standard output is when it is one.
+bool OutputFile::CreateForStream(std::string* error) {
+  const int descriptor = OpenStreamNode(path_, O_WRONLY, error);
+  if (descriptor < 0) return false;
+  if (isatty(descriptor) != 0) {
+    close(descriptor);
+    *error = "is a terminal: will not write an image to it";
+    return false;
+  }
+  temporaryPath_ = DescriptorPath(descriptor);
+  descriptor_ = descriptor;
+  unnamed_ = true;
+  toStream_ = true;
+  return true;
+}
+
 // The filter and the commit reach an unnamed file by this process's name
 // for its descriptor; without /proc that name does not work, and the file
 // is given up for a named one.
@@ -205,6 +224,7 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
     *error = "cannot follow the link: " + SystemErrorText(errno);
     return false;
   }
+  if (stat(path_.c_str(), &status) == 0 && IsStreamNode(status.st_mode)) return CreateForStream(error);
   // Where an unnamed file cannot be had for any reason, a named one is
   // tried, and its failure is the one told.
   if (!CreateUnnamed(FolderOf(path_)) && !CreateNamed(error)) return false;
@@ -354,6 +374,10 @@ bool OutputFile::CommitUnnamed(bool replacing, std::string* error) {
 
 bool OutputFile::Commit(std::string* error) {
   if (toStandardOutput_) return CommitToStandardOutput(error);
+  if (toStream_) {
+    committed_ = true;
+    return CloseTemporary(false, error);
+  }
   // A file that replaces one must be on disk before the rename, or a crash
   // soon after could leave neither the old file nor the new one. With no
   // old file there is nothing such a crash could take, and a sync of every
@@ -367,5 +391,7 @@ bool OutputExists(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0;
 }
+
+bool IsStreamNode(mode_t mode) { return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
 
 }  // namespace imgtool

@@ -23,8 +23,16 @@
 // The output "-" is standard output: it is written to an unnamed temporary
 // file, which Commit copies to standard output, so that a failed
 // conversion writes nothing there either.
+//
+// An output that is no file at all (after its links): a character or block
+// device, a named pipe or a socket, is written into as a stream, as the
+// shell's > writes into it: opened for writing, with no temporary file and
+// nothing renamed, so that the node stays what it is (a link to /dev/null
+// swallows the output). What a failure has written into it stays there.
 #ifndef IMGTOOL_OUTPUT_FILE_H
 #define IMGTOOL_OUTPUT_FILE_H
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <memory>
@@ -60,6 +68,7 @@ class OutputFile {
   bool CreateUnnamed(const std::string& folder);
   bool CreateNamed(std::string* error);
   bool CreateForStandardOutput(std::string* error);
+  bool CreateForStream(std::string* error);
   bool FlushTemporary(bool sync, std::string* error);
   bool CloseTemporary(bool sync, std::string* error);
   bool CommitNamed(bool replacing, std::string* error);
@@ -76,6 +85,7 @@ class OutputFile {
   bool committed_ = false;
   bool unnamed_ = false;           // no name to remove: O_TMPFILE, or standard output's copy
   bool toStandardOutput_ = false;  // Commit copies it to standard output
+  bool toStream_ = false;          // the output itself, a device or a pipe: nothing to commit
   int signalSlot_ = -1;            // where the signal handlers find a named temporary file
   bool keepExisting_ = false;      // --no-clobber
   bool leftExisting_ = false;      // the commit found an output and kept it
@@ -83,6 +93,10 @@ class OutputFile {
 
 // True when path names a file (after its links): what --no-clobber keeps.
 bool OutputExists(const std::string& path);
+
+// True for a node that is written as a stream, not replaced: a character
+// or block device, a named pipe or a socket.
+bool IsStreamNode(mode_t mode);
 
 }  // namespace imgtool
 

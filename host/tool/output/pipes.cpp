@@ -63,6 +63,15 @@ int OpenUnnamedFile(std::string* error) {
   return OpenAndUnlink(folder, error);
 }
 
+int OpenStreamNode(const std::string& path, int access, std::string* error) {
+  int descriptor = -1;
+  do {
+    descriptor = open(path.c_str(), access | O_CLOEXEC | O_NOCTTY);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) *error = "cannot open: " + SystemErrorText(errno);
+  return descriptor;
+}
+
 std::string DescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 bool CopyToStandardOutput(int descriptor, std::string* error) {
@@ -88,18 +97,39 @@ SpooledInput::~SpooledInput() {
   if (descriptor_ >= 0) close(descriptor_);
 }
 
-bool SpooledInput::Spool(std::string* error) { return SpoolUpTo(UINT64_MAX, error); }
+bool IsReadOnce(const std::string& name) {
+  struct stat status;
+  return IsStandardStream(name) || (stat(name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+}
 
-bool SpooledInput::SpoolStart(size_t bytes, std::string* error) { return SpoolUpTo(bytes, error); }
+std::string InputText(const std::string& name) { return IsStandardStream(name) ? STANDARD_INPUT_TEXT : name; }
 
-bool SpooledInput::SpoolUpTo(uint64_t bytes, std::string* error) {
+bool SpooledInput::Spool(const std::string& name, std::string* error) {
+  return SpoolUpTo(name, UINT64_MAX, error);
+}
+
+bool SpooledInput::SpoolStart(const std::string& name, size_t bytes, std::string* error) {
+  return SpoolUpTo(name, bytes, error);
+}
+
+// A named pipe is opened here once, and read as standard input is.
+bool SpooledInput::SpoolUpTo(const std::string& name, uint64_t bytes, std::string* error) {
+  if (IsStandardStream(name)) return CopyFrom(STDIN_FILENO, bytes, error);
+  const int source = OpenStreamNode(name, O_RDONLY, error);
+  if (source < 0) return false;
+  const bool copied = CopyFrom(source, bytes, error);
+  close(source);
+  return copied;
+}
+
+bool SpooledInput::CopyFrom(int source, uint64_t bytes, std::string* error) {
   descriptor_ = OpenUnnamedFile(error);
   if (descriptor_ < 0) return false;
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER_BYTES);
   uint64_t left = bytes;
   while (left > 0) {
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(left, COPY_BUFFER_BYTES));
-    ssize_t count = read(STDIN_FILENO, buffer.get(), wanted);
+    ssize_t count = read(source, buffer.get(), wanted);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       *error = "cannot read: " + SystemErrorText(errno);

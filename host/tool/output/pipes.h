@@ -24,6 +24,11 @@ bool IsStandardStream(const std::string& name);
 // $TMPDIR (else /tmp); -1 with *error when it cannot.
 int OpenUnnamedFile(std::string* error);
 
+// Opens a stream's node (a named pipe, a device) as the shell's < or >
+// does, again where a signal interrupts the wait for the pipe's other end;
+// -1 with *error ("cannot open: REASON") when it cannot.
+int OpenStreamNode(const std::string& path, int access, std::string* error);
+
 // The name by which this process opens the file behind descriptor.
 std::string DescriptorPath(int descriptor);
 
@@ -31,8 +36,18 @@ std::string DescriptorPath(int descriptor);
 // output; false with *error when a write fails.
 bool CopyToStandardOutput(int descriptor, std::string* error);
 
-// Standard input, read to its end (or its start) into an unnamed temporary
-// file.
+// True for an input that can be read only once: standard input ("-"),
+// or a named pipe (a FIFO, or the /dev/fd/N of a pipe that the shell's
+// <(...) makes), through any links. The filter and the readers open an
+// input by name, some of them more than once, so such an input is read
+// into a SpooledInput first.
+bool IsReadOnce(const std::string& name);
+
+// "standard input" for "-", else the name itself.
+std::string InputText(const std::string& name);
+
+// An input that can be read once (standard input for "-", or a named
+// pipe), read to its end (or its start) into an unnamed temporary file.
 class SpooledInput {
  public:
   SpooledInput() = default;
@@ -40,15 +55,16 @@ class SpooledInput {
   SpooledInput(const SpooledInput&) = delete;
   SpooledInput& operator=(const SpooledInput&) = delete;
 
-  bool Spool(std::string* error);
+  bool Spool(const std::string& name, std::string* error);
   // Only the first bytes (or all there are), for a reader that looks at no
   // more: the rest stays unread, as netpbm's pnmfile leaves it.
-  bool SpoolStart(size_t bytes, std::string* error);
+  bool SpoolStart(const std::string& name, size_t bytes, std::string* error);
   // The name that opens the copy, for the filter and the readers.
   const std::string& Path() const { return path_; }
 
  private:
-  bool SpoolUpTo(uint64_t bytes, std::string* error);
+  bool SpoolUpTo(const std::string& name, uint64_t bytes, std::string* error);
+  bool CopyFrom(int source, uint64_t bytes, std::string* error);
 
   int descriptor_ = -1;
   std::string path_;

@@ -40,6 +40,7 @@ class ReadAheadSource final : public BilevelSource {
 
   int32_t Width() const override { return source_->Width(); }
   int32_t Height() const override { return source_->Height(); }
+  Resolution StoredResolution() const override { return source_->StoredResolution(); }
 
   bool ReadRow(uint8_t* row, std::string* error) override {
     Slice& slice = slices_[handedSlices_ % SLICES];
