@@ -36,6 +36,15 @@ BitImage SparseTextPage(int32_t width, int32_t height);
 // pattern runs only where they save bytes, bit strings of up to 255 bytes.
 Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height);
 
+// An XIMG file of 24 planes (red, green, blue bytes) or 16 (a big-endian
+// word of red 5 bits, green 6, blue 5) holding a colour picture: smooth
+// shading (rings over ramps, each channel its own), or the same with a
+// grain of -2 to +2 levels on every sample, as a photograph has. Coded as
+// PlanarPictureFile codes its planes, a line as one run of bytes.
+enum class Grain { NONE, PHOTOGRAPHIC };
+Bytes ColourPictureFile(int32_t planes, Grain grain, int32_t width = PAGE_WIDTH,
+                        int32_t height = PAGE_HEIGHT);
+
 // A 1-plane IMG file of a 1-bit image, coded as PlanarPictureFile codes
 // its planes.
 Bytes BitImageFile(const BitImage& image);
