@@ -51,6 +51,23 @@ BitImage SparseTextPage(int32_t width, int32_t height) {
   return page;
 }
 
+BitImage TiledTextPage(int32_t width, int32_t height, int32_t tiles) {
+  const BitImage tile = TextPage(width / tiles, height / tiles);
+  BitImage page{width, height, {}};
+  page.bits.assign(static_cast<size_t>(page.LineBytes()) * static_cast<size_t>(height), 0);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t tx = x % tile.width, ty = y % tile.height;
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (tx % 8));
+      if ((tile.bits[static_cast<size_t>(ty) * static_cast<size_t>(tile.LineBytes()) +
+                     static_cast<size_t>(tx / 8)] &
+           bit) != 0)
+        page.bits[static_cast<size_t>(y) * static_cast<size_t>(page.LineBytes()) +
+                  static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+  return page;
+}
+
 Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {
   Bytes out = Header(planes, width, height);
   testkernel::Pixels pixels(static_cast<size_t>(width));

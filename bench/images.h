@@ -31,6 +31,11 @@ BitImage BlankPage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
 // it deflates about 200 : 1.
 BitImage SparseTextPage(int32_t width, int32_t height);
 
+// A page of width x height made of copies of one text page, tiles x tiles
+// of them side by side and one under another, pixel for pixel (so the
+// copies fall at any bit of a byte): the same text again and again.
+BitImage TiledTextPage(int32_t width, int32_t height, int32_t tiles);
+
 // An IMG file of planes 4 or 8 holding a smooth picture, byte-aligned
 // planes, each plane coded as a size-minded encoder codes it: solid and
 // pattern runs only where they save bytes, bit strings of up to 255 bytes.
