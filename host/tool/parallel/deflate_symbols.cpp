@@ -91,20 +91,39 @@ CodeLengths FixedDistanceLengths() {
   return lengths;
 }
 
-// The length code (0 for 257) of a match length, and the distance code of
-// a distance.
-int LengthCode(uint32_t length) {
-  if (length == LONGEST_MATCH) return LENGTH_CODES - 1;
-  int code = static_cast<int>(std::upper_bound(LENGTH_BASE.begin(), LENGTH_BASE.end() - 1, length) -
-                              LENGTH_BASE.begin()) -
-             1;
-  return code;
-}
+// The length code (0 for 257) of each match length, and the distance code
+// of each distance: distances up to 256 by distance - 1, longer ones by
+// 256 + (distance - 1) / 128, as their codes start on multiples of 128.
+constexpr uint32_t SHORT_DISTANCES = 256;
+constexpr int LONG_DISTANCE_SHIFT = 7;
 
-int DistanceCode(uint32_t distance) {
-  return static_cast<int>(std::upper_bound(DISTANCE_BASE.begin(), DISTANCE_BASE.end(), distance) -
-                          DISTANCE_BASE.begin()) -
-         1;
+constexpr std::array<uint8_t, LONGEST_MATCH + 1> LENGTH_CODE_OF = [] {
+  std::array<uint8_t, LONGEST_MATCH + 1> table{};
+  for (size_t code = 0; code < LENGTH_CODES; ++code)
+    for (uint32_t length = LENGTH_BASE[code];
+         length < LENGTH_BASE[code] + (1u << LENGTH_EXTRA[code]) && length <= LONGEST_MATCH; ++length)
+      table[length] = static_cast<uint8_t>(code);
+  return table;
+}();
+
+constexpr std::array<uint8_t, 2 * SHORT_DISTANCES> DISTANCE_CODE_OF = [] {
+  std::array<uint8_t, 2 * SHORT_DISTANCES> table{};
+  for (size_t code = 0; code < DISTANCE_CODES; ++code)
+    for (uint32_t distance = DISTANCE_BASE[code];
+         distance < DISTANCE_BASE[code] + (1u << DISTANCE_EXTRA[code]) && distance <= FARTHEST_MATCH;
+         ++distance) {
+      const uint32_t from = distance - 1;
+      table[from < SHORT_DISTANCES ? from : SHORT_DISTANCES + (from >> LONG_DISTANCE_SHIFT)] =
+          static_cast<uint8_t>(code);
+    }
+  return table;
+}();
+
+inline int LengthCode(uint32_t length) { return LENGTH_CODE_OF[length]; }
+
+inline int DistanceCode(uint32_t distance) {
+  const uint32_t from = distance - 1;
+  return DISTANCE_CODE_OF[from < SHORT_DISTANCES ? from : SHORT_DISTANCES + (from >> LONG_DISTANCE_SHIFT)];
 }
 
 uint32_t Reversed(uint32_t code, int bits) {
@@ -136,13 +155,15 @@ class BitReader {
   BitReader(const uint8_t* data, size_t count) : data_(data), count_(count) {}
 
   // False when the data end before that many bits.
+  // Takes in as many whole bytes as fit, so that most calls find the bits
+  // held already.
   bool Fill(int bits) {
-    while (heldBits_ < bits) {
-      if (at_ == count_) return false;
+    if (heldBits_ >= bits) return true;
+    while (heldBits_ <= FULL_BITS && at_ != count_) {
       held_ |= uint64_t{data_[at_++]} << heldBits_;
       heldBits_ += BITS_PER_BYTE;
     }
-    return true;
+    return heldBits_ >= bits;
   }
   uint32_t Peek(int bits) const { return static_cast<uint32_t>(held_ & ((uint64_t{1} << bits) - 1)); }
   void Drop(int bits) {
@@ -160,6 +181,7 @@ class BitReader {
   bool AtEnd() const { return at_ == count_ && heldBits_ == 0; }
 
  private:
+  static constexpr int FULL_BITS = 56;  // a byte more would not fit
   const uint8_t* data_;
   size_t count_;
   size_t at_ = 0;
@@ -324,33 +346,43 @@ bool ReadDynamicCodes(BitReader& in, HuffmanDecoder* literals, HuffmanDecoder* d
 
 // ---- writing ----------------------------------------------------------------
 
+// Bits into a block of bytes made large enough beforehand: the block's
+// size in bits is reckoned before it is written.
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<uint8_t>* out) : out_(out) {}
+  // Room for this many bits more, and 8 bytes of slack for the last word.
+  BitWriter(std::vector<uint8_t>* out, uint64_t bits) : out_(out), start_(out->size()) {
+    out_->resize(start_ + static_cast<size_t>(bits / BITS_PER_BYTE) + SLACK_BYTES);
+    at_ = out_->data() + start_;
+  }
   void Put(uint32_t value, int bits) {
     held_ |= uint64_t{value} << heldBits_;
     heldBits_ += bits;
     if (heldBits_ >= WHOLE_BITS) {
-      for (int i = 0; i < WHOLE_BITS / BITS_PER_BYTE; ++i, held_ >>= BITS_PER_BYTE)
-        out_->push_back(static_cast<uint8_t>(held_));
+      for (int i = 0; i < WHOLE_BITS / BITS_PER_BYTE; ++i)
+        at_[i] = static_cast<uint8_t>(held_ >> (BITS_PER_BYTE * i));
+      at_ += WHOLE_BITS / BITS_PER_BYTE;
+      held_ >>= WHOLE_BITS;
       heldBits_ -= WHOLE_BITS;
     }
   }
   // The bits in the last byte so far, 0 on a byte boundary.
   int PartBits() const { return heldBits_ % BITS_PER_BYTE; }
-  // Puts out what is held, the last byte padded with 0 bits.
-  void Flush() {
+  // Puts out what is held, the last byte padded with 0 bits, then the
+  // bytes given; the block ends there.
+  void Finish(const uint8_t* bytes = nullptr, size_t count = 0) {
     for (; heldBits_ > 0; heldBits_ -= std::min(heldBits_, BITS_PER_BYTE), held_ >>= BITS_PER_BYTE)
-      out_->push_back(static_cast<uint8_t>(held_));
-  }
-  void PutBytes(const uint8_t* bytes, size_t count) {
-    Flush();
+      *at_++ = static_cast<uint8_t>(held_);
+    out_->resize(static_cast<size_t>(at_ - out_->data()));
     out_->insert(out_->end(), bytes, bytes + count);
   }
 
  private:
   static constexpr int WHOLE_BITS = 32;
+  static constexpr size_t SLACK_BYTES = 16;
   std::vector<uint8_t>* out_;
+  size_t start_;
+  uint8_t* at_;
   uint64_t held_ = 0;
   int heldBits_ = 0;
 };
@@ -541,6 +573,8 @@ void PutDynamicHeader(const DynamicCodes& codes, BitWriter& out) {
   }
 }
 
+// Each symbol goes out in one or two puts: a literal's code, or a match's
+// length code with its extra bits, then its distance code with its own.
 void PutSymbols(const DeflateSymbols& symbols, const uint8_t* literalLengths, const uint8_t* distanceLengths,
                 BitWriter& out) {
   std::array<uint16_t, FIXED_LITERAL_LENGTH_CODES> literalCodes{};
@@ -554,15 +588,15 @@ void PutSymbols(const DeflateSymbols& symbols, const uint8_t* literalLengths, co
       continue;
     }
     const uint32_t length = DeflateSymbols::Length(symbol);
+    const size_t lengthCode = static_cast<size_t>(LengthCode(length));
+    const size_t code = FIRST_LENGTH_CODE + lengthCode;
+    out.Put(literalCodes[code] | (length - LENGTH_BASE[lengthCode]) << literalLengths[code],
+            literalLengths[code] + LENGTH_EXTRA[lengthCode]);
     const uint32_t distance = DeflateSymbols::Distance(symbol);
-    const int lengthCode = LengthCode(length);
-    const size_t code = static_cast<size_t>(FIRST_LENGTH_CODE + lengthCode);
-    out.Put(literalCodes[code], literalLengths[code]);
-    out.Put(length - LENGTH_BASE[static_cast<size_t>(lengthCode)],
-            LENGTH_EXTRA[static_cast<size_t>(lengthCode)]);
     const size_t distanceCode = static_cast<size_t>(DistanceCode(distance));
-    out.Put(distanceCodes[distanceCode], distanceLengths[distanceCode]);
-    out.Put(distance - DISTANCE_BASE[distanceCode], DISTANCE_EXTRA[distanceCode]);
+    out.Put(distanceCodes[distanceCode] | (distance - DISTANCE_BASE[distanceCode])
+                                              << distanceLengths[distanceCode],
+            distanceLengths[distanceCode] + DISTANCE_EXTRA[distanceCode]);
   }
   out.Put(literalCodes[END_OF_BLOCK], literalLengths[END_OF_BLOCK]);
 }
@@ -571,13 +605,17 @@ void PutSymbols(const DeflateSymbols& symbols, const uint8_t* literalLengths, co
 // boundary: an even count of bits in the last byte is made whole by empty
 // blocks of fixed codes (10 bits each), an odd one by an empty stored
 // block (its 3 bits, the padding and 4 bytes), as a sync flush ends.
+// Ends the writing.
+constexpr uint64_t MOST_BITS_TO_A_BYTE = 3 * EMPTY_FIXED_BLOCK_BITS + 8 * (1 + sizeof EMPTY_STORED_LENGTHS);
+
 void EndOnAByte(BitWriter& out) {
   if (out.PartBits() % 2 != 0) {
     out.Put(STORED_BLOCK << 1, 1 + BLOCK_TYPE_BITS);
-    out.PutBytes(EMPTY_STORED_LENGTHS, sizeof EMPTY_STORED_LENGTHS);
+    out.Finish(EMPTY_STORED_LENGTHS, sizeof EMPTY_STORED_LENGTHS);
     return;
   }
   while (out.PartBits() != 0) out.Put(EMPTY_FIXED_BLOCK, EMPTY_FIXED_BLOCK_BITS);
+  out.Finish();
 }
 
 }  // namespace
@@ -641,10 +679,10 @@ void WriteDeflateBlock(const DeflateSymbols& symbols, bool last, std::vector<uin
   const uint64_t dynamicBits =
       dynamic.headerBits + SymbolBits(counts, dynamic.literalLengths.data(), dynamic.distanceLengths.data());
   const uint64_t fixedBits = SymbolBits(counts, fixedLiterals.data(), fixedDistances.data());
-
-  BitWriter writer(out);
+  const bool fixed = fixedBits <= dynamicBits;
+  BitWriter writer(out, 1 + BLOCK_TYPE_BITS + std::min(fixedBits, dynamicBits) + MOST_BITS_TO_A_BYTE);
   writer.Put(last ? 1 : 0, 1);
-  if (fixedBits <= dynamicBits) {
+  if (fixed) {
     writer.Put(FIXED_BLOCK, BLOCK_TYPE_BITS);
     PutSymbols(symbols, fixedLiterals.data(), fixedDistances.data(), writer);
   } else {
@@ -652,8 +690,10 @@ void WriteDeflateBlock(const DeflateSymbols& symbols, bool last, std::vector<uin
     PutDynamicHeader(dynamic, writer);
     PutSymbols(symbols, dynamic.literalLengths.data(), dynamic.distanceLengths.data(), writer);
   }
-  if (!last) EndOnAByte(writer);
-  writer.Flush();
+  if (last)
+    writer.Finish();
+  else
+    EndOnAByte(writer);
 }
 
 }  // namespace imgtool
