@@ -55,7 +55,6 @@ constexpr int REPEAT_ZERO = 17;
 constexpr int REPEAT_ZERO_LONG = 18;
 constexpr int FEWEST_REPEATS = 3;
 constexpr int MOST_PREVIOUS_REPEATS = 6;
-constexpr int MOST_ZERO_REPEATS = 10;
 constexpr int FEWEST_LONG_ZERO_REPEATS = 11;
 constexpr int MOST_LONG_ZERO_REPEATS = 138;
 constexpr std::array<uint8_t, 3> REPEAT_EXTRA = {2, 3, 7};  // of 16, 17, 18
@@ -67,10 +66,6 @@ constexpr int FIXED_SEVEN_BITS_FROM = 256;
 constexpr int FIXED_EIGHT_BITS_AGAIN_FROM = 280;
 constexpr uint8_t FIXED_DISTANCE_BITS = 5;
 
-// An empty block of fixed codes, not the last: BFINAL 0, type 01, then the
-// end-of-block code, seven 0 bits; least significant bit first.
-constexpr int EMPTY_FIXED_BLOCK_BITS = 10;
-constexpr uint32_t EMPTY_FIXED_BLOCK = 2;
 constexpr uint8_t EMPTY_STORED_LENGTHS[] = {0x00, 0x00, 0xFF, 0xFF};  // LEN 0, NLEN its complement
 
 using CodeLengths = std::array<uint8_t, FIXED_LITERAL_LENGTH_CODES>;
@@ -474,7 +469,7 @@ std::vector<LengthSymbol> RepeatedLengths(const uint8_t* lengths, int count) {
         out.push_back({REPEAT_ZERO_LONG, static_cast<uint8_t>(taken - FEWEST_LONG_ZERO_REPEATS)});
         run -= taken;
       }
-      if (run >= FEWEST_REPEATS) {
+      if (run >= FEWEST_REPEATS) {  // 3 to 10 left: what a long repeat does not take
         out.push_back({REPEAT_ZERO, static_cast<uint8_t>(run - FEWEST_REPEATS)});
         run = 0;
       }
@@ -604,7 +599,8 @@ void PutSymbols(const DeflateSymbols& symbols, const uint8_t* literalLengths, co
 // Empty blocks after a block that is not the stream's last, to a byte
 // boundary: an even count of bits in the last byte is made whole by empty
 // blocks of fixed codes (10 bits each), an odd one by an empty stored
-// block (its 3 bits, the padding and 4 bytes), as a sync flush ends.
+// block (its 3 bits, the padding and 4 bytes), as a sync flush ends; as
+// the band writer ends its zlib bands (parallel_deflate.cpp, EndOnAByte).
 // Ends the writing.
 constexpr uint64_t MOST_BITS_TO_A_BYTE = 3 * EMPTY_FIXED_BLOCK_BITS + 8 * (1 + sizeof EMPTY_STORED_LENGTHS);
 

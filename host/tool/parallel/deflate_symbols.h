@@ -22,6 +22,14 @@ constexpr uint32_t SHORTEST_MATCH = 3;
 constexpr uint32_t LONGEST_MATCH = 258;
 constexpr uint32_t FARTHEST_MATCH = 32768;
 
+// An empty block of fixed codes, not the last: BFINAL 0, type 01, then the
+// end-of-block code, seven 0 bits; least significant bit first, 2. Both
+// the band writer's zlib bands and the blocks written here are brought to
+// a byte boundary with these (an even count of bits to make whole) or an
+// empty stored block (an odd one), as a sync flush ends.
+constexpr int EMPTY_FIXED_BLOCK_BITS = 10;
+constexpr uint32_t EMPTY_FIXED_BLOCK = 2;
+
 // Symbols in stream order, each a literal byte or a match: length bytes
 // (3 to 258) copied from distance bytes back (1 to 32768).
 class DeflateSymbols {

@@ -24,10 +24,6 @@ constexpr int BITS_PER_BYTE = 8;
 // Room kept free at the end of the output for a call to end a block and
 // flush (an empty stored block: up to 5 bytes after the last partial one).
 constexpr size_t FLUSH_MARGIN_BYTES = 16;
-// An empty block of fixed codes, not the last: BFINAL 0, type 01, then the
-// end-of-block code, seven 0 bits; least significant bit first, 2.
-constexpr int EMPTY_FIXED_BLOCK_BITS = 10;
-constexpr int EMPTY_FIXED_BLOCK = 2;
 
 // A band that deflates to less than this holds fewer symbols than zlib
 // puts in one block (16K at memory level 8), so that a seam beside it
@@ -184,7 +180,7 @@ bool EndOnAByte(z_stream& stream, Bytes* output, size_t* used) {
   if (heldBits == 0) return true;
   if (heldBits % 2 != 0) return DeflateAll(stream, nullptr, 0, Z_SYNC_FLUSH, output, used);
   while (heldBits % BITS_PER_BYTE != 0) {
-    if (deflatePrime(&stream, EMPTY_FIXED_BLOCK_BITS, EMPTY_FIXED_BLOCK) != Z_OK ||
+    if (deflatePrime(&stream, EMPTY_FIXED_BLOCK_BITS, static_cast<int>(EMPTY_FIXED_BLOCK)) != Z_OK ||
         deflatePending(&stream, nullptr, &heldBits) != Z_OK)
       return false;
   }
