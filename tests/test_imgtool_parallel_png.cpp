@@ -896,6 +896,38 @@ TEST(ImgtoolParallelPng, JobsAndLevelsKeepThePixels) {
   EXPECT_LE(static_cast<double>(smallest.bytes), 1.01 * static_cast<double>(smallestSerial.bytes));
 }
 
+// A 24-bit IMG file (made by imgtool of an RGB PNG) to PNG: -j 1 is
+// libpng's file; more jobs filter and deflate the rows in bands, to the
+// same pixels in one file whatever their number, at most 1 % larger.
+// Smooth shading takes zlib's filtered search, grain runs alone.
+TEST(ImgtoolParallelPng, TrueColourJobsKeepThePixelsInOneFile) {
+  TempFolder folder;
+  for (Shading shading : {Shading::SMOOTH, Shading::GRAINED}) {
+    SCOPED_TRACE(shading == Shading::SMOOTH ? "smooth" : "grained");
+    const Picture picture = ColourPicture(640, 480, shading);
+    tooltest::PngInput input;
+    input.width = 640;
+    input.height = 480;
+    input.colourType = PNG_COLOR_TYPE_RGB;
+    input.rows = StoredRows(picture);
+    ASSERT_TRUE(tooltest::WritePng(folder / "in.png", input));
+    tooltest::RunResult run = tooltest::RunImgtool({"convert", folder / "in.png", folder / "in.img"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Converted serial = ConvertToPng(folder, folder / "in.img", {"-j", "1"});
+    EXPECT_TRUE(serial.png.rows == input.rows);
+    Bytes firstParallelFile;
+    for (const char* jobs : {"2", "4", "15"}) {
+      const Converted parallel = ConvertToPng(folder, folder / "in.img", {"--jobs", jobs});
+      const Bytes file = tooltest::ReadBytes(folder / "page.png");
+      if (firstParallelFile.empty()) firstParallelFile = file;
+      EXPECT_TRUE(file == firstParallelFile) << "-j " << jobs << " wrote another file than -j 2";
+      EXPECT_TRUE(parallel.png.rows == input.rows) << "-j " << jobs;
+      EXPECT_LE(static_cast<double>(parallel.bytes), 1.01 * static_cast<double>(serial.bytes))
+          << "-j " << jobs;
+    }
+  }
+}
+
 // The pages that deflate best, where every band is light or few are
 // heavy: the band file stays within 1 % of libpng's.
 TEST(ImgtoolParallelPng, PagesThatDeflateToLittleStayWithinAPercent) {
