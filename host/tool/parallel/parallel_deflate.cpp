@@ -49,8 +49,9 @@ struct ParallelDeflate::Band {
   Bytes before;
   bool beforeFromTop = true;
   Bytes input;
-  Bytes filtered;        // with a row filter: the rows before, then the band's, filtered
-  Bytes output;          // raw deflate data, ending on a byte boundary
+  Bytes filtered;  // with a row filter: the rows before, then the band's, filtered
+  Bytes output;    // raw deflate data, ending on a byte boundary, in its first outputBytes
+  size_t outputBytes = 0;
   size_t dataBytes = 0;  // of the stream's data: the input, or its filtered rows
   bool light = false;    // written from its symbols, in a block with its light neighbours
   DeflateSymbols symbols;
@@ -188,10 +189,12 @@ bool EndOnAByte(z_stream& stream, Bytes* output, size_t* used) {
 }
 
 // Deflates the data as one stretch of raw deflate data primed with the
-// dictionary: the stream's end if last, else ending on a byte boundary
-// after a whole block.
+// dictionary into the first *outputBytes of output: the stream's end if
+// last, else ending on a byte boundary after a whole block. The output
+// only grows, so that a band's buffer serving again is not cleared again.
 bool DeflateStretch(int level, int strategy, const uint8_t* dictionary, size_t dictionaryBytes,
-                    const uint8_t* data, size_t count, bool last, Bytes* output, std::string* error) {
+                    const uint8_t* data, size_t count, bool last, Bytes* output, size_t* outputBytes,
+                    std::string* error) {
   z_stream* found = threadStream.ResetFor(level, strategy);
   if (found == nullptr) {
     *error = OUT_OF_MEMORY;
@@ -207,8 +210,8 @@ bool DeflateStretch(int level, int strategy, const uint8_t* dictionary, size_t d
   }
   bool deflated =
       !primed || deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionaryBytes)) == Z_OK;
-  output->clear();
-  output->resize(deflateBound(&stream, static_cast<uLong>(count)) + FLUSH_MARGIN_BYTES);
+  const size_t room = deflateBound(&stream, static_cast<uLong>(count)) + FLUSH_MARGIN_BYTES;
+  if (output->size() < room) output->resize(room);
   size_t used = 0;
   if (deflated) deflated = DeflateAll(stream, data, count, last ? Z_FINISH : Z_BLOCK, output, &used);
   if (deflated && !last) deflated = EndOnAByte(stream, output, &used);
@@ -216,7 +219,7 @@ bool DeflateStretch(int level, int strategy, const uint8_t* dictionary, size_t d
     *error = "deflate failed";
     return false;
   }
-  output->resize(used);
+  *outputBytes = used;
   return true;
 }
 
@@ -300,6 +303,7 @@ std::unique_ptr<ParallelDeflate::Band> ParallelDeflate::NewBand() {
   std::unique_ptr<Band> band = std::move(spare_.back());
   spare_.pop_back();
   band->input.clear();
+  band->outputBytes = 0;
   band->dataBytes = 0;
   band->light = false;
   band->symbols.Clear();
@@ -398,14 +402,14 @@ void ParallelDeflate::DeflateBand(Band* band) const {
     count = bandRows * filteredRowBytes;
   }
   if (!DeflateStretch(level_, ZlibStrategy(strategy_, data, count), dictionary, dictionaryBytes, data, count,
-                      band->last, &band->output, &band->error))
+                      band->last, &band->output, &band->outputBytes, &band->error))
     return;
   band->dataBytes = count;
   band->adler = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(count)));
   // Stored blocks are never light. Should zlib's data not read back (it
   // always does), the band goes out as zlib made it.
-  if (level_ != 0 && band->output.size() < LIGHT_BAND_BYTES)
-    band->light = ReadDeflateSymbols(band->output.data(), band->output.size(), &band->symbols);
+  if (level_ != 0 && band->outputBytes < LIGHT_BAND_BYTES)
+    band->light = ReadDeflateSymbols(band->output.data(), band->outputBytes, &band->symbols);
 }
 
 bool ParallelDeflate::IsDone(const Band* band) {
@@ -443,7 +447,7 @@ bool ParallelDeflate::WriteFront(std::string* error) {
     run_.Append(front.symbols);
     if (front.last || run_.Count() >= RUN_SYMBOLS) written = WriteRun(front.last, error);
   } else {
-    written = WriteRun(false, error) && Write(front.output, error);
+    written = WriteRun(false, error) && Write(front.output.data(), front.outputBytes, error);
   }
   spare_.push_back(std::move(held_.front()));
   held_.pop_front();
@@ -457,18 +461,18 @@ bool ParallelDeflate::WriteRun(bool last, std::string* error) {
   runBlock_.clear();
   WriteDeflateBlock(run_, last, &runBlock_);
   run_.Clear();
-  return Write(runBlock_, error);
+  return Write(runBlock_.data(), runBlock_.size(), error);
 }
 
 // The zlib header goes first.
-bool ParallelDeflate::Write(const std::vector<uint8_t>& bytes, std::string* error) {
+bool ParallelDeflate::Write(const uint8_t* bytes, size_t count, std::string* error) {
   if (!headerWritten_) {
     uint8_t header[2];
     ZlibHeader(level_, header);
     if (!sink_(header, sizeof header, error)) return false;
     headerWritten_ = true;
   }
-  return bytes.empty() || sink_(bytes.data(), bytes.size(), error);
+  return count == 0 || sink_(bytes, count, error);
 }
 
 }  // namespace imgtool

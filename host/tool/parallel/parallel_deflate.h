@@ -98,7 +98,7 @@ class ParallelDeflate {
   bool WriteFinishedBands(size_t keepAtMost, std::string* error);
   bool WriteFront(std::string* error);
   bool WriteRun(bool last, std::string* error);
-  bool Write(const std::vector<uint8_t>& bytes, std::string* error);
+  bool Write(const uint8_t* bytes, size_t count, std::string* error);
 
   WorkPool* pool_;
   int level_;
