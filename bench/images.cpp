@@ -51,6 +51,23 @@ BitImage SparseTextPage(int32_t width, int32_t height) {
   return page;
 }
 
+BitImage TiledTextPage(int32_t width, int32_t height, int32_t tiles) {
+  const BitImage tile = TextPage(width / tiles, height / tiles);
+  BitImage page{width, height, {}};
+  page.bits.assign(static_cast<size_t>(page.LineBytes()) * static_cast<size_t>(height), 0);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t tx = x % tile.width, ty = y % tile.height;
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (tx % 8));
+      if ((tile.bits[static_cast<size_t>(ty) * static_cast<size_t>(tile.LineBytes()) +
+                     static_cast<size_t>(tx / 8)] &
+           bit) != 0)
+        page.bits[static_cast<size_t>(y) * static_cast<size_t>(page.LineBytes()) +
+                  static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+  return page;
+}
+
 Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {
   Bytes out = Header(planes, width, height);
   testkernel::Pixels pixels(static_cast<size_t>(width));
@@ -65,6 +82,56 @@ Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {
           static_cast<uint8_t>(std::clamp(static_cast<int32_t>(value * levels), 0, levels - 1));
     }
     testkernel::PutPlaneRecords(out, testkernel::LinePlanes(pixels, planes), planes);
+  }
+  return out;
+}
+
+namespace {
+
+constexpr int32_t TRUE_COLOUR_PLANES = 24;
+constexpr int GRAIN_LEVELS = 5;  // -2 to +2
+constexpr uint32_t GRAIN_SEED = 13;
+
+// A channel of the colour picture at (x, y): rings around a centre of
+// its own over a ramp, 0 to 255, with the grain added.
+uint8_t ColourSample(int channel, int32_t x, int32_t y, int32_t width, int32_t height, Grain grain,
+                     testkernel::PaintRandom& random) {
+  const double centreX[] = {0.5, 0.3, 0.7}, centreY[] = {0.5, 0.35, 0.65}, pitch[] = {40.0, 55.0, 70.0};
+  const double dx = x - width * centreX[channel], dy = y - height * centreY[channel];
+  const double ramp = channel == 0   ? x / double(width)
+                      : channel == 1 ? y / double(height)
+                                     : (x + y) / double(width + height);
+  const double value =
+      255.0 * (0.5 + 0.3 * std::sin(std::sqrt(dx * dx + dy * dy) / pitch[channel]) + 0.2 * (ramp - 0.5));
+  const int levels = grain == Grain::PHOTOGRAPHIC ? GRAIN_LEVELS : 1;
+  const int grained = static_cast<int>(value) + static_cast<int>(random.Next() % levels) - levels / 2;
+  return static_cast<uint8_t>(std::clamp(grained, 0, 255));
+}
+
+}  // namespace
+
+Bytes ColourPictureFile(int32_t planes, Grain grain, int32_t width, int32_t height) {
+  Bytes out = testkernel::MakeHeader(
+      testkernel::HeaderFields{.planes = planes, .width = width, .height = height, .ximg = true});
+  testkernel::PaintRandom random{GRAIN_SEED};
+  // Lines are padded to a whole group of 8 pixels, as a plane would be.
+  const int32_t paddedWidth = (width + 7) / 8 * 8;
+  const size_t pixelBytes = planes == TRUE_COLOUR_PLANES ? 3 : 2;
+  Bytes line(static_cast<size_t>(paddedWidth) * pixelBytes, 0);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t red = ColourSample(0, x, y, width, height, grain, random);
+      const uint8_t green = ColourSample(1, x, y, width, height, grain, random);
+      const uint8_t blue = ColourSample(2, x, y, width, height, grain, random);
+      uint8_t* pixel = line.data() + static_cast<size_t>(x) * pixelBytes;
+      if (planes == TRUE_COLOUR_PLANES) {
+        pixel[0] = red, pixel[1] = green, pixel[2] = blue;
+      } else {
+        const unsigned word = (red >> 3u) << 11u | (green >> 2u) << 5u | blue >> 3u;
+        pixel[0] = static_cast<uint8_t>(word >> 8), pixel[1] = static_cast<uint8_t>(word);
+      }
+    }
+    testkernel::PutRecords(out, line);
   }
   return out;
 }

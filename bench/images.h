@@ -31,10 +31,24 @@ BitImage BlankPage(int32_t width = PAGE_WIDTH, int32_t height = PAGE_HEIGHT);
 // it deflates about 200 : 1.
 BitImage SparseTextPage(int32_t width, int32_t height);
 
+// A page of width x height made of copies of one text page, tiles x tiles
+// of them side by side and one under another, pixel for pixel (so the
+// copies fall at any bit of a byte): the same text again and again.
+BitImage TiledTextPage(int32_t width, int32_t height, int32_t tiles);
+
 // An IMG file of planes 4 or 8 holding a smooth picture, byte-aligned
 // planes, each plane coded as a size-minded encoder codes it: solid and
 // pattern runs only where they save bytes, bit strings of up to 255 bytes.
 Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height);
+
+// An XIMG file of 24 planes (red, green, blue bytes) or 16 (a big-endian
+// word of red 5 bits, green 6, blue 5) holding a colour picture: smooth
+// shading (rings over ramps, each channel its own), or the same with a
+// grain of -2 to +2 levels on every sample, as a photograph has. Coded as
+// PlanarPictureFile codes its planes, a line as one run of bytes.
+enum class Grain { NONE, PHOTOGRAPHIC };
+Bytes ColourPictureFile(int32_t planes, Grain grain, int32_t width = PAGE_WIDTH,
+                        int32_t height = PAGE_HEIGHT);
 
 // A 1-plane IMG file of a 1-bit image, coded as PlanarPictureFile codes
 // its planes.

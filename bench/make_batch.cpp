@@ -4,7 +4,10 @@
 // (batch/), 2040 x 24000 pages: text (page.img), blank (blank.img) and
 // sparse text (sparse.img), and text pages as
 // 1-bit grey PNG and as PBM, 4096 and 16384 pixels square (textN.png,
-// textN.pbm).
+// textN.pbm); the pages -j is timed on (pages/: the A4 text, blank, noise,
+// 4- and 8-plane pictures, and a 2600 x 3640 page tiled from a text page:
+// tiled.img);
+// and a batch of 40 A4 text pages and 40 A4 4-plane pictures (batch80/).
 #include <png.h>
 
 #include <cstdio>
@@ -21,6 +24,10 @@ constexpr int BATCH_FILES = 500;
 constexpr int32_t LONG_PAGE_WIDTH = 2040;
 constexpr int32_t LONG_PAGE_HEIGHT = 24000;
 constexpr int32_t SQUARE_PAGES[] = {4096, 16384};
+constexpr int32_t TILED_WIDTH = 2600;
+constexpr int32_t TILED_HEIGHT = 3640;
+constexpr int32_t TILES_A_SIDE = 10;  // of a 260 x 364 text page: it deflates 39 : 1
+constexpr int SMALL_BATCH_EACH = 40;
 
 struct Size {
   int32_t width;
@@ -85,6 +92,22 @@ int main(int argc, char** argv) {
   Write(dir / "page.img", bench::BitImageFile(bench::TextPage(LONG_PAGE_WIDTH, LONG_PAGE_HEIGHT)));
   Write(dir / "blank.img", bench::BitImageFile(bench::BlankPage(LONG_PAGE_WIDTH, LONG_PAGE_HEIGHT)));
   Write(dir / "sparse.img", bench::BitImageFile(bench::SparseTextPage(LONG_PAGE_WIDTH, LONG_PAGE_HEIGHT)));
+  std::filesystem::create_directories(dir / "pages");
+  Write(dir / "pages" / "text.img", bench::BitImageFile(bench::TextPage()));
+  Write(dir / "pages" / "blank.img", bench::BitImageFile(bench::BlankPage()));
+  Write(dir / "pages" / "noise.img", bench::BitImageFile(bench::NoisePage()));
+  Write(dir / "pages" / "tiled.img",
+        bench::BitImageFile(bench::TiledTextPage(TILED_WIDTH, TILED_HEIGHT, TILES_A_SIDE)));
+  Write(dir / "pages" / "planes4.img", bench::PlanarPictureFile(4, bench::PAGE_WIDTH, bench::PAGE_HEIGHT));
+  Write(dir / "pages" / "planes8.img", bench::PlanarPictureFile(8, bench::PAGE_WIDTH, bench::PAGE_HEIGHT));
+  std::filesystem::create_directories(dir / "batch80");
+  for (int i = 0; i < SMALL_BATCH_EACH; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "text%02d.img", i);
+    std::filesystem::copy_file(dir / "pages" / "text.img", dir / "batch80" / name);
+    std::snprintf(name, sizeof name, "planes%02d.img", i);
+    std::filesystem::copy_file(dir / "pages" / "planes4.img", dir / "batch80" / name);
+  }
   for (int32_t side : SQUARE_PAGES) {
     bench::BitImage page = bench::TextPage(side, side);
     const std::string stem = "text" + std::to_string(side);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // bench_make_files DIR - writes the comparison's inputs: PBMs of the text,
-// noise and blank pages (also narrow ones), and 4- and 8-plane IMG pictures.
+// noise and blank pages (also narrow ones), 4- and 8-plane IMG pictures, and
+// 24- and 16-plane colour pictures, smooth and grained.
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
       {"noise_narrow.pbm", bench::ToPbm(bench::NoisePage(NARROW_NOISE, bench::PAGE_HEIGHT))},
       {"planes4.img", bench::PlanarPictureFile(4, bench::PAGE_WIDTH - 3, bench::PAGE_HEIGHT)},
       {"planes8.img", bench::PlanarPictureFile(8, bench::PAGE_WIDTH - 3, bench::PAGE_HEIGHT)},
+      {"colour24.img", bench::ColourPictureFile(24, bench::Grain::NONE)},
+      {"colour16.img", bench::ColourPictureFile(16, bench::Grain::NONE)},
+      {"grain24.img", bench::ColourPictureFile(24, bench::Grain::PHOTOGRAPHIC)},
+      {"grain16.img", bench::ColourPictureFile(16, bench::Grain::PHOTOGRAPHIC)},
   };
   bool ok = true;
   for (const auto& [name, bytes] : files)

@@ -456,6 +456,63 @@ TEST(ImgtoolNetpbmInput, PgmAndPpmMakeWhatThePngOfTheirPixelsMakes) {
   }
 }
 
+// Raw rows are read whole and scaled through a table; plain files a
+// sample at a time, as before: both make the same file of the same
+// samples at every largest value, and refuse a value above it alike.
+TEST(ImgtoolNetpbmInput, RawRowsReadAsThePlainFileOfTheSameSamples) {
+  TempFolder folder;
+  std::mt19937 random(31);
+  constexpr uint32_t WIDTH = 37, HEIGHT = 5;
+  for (const int channels : {1, 3}) {
+    for (const int maxval : {1, 15, 200, 255, 256, 1000, 65535}) {
+      SCOPED_TRACE((channels == 1 ? "PGM, largest " : "PPM, largest ") + std::to_string(maxval));
+      const size_t count = size_t{WIDTH} * HEIGHT * static_cast<size_t>(channels);
+      std::vector<int> samples(count);
+      for (int& sample : samples) sample = static_cast<int>(random() % static_cast<uint32_t>(maxval + 1));
+      auto header = [&](bool raw) {
+        return std::string(channels == 1 ? (raw ? "P5" : "P2") : (raw ? "P6" : "P3")) + "\n" +
+               std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + "\n" + std::to_string(maxval) + "\n";
+      };
+      auto rawFile = [&](const std::vector<int>& values) {
+        std::string out = header(true);
+        for (int value : values) {
+          if (maxval > 255) out += static_cast<char>(value >> 8);
+          out += static_cast<char>(value & 0xFF);
+        }
+        return out;
+      };
+      auto plainFile = [&](const std::vector<int>& values) {
+        std::string out = header(false);
+        for (int value : values) out += std::to_string(value) + "\n";
+        return out;
+      };
+      // The same name for both, so that their messages may be compared.
+      auto convert = [&](const std::string& pnm, Bytes* img) {
+        WriteFile(folder / "in.pnm", pnm);
+        std::filesystem::remove(folder / "out.img");
+        RunResult run = RunImgtool({"convert", folder / "in.pnm", folder / "out.img"});
+        if (run.status == 0) *img = ReadBytes(folder / "out.img");
+        return run;
+      };
+      Bytes rawImg, plainImg;
+      RunResult raw = convert(rawFile(samples), &rawImg);
+      RunResult plain = convert(plainFile(samples), &plainImg);
+      ASSERT_EQ(raw.status, 0) << raw.err;
+      ASSERT_EQ(plain.status, 0) << plain.err;
+      EXPECT_TRUE(rawImg == plainImg);
+      if (maxval == 255 || maxval == 65535) continue;  // no value is above it
+      samples[count - 2] = maxval + 1;
+      raw = convert(rawFile(samples), &rawImg);
+      plain = convert(plainFile(samples), &plainImg);
+      EXPECT_NE(raw.status, 0);
+      EXPECT_EQ(raw.err, plain.err);
+      EXPECT_NE(raw.err.find("above its largest, " + std::to_string(maxval) + ", at line 4"),
+                std::string::npos)
+          << raw.err;
+    }
+  }
+}
+
 // The samples of a raw PBM, PGM or PPM, whatever its header's spacing.
 std::string RasterOf(const std::string& pnm) {
   int width = 0, height = 0, maxval = 0, consumed = 0;

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "formats/png_files.h"
+#include "formats/png_filters.h"
 #include "parallel/parallel_deflate.h"
 #include "parallel/parallel_png.h"
 #include "parallel/work_pool.h"
@@ -45,8 +50,9 @@ Bytes ImageLikeBytes(size_t count, unsigned seed) {
 }
 
 // Bands of data by letter: H deflates heavily (image-like bytes), L to
-// almost nothing (blank: not deflated before its run is), l to little (a
-// few marks on blank); the light ones are deflated again in runs.
+// almost nothing (blank: its symbols are made, not deflated), l to little
+// (a few marks on blank); the light ones are written from their symbols,
+// neighbours in one block.
 Bytes BandsShaped(const std::string& shape) {
   Bytes bytes;
   for (size_t i = 0; i < shape.size(); ++i) {
@@ -188,16 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
                     .threads = 2,
                     .bandsHeld = 2,
                     .pieceBytes = 5 * BAND},
-        // Light bands: runs ended by a heavy band, by their length, by the
-        // stream's end; a run of one; light bands let out alone once the
-        // stream is large; a part band at the end.
+        // Light bands: blocks of them ended by a heavy band, by the symbols
+        // they hold (40 blank bands hold more than a block of zlib's), by
+        // the stream's end; a block of one; a part band at the end.
         DeflateCase{.name = "lightRuns",
                     .bytes = 777,
                     .level = 6,
                     .threads = 3,
                     .bandsHeld = 4,
                     .pieceBytes = 4096,
-                    .shape = "LLlHLHHH" + std::string(imgtool::LONGEST_RUN_BANDS + 3, 'L') + "HHHHHHHHlLLl"},
+                    .shape = "LLlHLHHH" + std::string(40, 'L') + "HHHHHHHHlLLl"},
         DeflateCase{.name = "lightRunsOneHeld",
                     .bytes = 0,
                     .level = 6,
@@ -263,6 +269,222 @@ TEST(ParallelDeflate, ASinkFailureStopsTheStream) {
   EXPECT_FALSE(added);
   EXPECT_EQ(error, "disk full");
   EXPECT_EQ(calls, 1);
+}
+
+// ---- the symbols of deflate data ---------------------------------------------
+
+// Raw deflate data (no zlib header) of the data, primed with a dictionary.
+Bytes RawDeflate(const Bytes& data, int level, int strategy, const Bytes& dictionary = {}) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+  if (!dictionary.empty())
+    deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size()));
+  Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 16);
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Raw deflate data inflated, after the dictionary; empty and *ended false
+// when zlib finds it broken or unfinished.
+Bytes RawInflate(const Bytes& stream, size_t expected, const Bytes& dictionary = {}, bool* ended = nullptr) {
+  z_stream inflater{};
+  EXPECT_EQ(inflateInit2(&inflater, -15), Z_OK);
+  if (!dictionary.empty())
+    inflateSetDictionary(&inflater, dictionary.data(), static_cast<uInt>(dictionary.size()));
+  Bytes out(expected + 1);
+  inflater.next_in = const_cast<Bytef*>(stream.data());
+  inflater.avail_in = static_cast<uInt>(stream.size());
+  inflater.next_out = out.data();
+  inflater.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&inflater, Z_FINISH);
+  out.resize(inflater.total_out);
+  inflateEnd(&inflater);
+  if (ended != nullptr) *ended = result == Z_STREAM_END;
+  return result == Z_STREAM_END ? out : Bytes{};
+}
+
+struct SymbolsCase {
+  const char* name;
+  Bytes data;
+  bool incompressible = false;  // zlib stores it
+};
+
+void PrintTo(const SymbolsCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<SymbolsCase> SymbolsCases() {
+  std::mt19937 random(21);
+  Bytes noise(200000);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  Bytes text;
+  for (int i = 0; text.size() < 300000; ++i) {
+    const std::string word = "band" + std::to_string(i * 7919 % 1000) + (i % 9 == 0 ? "\n" : " ");
+    text.insert(text.end(), word.begin(), word.end());
+  }
+  // Literals of frequencies like Fibonacci's: a Huffman code of them is
+  // deeper than deflate's 15 bits.
+  Bytes skewed;
+  uint64_t a = 1, b = 1;
+  for (int symbol = 0; symbol < 26; ++symbol, std::swap(a, b), b += a)
+    for (uint64_t n = 0; n < a; ++n) skewed.push_back(static_cast<uint8_t>(symbol * 9));
+  std::shuffle(skewed.begin(), skewed.end(), random);
+  return {{"empty", {}},
+          {"oneByte", {42}},
+          {"imageLike", ImageLikeBytes(2 * BAND, 3)},
+          {"blank", Bytes(3 * BAND, 0)},
+          {"noise", noise, true},
+          {"text", text},
+          {"skewedLiterals", skewed}};
+}
+
+class DeflateSymbolsOf : public testing::TestWithParam<SymbolsCase> {};
+
+// zlib's blocks of every kind (stored, fixed, dynamic; several of them)
+// read into symbols and written as one block inflate to the same data.
+TEST_P(DeflateSymbolsOf, ZlibsBlocksReadBackAndWrittenAgainInflateToTheData) {
+  const Bytes& data = GetParam().data;
+  const std::pair<int, int> settings[] = {{1, Z_DEFAULT_STRATEGY},
+                                          {6, Z_DEFAULT_STRATEGY},
+                                          {9, Z_DEFAULT_STRATEGY},
+                                          {6, Z_FILTERED},
+                                          {6, Z_RLE},
+                                          {6, Z_HUFFMAN_ONLY},
+                                          {6, Z_FIXED},
+                                          {0, Z_DEFAULT_STRATEGY}};
+  for (const auto& [level, strategy] : settings) {
+    const Bytes stream = RawDeflate(data, level, strategy);
+    imgtool::DeflateSymbols symbols;
+    ASSERT_TRUE(imgtool::ReadDeflateSymbols(stream.data(), stream.size(), &symbols))
+        << "level " << level << ", strategy " << strategy;
+    Bytes block;
+    imgtool::WriteDeflateBlock(symbols, true, &block);
+    EXPECT_TRUE(RawInflate(block, data.size()) == data) << "level " << level << ", strategy " << strategy;
+    // One block of codes made for the symbols is no larger than zlib's,
+    // but for its stored blocks, whose bytes become literals.
+    if (level != 0 && !GetParam().incompressible) {
+      EXPECT_LE(block.size(), stream.size() + 8) << "level " << level << ", strategy " << strategy;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, DeflateSymbolsOf, testing::ValuesIn(SymbolsCases()),
+                         [](const testing::TestParamInfo<SymbolsCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A block that is not the last ends on a byte boundary, whatever it leaves
+// in its last byte, so that zlib's next band can follow it as it is.
+TEST(DeflateSymbols, ABlockNotLastEndsOnAByteAndTheNextBandFollows) {
+  const Bytes tail = ImageLikeBytes(3000, 4);
+  for (size_t literals = 0; literals < 24; ++literals) {
+    imgtool::DeflateSymbols symbols;
+    Bytes head;
+    for (size_t i = 0; i < literals; ++i) {
+      head.push_back(static_cast<uint8_t>('a' + i % 5));
+      symbols.AddLiteral(head.back());
+    }
+    Bytes stream;
+    imgtool::WriteDeflateBlock(symbols, false, &stream);
+    const Bytes rest = RawDeflate(tail, 6, Z_DEFAULT_STRATEGY, head);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    Bytes whole = head;
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(RawInflate(stream, whole.size()) == whole) << literals << " literals";
+  }
+}
+
+// A run of one byte as symbols, after no byte, the same byte or another.
+TEST(DeflateSymbols, ARepeatedByteInflatesToItsCopies) {
+  for (size_t count : {0, 1, 2, 3, 4, 258, 259, 260, 261, 262, 516, 517, 100000}) {
+    for (int previous : {-1, 7, 200}) {
+      imgtool::DeflateSymbols symbols;
+      imgtool::AddRepeatedByte(7, count, previous, &symbols);
+      Bytes block;
+      imgtool::WriteDeflateBlock(symbols, true, &block);
+      const Bytes dictionary = previous < 0 ? Bytes{} : Bytes{static_cast<uint8_t>(previous)};
+      EXPECT_TRUE(RawInflate(block, count, dictionary) == Bytes(count, 7))
+          << count << " copies after " << previous;
+    }
+  }
+}
+
+// What is not whole blocks of deflate data is refused, without a read
+// past its end; nothing hangs on noise.
+TEST(DeflateSymbols, DataCutShortOrNotDeflateIsRefused) {
+  const Bytes stream = RawDeflate(ImageLikeBytes(BAND, 5), 6, Z_DEFAULT_STRATEGY);
+  for (size_t cut : {size_t{1}, size_t{2}, stream.size() / 2, stream.size() - 1}) {
+    const Bytes part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+    imgtool::DeflateSymbols symbols;
+    EXPECT_FALSE(imgtool::ReadDeflateSymbols(part.data(), part.size(), &symbols)) << "cut at " << cut;
+  }
+  std::mt19937 random(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    Bytes noise(1 + random() % 300);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+    imgtool::DeflateSymbols symbols;
+    imgtool::ReadDeflateSymbols(noise.data(), noise.size(), &symbols);
+  }
+}
+
+// ---- true-colour rows' filters -----------------------------------------------
+
+// The adaptive choice against each filter applied plainly, a byte at a
+// time: the least sum of magnitudes wins, the first filter on a tie. Rows
+// of noise, of flat colour, of ramps across and down, so that every filter
+// wins some.
+TEST(PngFilters, TheAdaptiveChoiceIsTheFilterOfLeastMagnitudes) {
+  std::mt19937 random(8);
+  std::array<int, 5> wins{};
+  for (size_t pixelBytes : {size_t{1}, size_t{3}, size_t{4}}) {
+    for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{7}, size_t{300}}) {
+      for (int kind = 0; kind < 40; ++kind) {
+        Bytes above(count), row(count);
+        for (size_t i = 0; i < count; ++i) {
+          const int base = static_cast<int>(random() % 256);
+          switch (kind % 5) {
+            case 0:  // noise
+              above[i] = static_cast<uint8_t>(random()), row[i] = static_cast<uint8_t>(random());
+              break;
+            case 1:  // flat
+              above[i] = row[i] = static_cast<uint8_t>(kind * 7);
+              break;
+            case 2:  // the row above again, with noise
+              above[i] = static_cast<uint8_t>(base), row[i] = static_cast<uint8_t>(base + random() % 3);
+              break;
+            case 3:  // a ramp across
+              above[i] = static_cast<uint8_t>(random()), row[i] = static_cast<uint8_t>(i / pixelBytes * 5);
+              break;
+            default:  // ramps both ways
+              above[i] = static_cast<uint8_t>(i / pixelBytes * 3 + kind);
+              row[i] = static_cast<uint8_t>(i / pixelBytes * 3 + kind + 3 + random() % 2);
+              break;
+          }
+        }
+        uint32_t least = UINT32_MAX;
+        Bytes expected;
+        for (uint8_t filter = imgtool::PNG_NONE; filter <= imgtool::PNG_PAETH; ++filter) {
+          Bytes plain(count + 1);
+          imgtool::FilterRowPlainly(static_cast<imgtool::PngFilter>(filter), above.data(), row.data(), count,
+                                    pixelBytes, plain.data());
+          uint32_t sum = 0;
+          for (size_t i = 1; i < plain.size(); ++i) sum += plain[i] < 128 ? plain[i] : 256 - plain[i];
+          if (sum < least) least = sum, expected = plain;
+        }
+        Bytes adaptive(count + 1);
+        imgtool::FilterRowAdaptively(above.data(), row.data(), count, pixelBytes, adaptive.data());
+        EXPECT_TRUE(adaptive == expected)
+            << "kind " << kind << ", " << count << " bytes, " << pixelBytes << " a pixel: filter "
+            << int{adaptive[0]} << ", want " << int{expected[0]};
+        ++wins[expected[0]];
+      }
+    }
+  }
+  for (size_t filter = 0; filter < wins.size(); ++filter) EXPECT_GT(wins[filter], 0) << "filter " << filter;
 }
 
 // ---- the PNG writers ----------------------------------------------------------
@@ -358,6 +580,43 @@ Picture PlanarPicture(int32_t bitsPerPixel, int32_t width, int32_t height) {
   return picture;
 }
 
+// A 24-bit picture as the filter delivers it (blue, green, red a pixel):
+// smooth shading, with a grain of a few levels if grained, as photographs
+// have; or white with a few marks, whose bands deflate to little.
+enum class Shading { SMOOTH, GRAINED, MOSTLY_WHITE };
+
+Picture ColourPicture(int32_t width, int32_t height, Shading shading) {
+  imgtool::ImageLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.bitsPerPixel = imgtool::TRUE_COLOUR_BITS;
+  Picture picture{layout, {}};
+  std::mt19937 random(17);
+  for (int32_t y = 0; y < height; ++y) {
+    Bytes row(imgtool::RowBytes(width, imgtool::TRUE_COLOUR_BITS), 255);
+    for (int32_t x = 0; x < width && shading != Shading::MOSTLY_WHITE; ++x)
+      for (int channel = 0; channel < 3; ++channel) {
+        const double wave = std::sin((x * (channel + 1) + y * (3 - channel)) / 97.0);
+        const int grain = shading == Shading::GRAINED ? static_cast<int>(random() % 5) - 2 : 0;
+        row[static_cast<size_t>(3 * x + channel)] =
+            static_cast<uint8_t>(std::clamp(static_cast<int>(128 + 100 * wave) + grain, 0, 255));
+      }
+    if (shading == Shading::MOSTLY_WHITE && y % 300 == 7)
+      for (size_t at = static_cast<size_t>(y) % 97; at < row.size(); at += 1001) row[at] = 0;
+    picture.rows.push_back(row);
+  }
+  return picture;
+}
+
+// The rows as a PNG reader gives them back: red first in true colour.
+std::vector<Bytes> StoredRows(const Picture& picture) {
+  std::vector<Bytes> rows = picture.rows;
+  if (picture.layout.bitsPerPixel == imgtool::TRUE_COLOUR_BITS)
+    for (Bytes& row : rows)
+      for (size_t at = 0; at + 2 < row.size(); at += 3) std::swap(row[at], row[at + 2]);
+  return rows;
+}
+
 bool WriteWith(imgtool::ImageWriter* writer, const Picture& picture, std::string* error) {
   if (!writer->Begin(picture.layout, error)) return false;
   for (const Bytes& row : picture.rows)
@@ -439,9 +698,10 @@ TEST_P(ParallelPngWriter, WritesWhatLibpngWrites) {
   EXPECT_EQ(bandedPng.palette.size(), serialPng.palette.size());
   EXPECT_EQ(bandedPng.xPixelsPerMetre, serialPng.xPixelsPerMetre);
   EXPECT_TRUE(bandedPng.rows == serialPng.rows) << "the decoded pixels differ";
-  EXPECT_TRUE(bandedPng.rows == picture.rows) << "the decoded pixels are not the picture's";
+  EXPECT_TRUE(bandedPng.rows == StoredRows(picture)) << "the decoded pixels are not the picture's";
 
-  // Not only the pixels: libpng chose the same filter (None) for every row.
+  // Not only the pixels: the same filter for every row (None for palette
+  // images, libpng's adaptive choice for true colour), the same bytes.
   const size_t filteredBytes = (imgtool::RowBytes(picture.layout.width, picture.layout.bitsPerPixel) + 1) *
                                static_cast<size_t>(picture.layout.height);
   EXPECT_TRUE(FilteredRows(banded, filteredBytes) == FilteredRows(serial, filteredBytes));
@@ -450,6 +710,8 @@ TEST_P(ParallelPngWriter, WritesWhatLibpngWrites) {
   const double bandedSize = static_cast<double>(tooltest::ReadBytes(banded).size());
   EXPECT_LE(bandedSize, serialSize * c.largestGrowth)
       << "have " << bandedSize << " bytes, libpng " << serialSize;
+  std::printf("%s: %.0f bytes, libpng's %.0f (%.4f)\n", c.name, bandedSize, serialSize,
+              bandedSize / serialSize);
   EXPECT_EQ(Pngcheck(banded), "");
 }
 
@@ -520,6 +782,38 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "level1", .make = [] { return TextPage(2480, 3508); }, .level = 1, .largestGrowth = 1.02},
         WriterCase{.name = "level9",
                    .make = [] { return PlanarPicture(8, 1001, 1100); },
+                   .level = 9,
+                   .largestGrowth = 1.01},
+        // True colour: rows filtered on the pool as libpng filters them;
+        // an odd width; white bands that deflate to little; rows wider
+        // than a band, whose dictionary comes from the bands before.
+        WriterCase{.name = "trueColour",
+                   .make = [] { return ColourPicture(1000, 700, Shading::SMOOTH); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "trueColourGrained",
+                   .make = [] { return ColourPicture(1000, 700, Shading::GRAINED); },
+                   .level = 6,
+                   .largestGrowth = 1.01,
+                   .threads = 14},
+        WriterCase{.name = "trueColourOddWidth",
+                   .make = [] { return ColourPicture(977, 601, Shading::SMOOTH); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "trueColourMostlyWhite",
+                   .make = [] { return ColourPicture(1500, 2000, Shading::MOSTLY_WHITE); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "trueColourWidestRows",
+                   .make = [] { return ColourPicture(65535, 9, Shading::SMOOTH); },
+                   .level = 6,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "trueColourLevel0",
+                   .make = [] { return ColourPicture(600, 400, Shading::GRAINED); },
+                   .level = 0,
+                   .largestGrowth = 1.01},
+        WriterCase{.name = "trueColourLevel9",
+                   .make = [] { return ColourPicture(600, 400, Shading::GRAINED); },
                    .level = 9,
                    .largestGrowth = 1.01},
         WriterCase{.name = "smallStaysSerial",
@@ -600,6 +894,38 @@ TEST(ImgtoolParallelPng, JobsAndLevelsKeepThePixels) {
   EXPECT_GT(stored.bytes, serial.bytes * 5);
   EXPECT_LE(smallestSerial.bytes, serial.bytes);
   EXPECT_LE(static_cast<double>(smallest.bytes), 1.01 * static_cast<double>(smallestSerial.bytes));
+}
+
+// A 24-bit IMG file (made by imgtool of an RGB PNG) to PNG: -j 1 is
+// libpng's file; more jobs filter and deflate the rows in bands, to the
+// same pixels in one file whatever their number, at most 1 % larger.
+// Smooth shading takes zlib's filtered search, grain runs alone.
+TEST(ImgtoolParallelPng, TrueColourJobsKeepThePixelsInOneFile) {
+  TempFolder folder;
+  for (Shading shading : {Shading::SMOOTH, Shading::GRAINED}) {
+    SCOPED_TRACE(shading == Shading::SMOOTH ? "smooth" : "grained");
+    const Picture picture = ColourPicture(640, 480, shading);
+    tooltest::PngInput input;
+    input.width = 640;
+    input.height = 480;
+    input.colourType = PNG_COLOR_TYPE_RGB;
+    input.rows = StoredRows(picture);
+    ASSERT_TRUE(tooltest::WritePng(folder / "in.png", input));
+    tooltest::RunResult run = tooltest::RunImgtool({"convert", folder / "in.png", folder / "in.img"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Converted serial = ConvertToPng(folder, folder / "in.img", {"-j", "1"});
+    EXPECT_TRUE(serial.png.rows == input.rows);
+    Bytes firstParallelFile;
+    for (const char* jobs : {"2", "4", "15"}) {
+      const Converted parallel = ConvertToPng(folder, folder / "in.img", {"--jobs", jobs});
+      const Bytes file = tooltest::ReadBytes(folder / "page.png");
+      if (firstParallelFile.empty()) firstParallelFile = file;
+      EXPECT_TRUE(file == firstParallelFile) << "-j " << jobs << " wrote another file than -j 2";
+      EXPECT_TRUE(parallel.png.rows == input.rows) << "-j " << jobs;
+      EXPECT_LE(static_cast<double>(parallel.bytes), 1.01 * static_cast<double>(serial.bytes))
+          << "-j " << jobs;
+    }
+  }
 }
 
 // The pages that deflate best, where every band is light or few are

@@ -7,6 +7,7 @@
 #include "formats/png_files.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -67,10 +68,15 @@ bool WritePngHeader(png_structp png, png_infop info, FILE* stream, const PngHead
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, stream);
   png_set_compression_level(png, header->compressionLevel);
-  // No filter is set: libpng then writes palette images unfiltered, and
-  // the band writer (parallel_png.cpp) writes the same rows. A filter
-  // chosen here must be chosen there too. (An RGB image gets libpng's
-  // adaptive filters; the band writer takes palette images only.)
+  // The band writer (parallel_png.cpp) writes the same rows: palette
+  // images unfiltered (libpng's default for them), true colour with
+  // libpng's adaptive filters and zlib's search for filtered data (its
+  // default for them, asked for by name here), which png_filters.cpp
+  // chooses as libpng does. A filter chosen here must be chosen there too.
+  if (header->trueColour) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_compression_strategy(png, Z_FILTERED);
+  }
   int colourType = header->trueColour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE;
   png_set_IHDR(png, info, header->width, header->height, header->bitDepth, colourType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -357,17 +357,9 @@ class PnmColourSource final : public ColourSource {
   // A PGM's row is its greys, a byte each, with the grey table; a PPM's
   // red, green, blue.
   bool ReadRun(PixelRun* run, std::string* error) override {
-    for (size_t i = 0; i < samples_.size(); ++i) {
-      int64_t value = 0;
-      if (!(plain_ ? ReadPlainSample(&value, error) : ReadRawSample(i, &value, error))) return false;
-      if (value > maxval_) {
-        *error = std::string(Kind()) + " data holds a value above its largest, " + std::to_string(maxval_) +
-                 ", at line " + std::to_string(nextRow_);
-        return false;
-      }
-      samples_[i] = Scaled(value);
-    }
-    *run = {samples_.data(), static_cast<size_t>(width_), channels_ == 1 ? GreyTable() : nullptr};
+    const uint8_t* samples = samples_.data();
+    if (!(plain_ ? ReadPlainRow(error) : ReadRawRow(&samples, error))) return false;
+    *run = {samples, static_cast<size_t>(width_), channels_ == 1 ? GreyTable() : nullptr};
     ++nextRow_;
     return true;
   }
@@ -375,18 +367,55 @@ class PnmColourSource final : public ColourSource {
  private:
   const char* Kind() const { return channels_ == 1 ? "PGM" : "PPM"; }
 
-  bool EndsEarly(std::string* error) const {
-    *error = std::string(Kind()) + " data ends early at line " + std::to_string(nextRow_);
+  bool AboveLargest(std::string* error) const {
+    *error = std::string(Kind()) + " data holds a value above its largest, " + std::to_string(maxval_) +
+             ", at line " + std::to_string(nextRow_);
     return false;
   }
 
-  // Raw samples come a row at a time; the first sample of a row reads it.
-  bool ReadRawSample(size_t index, int64_t* value, std::string* error) {
-    if (index == 0 && std::fread(raw_.data(), 1, raw_.size(), stream_) != raw_.size())
-      return EndsEarly(error);
-    const uint8_t* at = raw_.data() + index * sampleBytes_;
-    *value = sampleBytes_ == 1 ? at[0] : (int64_t{at[0]} << 8 | at[1]);
+  // A sample at a time, parsed and scaled as it comes: the plain files'
+  // way, and the reference the raw rows below are held to.
+  bool ReadPlainRow(std::string* error) {
+    for (size_t i = 0; i < samples_.size(); ++i) {
+      int64_t value = 0;
+      if (!ReadPlainSample(&value, error)) return false;
+      if (value > maxval_) return AboveLargest(error);
+      samples_[i] = Scaled(value);
+    }
     return true;
+  }
+
+  // A raw row read whole. Samples of a byte up to 255 are the row as
+  // read; others are scaled through a table of every value up to the
+  // largest, each tested against it.
+  bool ReadRawRow(const uint8_t** samples, std::string* error) {
+    if (std::fread(raw_.data(), 1, raw_.size(), stream_) != raw_.size()) return EndsEarly(error);
+    if (sampleBytes_ == 1 && maxval_ == MAX_GREY) {
+      *samples = raw_.data();
+      return true;
+    }
+    if (scale_.empty()) {
+      scale_.resize(static_cast<size_t>(maxval_) + 1);
+      for (int64_t value = 0; value <= maxval_; ++value) scale_[static_cast<size_t>(value)] = Scaled(value);
+    }
+    const uint32_t largest = static_cast<uint32_t>(maxval_);
+    const uint8_t* __restrict in = raw_.data();
+    uint8_t* __restrict out = samples_.data();
+    const size_t count = samples_.size();
+    bool within = true;
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t value = sampleBytes_ == 1 ? in[i] : (uint32_t{in[2 * i]} << 8 | in[2 * i + 1]);
+      within &= value <= largest;
+      out[i] = scale_[std::min(value, largest)];
+    }
+    if (!within) return AboveLargest(error);
+    *samples = out;
+    return true;
+  }
+
+  bool EndsEarly(std::string* error) const {
+    *error = std::string(Kind()) + " data ends early at line " + std::to_string(nextRow_);
+    return false;
   }
 
   bool ReadPlainSample(int64_t* value, std::string* error) {
@@ -410,6 +439,7 @@ class PnmColourSource final : public ColourSource {
   size_t sampleBytes_;
   std::vector<uint8_t> raw_;      // a raw row as read
   std::vector<uint8_t> samples_;  // a row's samples at 8 bits
+  std::vector<uint8_t> scale_;    // raw rows: every value's sample at 8 bits
   int32_t nextRow_ = 0;
 };
 

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
-// parallel_deflate.cpp - bands, their deflate on the pool, runs of light
-// bands, and the stream they make.
+// parallel_deflate.cpp - bands, their deflate on the pool, the blocks of
+// light bands, and the stream they make.
 #include "parallel/parallel_deflate.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <utility>
 
@@ -25,31 +24,15 @@ constexpr int BITS_PER_BYTE = 8;
 // Room kept free at the end of the output for a call to end a block and
 // flush (an empty stored block: up to 5 bytes after the last partial one).
 constexpr size_t FLUSH_MARGIN_BYTES = 16;
-// An empty block of fixed codes, not the last: BFINAL 0, type 01, then the
-// end-of-block code, seven 0 bits; least significant bit first, 2.
-constexpr int EMPTY_FIXED_BLOCK_BITS = 10;
-constexpr int EMPTY_FIXED_BLOCK = 2;
 
 // A band that deflates to less than this holds fewer symbols than zlib
-// puts in one block (16K at memory level 8), so that a seam beside it adds
-// a block, and its header, that one stream would not have.
+// puts in one block (16K at memory level 8), so that a seam beside it
+// would add a block, and its header, that one stream would not have.
 constexpr size_t LIGHT_BAND_BYTES = size_t{8} << 10;
-// A run of light bands is deflated as one once their deflated sizes
-// reach this: its seams then cost a fraction of a percent.
-constexpr size_t RUN_BYTES = size_t{32} << 10;
-// What a light band's seam is reckoned to cost, and the share of the
-// stream placed so far that light seams may take: beyond it light bands
-// are gathered into runs. (So a page's blank foot, after its text, goes
-// out as it is, while a blank page is deflated in runs.)
-constexpr size_t LIGHT_SEAM_BYTES = 64;
-constexpr size_t LIGHT_SEAMS_SHARE = 400;
-// The runs held on the pool (or done, not written yet) before the writer
-// waits for the first: a light page's runs go side by side.
-constexpr size_t RUNS_ON_THE_POOL = 2;
-// A blank band (one byte over and over) deflates to a 258-byte match in
-// 2 bits or so and a small block header; this is reckoned as its size.
-constexpr size_t BLANK_BYTES_A_DEFLATED_BYTE = 1024;
-constexpr size_t BLANK_BAND_HEADER_BYTES = 16;
+// The symbols one block of light bands gathers before it is written, as
+// many as zlib's own blocks hold: the block's codes then fit its part of
+// the data as well as one stream's would.
+constexpr size_t RUN_SYMBOLS = (size_t{1} << 14) - 1;
 constexpr size_t ADLER_PIECE_BYTES = 4096;
 
 const char OUT_OF_MEMORY[] = "out of memory";
@@ -59,26 +42,22 @@ using Bytes = std::vector<uint8_t>;
 }  // namespace
 
 struct ParallelDeflate::Band {
-  Bytes dictionary;  // the data just before this band
+  // What the band needs of the data before it: the dictionary, or, with a
+  // row filter, the rows whose filtered bytes give it (the first of them
+  // only the row above the others, unless beforeFromTop: they start at
+  // the image's first row).
+  Bytes before;
+  bool beforeFromTop = true;
   Bytes input;
-  Bytes output;  // raw deflate data, ending on a byte boundary
-  // Its size as placing reckons it: the output's, or a blank band's own
-  // reckoning, as a blank band is deflated by itself only when it goes out
-  // by itself (otherwise its run deflates it).
-  size_t reckonedBytes = 0;
-  bool blank = false;
-  bool deflatedAlone = false;  // or going to be: on the pool
+  Bytes filtered;  // with a row filter: the rows before, then the band's, filtered
+  Bytes output;    // raw deflate data, ending on a byte boundary, in its first outputBytes
+  size_t outputBytes = 0;
+  size_t dataBytes = 0;  // of the stream's data: the input, or its filtered rows
+  bool light = false;    // written from its symbols, in a block with its light neighbours
+  DeflateSymbols symbols;
   uint32_t adler = 0;
   bool last = false;
-  bool done = false;       // under the pool's lock; false again while its run is on the pool
-  size_t joinedBands = 0;  // the writer's: bands after this one whose data its run's output holds
-  // A run's data (this band's and the joined ones'), the size its output
-  // starts at, and whether a thread has taken it.
-  std::vector<const Bytes*> runPieces;
-  bool runLast = false;
-  bool runBlank = false;  // every band of it blank
-  size_t runOutputGuess = 0;
-  std::shared_ptr<std::atomic<bool>> runTaken;
+  bool done = false;  // under the pool's lock
   std::string error;
 };
 
@@ -118,6 +97,58 @@ class ThreadStream {
 
 thread_local ThreadStream threadStream;
 
+// How the filtered search is told from runs: a quick search over the
+// first 32 KiB of a band (one candidate a hash of 4 bytes, the first
+// match of 6 bytes or more taken, as zlib's filtered search keeps none
+// shorter) finds matches further back than one byte over a quarter of
+// the bytes or more. A grained picture's filtered rows give a tenth,
+// smooth pictures three quarters (bench/RESULTS.md).
+constexpr size_t SAMPLE_BYTES = size_t{32} << 10;
+constexpr int SAMPLE_HASH_BITS = 13;
+constexpr uint32_t SAMPLE_HASH_FACTOR = 2654435761u;  // Knuth's multiplicative hash
+constexpr size_t SAMPLE_WORD_BYTES = 4;
+constexpr size_t SAMPLE_SHORTEST_MATCH = 6;
+constexpr size_t MATCHES_FOR_SEARCH_ONE_IN = 4;
+
+bool MatchesCoverMuch(const uint8_t* data, size_t count) {
+  const size_t end = std::min(count, SAMPLE_BYTES);
+  std::array<int32_t, size_t{1} << SAMPLE_HASH_BITS> latest;
+  latest.fill(-1);
+  size_t covered = 0;
+  for (size_t at = 0; at + SAMPLE_WORD_BYTES <= end;) {
+    uint32_t word = 0;
+    std::memcpy(&word, data + at, SAMPLE_WORD_BYTES);
+    const uint32_t hash = word * SAMPLE_HASH_FACTOR >> (32 - SAMPLE_HASH_BITS);
+    const int32_t candidate = latest[hash];
+    latest[hash] = static_cast<int32_t>(at);
+    if (candidate >= 0 && at - static_cast<size_t>(candidate) > 1) {
+      size_t length = 0;
+      while (at + length < end && length < LONGEST_MATCH &&
+             data[static_cast<size_t>(candidate) + length] == data[at + length])
+        ++length;
+      if (length >= SAMPLE_SHORTEST_MATCH) {
+        covered += length;
+        at += length;
+        continue;
+      }
+    }
+    ++at;
+  }
+  return covered * MATCHES_FOR_SEARCH_ONE_IN >= end;
+}
+
+int ZlibStrategy(DeflateStrategy strategy, const uint8_t* data, size_t count) {
+  switch (strategy) {
+    case DeflateStrategy::DEFAULT:
+      return Z_DEFAULT_STRATEGY;
+    case DeflateStrategy::FILTERED:
+      return Z_FILTERED;
+    case DeflateStrategy::FILTERED_OR_RUNS:
+      return MatchesCoverMuch(data, count) ? Z_FILTERED : Z_RLE;
+  }
+  return Z_DEFAULT_STRATEGY;
+}
+
 // Gives deflate the bytes with this flush, growing the output as it fills;
 // *used counts the output bytes written.
 bool DeflateAll(z_stream& stream, const uint8_t* bytes, size_t count, int flush, Bytes* output,
@@ -142,57 +173,53 @@ bool DeflateAll(z_stream& stream, const uint8_t* bytes, size_t count, int flush,
 // little cost, as pigz does: Z_BLOCK ends the block but may hold back up
 // to 7 bits; an even count of them is made whole with empty blocks of
 // fixed codes (10 bits each, three at most), an odd one with a sync flush
-// (an empty stored block: 3 bits, the padding and 4 bytes).
+// (an empty stored block: 3 bits, the padding and 4 bytes). The blocks
+// written from symbols end the same way (deflate_symbols.cpp).
 bool EndOnAByte(z_stream& stream, Bytes* output, size_t* used) {
   int heldBits = 0;
   if (deflatePending(&stream, nullptr, &heldBits) != Z_OK) return false;
   if (heldBits == 0) return true;
   if (heldBits % 2 != 0) return DeflateAll(stream, nullptr, 0, Z_SYNC_FLUSH, output, used);
   while (heldBits % BITS_PER_BYTE != 0) {
-    if (deflatePrime(&stream, EMPTY_FIXED_BLOCK_BITS, EMPTY_FIXED_BLOCK) != Z_OK ||
+    if (deflatePrime(&stream, EMPTY_FIXED_BLOCK_BITS, static_cast<int>(EMPTY_FIXED_BLOCK)) != Z_OK ||
         deflatePending(&stream, nullptr, &heldBits) != Z_OK)
       return false;
   }
   return DeflateAll(stream, nullptr, 0, Z_BLOCK, output, used);  // puts out the bytes they completed
 }
 
-// Deflates the pieces one after the other as one stretch of raw deflate
-// data primed with the dictionary: the stream's end if last, else ending
-// on a byte boundary after a whole block. Blank pieces (each one byte over
-// and over) are searched for runs only (Z_RLE): for such data those are
-// the very matches the default search finds, at well under half its time.
-// outputGuess sizes the output to begin with; 0 asks for zlib's bound of
-// the pieces, which they cannot outgrow.
-bool DeflateStretch(int level, bool blank, const Bytes& dictionary, const std::vector<const Bytes*>& pieces,
-                    bool last, size_t outputGuess, Bytes* output, std::string* error) {
-  z_stream* found = threadStream.ResetFor(level, blank ? Z_RLE : Z_DEFAULT_STRATEGY);
+// Deflates the data as one stretch of raw deflate data primed with the
+// dictionary into the first *outputBytes of output: the stream's end if
+// last, else ending on a byte boundary after a whole block. The output
+// only grows, so that a band's buffer serving again is not cleared again.
+bool DeflateStretch(int level, int strategy, const uint8_t* dictionary, size_t dictionaryBytes,
+                    const uint8_t* data, size_t count, bool last, Bytes* output, size_t* outputBytes,
+                    std::string* error) {
+  z_stream* found = threadStream.ResetFor(level, strategy);
   if (found == nullptr) {
     *error = OUT_OF_MEMORY;
     return false;
   }
   z_stream& stream = *found;
-  // Stored blocks (level 0) never look back: no dictionary to hash.
-  const bool primed = !dictionary.empty() && level != 0;
-  bool deflated = !primed || deflateSetDictionary(&stream, dictionary.data(),
-                                                  static_cast<uInt>(dictionary.size())) == Z_OK;
-  if (outputGuess == 0) {
-    uLong total = 0;
-    for (const Bytes* piece : pieces) total += static_cast<uLong>(piece->size());
-    outputGuess = deflateBound(&stream, total);
+  // Stored blocks (level 0) never look back: no dictionary to hash. Runs
+  // look back one byte only.
+  const bool primed = dictionaryBytes != 0 && level != 0;
+  if (strategy == Z_RLE && primed) {
+    dictionary += dictionaryBytes - 1;
+    dictionaryBytes = 1;
   }
-  output->clear();
-  output->resize(outputGuess + FLUSH_MARGIN_BYTES);
+  bool deflated =
+      !primed || deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionaryBytes)) == Z_OK;
+  const size_t room = deflateBound(&stream, static_cast<uLong>(count)) + FLUSH_MARGIN_BYTES;
+  if (output->size() < room) output->resize(room);
   size_t used = 0;
-  for (size_t i = 0; deflated && i < pieces.size(); ++i) {
-    const int flush = i + 1 < pieces.size() ? Z_NO_FLUSH : last ? Z_FINISH : Z_BLOCK;
-    deflated = DeflateAll(stream, pieces[i]->data(), pieces[i]->size(), flush, output, &used);
-  }
+  if (deflated) deflated = DeflateAll(stream, data, count, last ? Z_FINISH : Z_BLOCK, output, &used);
   if (deflated && !last) deflated = EndOnAByte(stream, output, &used);
   if (!deflated) {
     *error = "deflate failed";
     return false;
   }
-  output->resize(used);
+  *outputBytes = used;
   return true;
 }
 
@@ -227,13 +254,17 @@ void ZlibHeader(int level, uint8_t header[2]) {
 }
 
 ParallelDeflate::ParallelDeflate(WorkPool* pool, int level, size_t bandBytes, size_t bandsHeld,
-                                 DeflateSink sink)
+                                 DeflateSink sink, DeflateStrategy strategy, const RowFilter* rows)
     : pool_(pool),
       level_(level),
       bandBytes_(std::max(bandBytes, SMALLEST_BAND_BYTES)),
       bandsHeld_(std::max<size_t>(bandsHeld, 1)),
       sink_(std::move(sink)),
+      strategy_(strategy),
+      rows_(rows),
       adler_(static_cast<uint32_t>(adler32(0, nullptr, 0))) {
+  if (rows_ != nullptr)
+    dictionaryRows_ = (DICTIONARY_BYTES + rows_->FilteredRowBytes() - 1) / rows_->FilteredRowBytes();
   filling_ = NewBand();
 }
 
@@ -272,267 +303,176 @@ std::unique_ptr<ParallelDeflate::Band> ParallelDeflate::NewBand() {
   std::unique_ptr<Band> band = std::move(spare_.back());
   spare_.pop_back();
   band->input.clear();
+  band->outputBytes = 0;
+  band->dataBytes = 0;
+  band->light = false;
+  band->symbols.Clear();
   band->adler = 0;
   band->last = false;
   band->done = false;
-  band->joinedBands = 0;
-  band->reckonedBytes = 0;
-  band->blank = false;
-  band->deflatedAlone = false;
-  band->runTaken.reset();
   band->error.clear();
   return band;
 }
 
 void ParallelDeflate::Submit(bool last) {
   std::unique_ptr<Band> next = NewBand();
-  const Bytes& input = filling_->input;
-  size_t kept = std::min(input.size(), DICTIONARY_BYTES);
-  next->dictionary.assign(input.end() - static_cast<std::ptrdiff_t>(kept), input.end());
-
+  KeepWhatTheNextBandNeeds(*filling_, next.get());
   Band* band = filling_.get();
   band->last = last;
   held_.push_back(std::move(filling_));
   filling_ = std::move(next);
-  // A blank band is light for certain: it waits for its run, or for
-  // going out by itself, before it is deflated at all; though where light
-  // seams are affordable already, as on the blank foot of a page of text,
-  // it will most likely go out by itself, and is deflated so at once.
-  // (Which way it goes is placing's to say, on its reckoned size: this
-  // only saves waiting.)
-  if (IsBlank(band->input)) {
-    band->blank = true;
-    band->reckonedBytes = band->input.size() / BLANK_BYTES_A_DEFLATED_BYTE + BLANK_BAND_HEADER_BYTES;
-    band->adler = AdlerOfRepeated(band->input[0], band->input.size());
-    if (!LightSeamAffordable(*band)) {
-      band->done = true;  // no thread has seen the band yet
-      return;
-    }
-  }
-  SubmitAlone(band);
-}
-
-// Deflates the band by itself on the pool; the task has the band to
-// itself until it sets done.
-void ParallelDeflate::SubmitAlone(Band* band) {
-  if (band->done) pool_->Completed([band] { band->done = false; });  // a blank band, waiting undeflated
-  band->deflatedAlone = true;
-  const int level = level_;
-  pool_->SubmitBand([this, band, level] {
-    TakeWaitingRun();
-    std::string error;
-    bool deflated = false;
+  if (TakeBlankBand(band)) return;
+  // The task has the band to itself until it sets done.
+  pool_->SubmitBand([this, band] {
     // On a pool thread nothing would catch it: a refused allocation ends
     // this stream with a message instead.
     try {
-      deflated = DeflateStretch(level, band->blank, band->dictionary, {&band->input}, band->last, 0,
-                                &band->output, &error);
+      DeflateBand(band);
     } catch (const std::bad_alloc&) {
-      error = OUT_OF_MEMORY;
+      band->error = OUT_OF_MEMORY;
     }
-    const bool blank = band->blank;  // its sum is known already
-    const uint32_t adler = blank ? band->adler
-                                 : static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), band->input.data(),
-                                                                 static_cast<uInt>(band->input.size())));
-    pool_->Completed([&] {
-      if (!blank) band->reckonedBytes = band->output.size();
-      band->adler = adler;
-      if (!deflated) band->error = error;
-      band->done = true;
-    });
+    pool_->Completed([band] { band->done = true; });
   });
 }
 
-// Deflates count held bands from the first one not placed yet again as
-// one stretch, into that band's output, on the pool: by its own task, or
-// first thing by the next band's task to start (see TakeWaitingRun),
-// whichever comes first.
-void ParallelDeflate::SubmitRun(size_t count) {
-  Band* head = held_[placed_].get();
-  head->runPieces.clear();
-  head->runOutputGuess = 0;
-  for (size_t i = placed_; i < placed_ + count; ++i) {
-    head->runPieces.push_back(&held_[i]->input);
-    head->runOutputGuess += held_[i]->reckonedBytes;
+// The next band's dictionary: the last 32 KiB of this band's data; with a
+// row filter, the rows whose filtered bytes make up that much (taken from
+// the rows before this band too when this band has fewer) and the row
+// above them.
+void ParallelDeflate::KeepWhatTheNextBandNeeds(const Band& band, Band* next) const {
+  const Bytes& input = band.input;
+  if (rows_ == nullptr) {
+    const size_t kept = std::min(input.size(), DICTIONARY_BYTES);
+    next->before.assign(input.end() - static_cast<std::ptrdiff_t>(kept), input.end());
+    next->beforeFromTop = false;
+    return;
   }
-  head->runLast = held_[placed_ + count - 1]->last;
-  head->runBlank = std::all_of(held_.begin() + static_cast<std::ptrdiff_t>(placed_),
-                               held_.begin() + static_cast<std::ptrdiff_t>(placed_ + count),
-                               [](const std::unique_ptr<Band>& band) { return band->blank; });
-  head->joinedBands = count - 1;
-  head->runTaken = std::make_shared<std::atomic<bool>>(false);
-  bandsInRuns_ += count;
-  pool_->Completed([head] { head->done = false; });
-  // The band may be written and serve again before this task starts: it
-  // touches the band only once it has taken the run.
-  {
-    std::lock_guard<std::mutex> guard(waitingRunsLock_);
-    waitingRuns_.emplace_back(head, head->runTaken);
-  }
-  pool_->SubmitBand([this, head, taken = head->runTaken] {
-    if (!taken->exchange(true)) DeflateRun(head);
-  });
+  const size_t rowBytes = rows_->RowBytes();
+  const size_t wanted = dictionaryRows_ + 1;
+  const size_t inputRows = input.size() / rowBytes;
+  const size_t beforeRows = band.before.size() / rowBytes;
+  const size_t fromInput = std::min(wanted, inputRows);
+  const size_t fromBefore = std::min(wanted - fromInput, beforeRows);
+  next->before.assign(band.before.end() - static_cast<std::ptrdiff_t>(fromBefore * rowBytes),
+                      band.before.end());
+  next->before.insert(next->before.end(), input.end() - static_cast<std::ptrdiff_t>(fromInput * rowBytes),
+                      input.end());
+  next->beforeFromTop = band.beforeFromTop && fromBefore == beforeRows && fromInput == inputRows;
 }
 
-// A run's own task is queued behind the bands already waiting, enough to
-// keep every thread busy for a while, and the writer writes nothing past
-// the run until it is done; so a band's task deflates a waiting run
-// first.
-void ParallelDeflate::TakeWaitingRun() {
-  Band* head = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(waitingRunsLock_);
-    while (head == nullptr && !waitingRuns_.empty()) {
-      if (!waitingRuns_.front().second->exchange(true)) head = waitingRuns_.front().first;
-      waitingRuns_.pop_front();
-    }
-  }
-  if (head != nullptr) DeflateRun(head);
+// A blank band (one byte over and over) needs no deflate: its symbols are
+// a literal and matches one byte back, its sum is known. Stored blocks
+// (level 0) and filtered rows are deflated as they come.
+bool ParallelDeflate::TakeBlankBand(Band* band) {
+  if (rows_ != nullptr || level_ == 0 || !IsBlank(band->input)) return false;
+  const int previous = band->before.empty() ? -1 : band->before.back();
+  AddRepeatedByte(band->input[0], band->input.size(), previous, &band->symbols);
+  band->light = true;
+  band->dataBytes = band->input.size();
+  band->adler = AdlerOfRepeated(band->input[0], band->input.size());
+  band->done = true;  // no thread has seen the band
+  return true;
 }
 
-void ParallelDeflate::DeflateRun(Band* head) {
-  std::string error;
-  bool deflated = false;
-  try {
-    deflated = DeflateStretch(level_, head->runBlank, head->dictionary, head->runPieces, head->runLast,
-                              head->runOutputGuess, &head->output, &error);
-  } catch (const std::bad_alloc&) {
-    error = OUT_OF_MEMORY;
+// On the pool: the band's data (its rows filtered, with a row filter),
+// deflated once, and a light band's symbols read back.
+void ParallelDeflate::DeflateBand(Band* band) const {
+  const uint8_t* data = band->input.data();
+  size_t count = band->input.size();
+  const uint8_t* dictionary = band->before.data();
+  size_t dictionaryBytes = band->before.size();
+  if (rows_ != nullptr) {
+    const size_t rowBytes = rows_->RowBytes();
+    const size_t filteredRowBytes = rows_->FilteredRowBytes();
+    const size_t beforeRows = band->before.size() / rowBytes;
+    const size_t aboveRows = band->beforeFromTop || beforeRows == 0 ? 0 : 1;
+    const size_t contextRows = beforeRows - aboveRows;
+    const size_t bandRows = band->input.size() / rowBytes;
+    const uint8_t* before = band->before.data();
+    band->filtered.resize((contextRows + bandRows) * filteredRowBytes);
+    if (contextRows > 0)
+      rows_->FilterRows(aboveRows != 0 ? before : nullptr, before + aboveRows * rowBytes, contextRows,
+                        band->filtered.data());
+    const size_t contextBytes = contextRows * filteredRowBytes;
+    rows_->FilterRows(beforeRows != 0 ? before + (beforeRows - 1) * rowBytes : nullptr, band->input.data(),
+                      bandRows, band->filtered.data() + contextBytes);
+    dictionaryBytes = std::min(contextBytes, DICTIONARY_BYTES);
+    dictionary = band->filtered.data() + contextBytes - dictionaryBytes;
+    data = band->filtered.data() + contextBytes;
+    count = bandRows * filteredRowBytes;
   }
-  pool_->Completed([&] {
-    if (!deflated) head->error = error;
-    head->done = true;
-  });
-}
-
-// Bands in runs have a budget of their own: a run that holds more bands
-// than keepAtMost must not stop the bands after it, or light pages would
-// be deflated one run at a time. A run being gathered does not count, so
-// that what it gathers does not depend on how many bands may be held.
-// Once the last band is in, everything is waited for.
-bool ParallelDeflate::MustWait(size_t keepAtMost) const {
-  if (held_.back()->last) return true;
-  return held_.size() - gathered_ - bandsInRuns_ > keepAtMost ||
-         bandsInRuns_ > RUNS_ON_THE_POOL * LONGEST_RUN_BANDS;
+  if (!DeflateStretch(level_, ZlibStrategy(strategy_, data, count), dictionary, dictionaryBytes, data, count,
+                      band->last, &band->output, &band->outputBytes, &band->error))
+    return;
+  band->dataBytes = count;
+  band->adler = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(count)));
+  // Stored blocks are never light. Should zlib's data not read back (it
+  // always does), the band goes out as zlib made it.
+  if (level_ != 0 && band->outputBytes < LIGHT_BAND_BYTES)
+    band->light = ReadDeflateSymbols(band->output.data(), band->outputBytes, &band->symbols);
 }
 
 bool ParallelDeflate::IsDone(const Band* band) {
   return pool_->Holds([band] { return band->done; });
 }
 
-// Places bands (decides whether each goes out as it is or in a run) and
-// hands the sink every placed band that is done, in order; waits
-// (deflating bands meanwhile) only while too many are held. Placing looks
-// at the deflated sizes alone, so it does not depend on which bands happen
-// to be done first, nor on how many may be held.
+// Hands the sink every band that is done, in order; waits (deflating bands
+// meanwhile) only while more than keepAtMost are held.
 bool ParallelDeflate::WriteFinishedBands(size_t keepAtMost, std::string* error) {
   while (!held_.empty()) {
-    Band* front = placed_ > 0 ? held_.front().get() : nullptr;
-    const size_t nextIndex = placed_ + gathered_;
-    Band* next = nextIndex < held_.size() ? held_[nextIndex].get() : nullptr;
-    bool done = false;
-    if (front != nullptr && IsDone(front)) {
-      done = WriteFront(error);
-    } else if (next != nullptr && IsDone(next)) {
-      done = PlaceNextBand(error);
-    } else if (next == nullptr && gathered_ > 0 && held_.back()->last) {
-      EndRun();  // the stream's last band is in the run
-      done = true;
-    } else if (!MustWait(keepAtMost) || (front == nullptr && next == nullptr)) {
+    Band* front = held_.front().get();
+    if (IsDone(front)) {
+      if (!WriteFront(error)) return false;
+    } else if (held_.size() <= keepAtMost) {
       return true;
     } else {
-      pool_->HelpUntil(
-          [front, next] { return (front != nullptr && front->done) || (next != nullptr && next->done); });
-      continue;
+      pool_->HelpUntil([front] { return front->done; });
     }
-    if (!done) return false;
   }
   return true;
 }
 
-// The first band not placed yet, deflated by itself, goes out as it is,
-// joins the run being gathered, or ends it.
-bool ParallelDeflate::PlaceNextBand(std::string* error) {
-  Band& next = *held_[placed_ + gathered_];
-  if (!next.error.empty()) {
-    *error = next.error;
-    return false;
-  }
-  const bool light = next.reckonedBytes < LIGHT_BAND_BYTES;
-  if (gathered_ == 0) {
-    if (!light || LightSeamAffordable(next)) {
-      if (light) ++lightSeams_;
-      PlaceAlone(&next);
-      return true;
-    }
-  } else if (!light) {
-    EndRun();
-    return true;
-  }
-  ++gathered_;
-  gatheredBytes_ += next.reckonedBytes;
-  if (gathered_ == LONGEST_RUN_BANDS || gatheredBytes_ >= RUN_BYTES || next.last) EndRun();
-  return true;
-}
-
-void ParallelDeflate::EndRun() {
-  const size_t count = gathered_;
-  gathered_ = 0;
-  gatheredBytes_ = 0;
-  if (count == 1) {
-    ++lightSeams_;  // a run of one is the band by itself
-    PlaceAlone(held_[placed_].get());
-    return;
-  }
-  SubmitRun(count);
-  for (size_t i = placed_; i < placed_ + count; ++i) placedBytes_ += held_[i]->reckonedBytes;
-  placed_ += count;
-}
-
-// The first band not placed goes out by itself: deflated so already (or
-// on the pool), or, if blank, now.
-void ParallelDeflate::PlaceAlone(Band* band) {
-  if (!band->deflatedAlone) SubmitAlone(band);
-  ++placed_;
-  placedBytes_ += band->reckonedBytes;
-}
-
-// Reckoned on the bands' own deflated sizes, as placing must not depend
-// on what is written yet.
-bool ParallelDeflate::LightSeamAffordable(const Band& band) const {
-  return (lightSeams_ + 1) * LIGHT_SEAM_BYTES * LIGHT_SEAMS_SHARE <= placedBytes_ + band.reckonedBytes;
-}
-
-// Writes the front band's output, which holds its own data and that of
-// the bands joined to it, and lets their buffers serve again.
+// A heavy band goes out as zlib made it, after the block of the light
+// bands before it; a light band's symbols join that block, which is
+// written once it holds as many as a block of zlib's, or at the end.
 bool ParallelDeflate::WriteFront(std::string* error) {
   const Band& front = *held_.front();
   if (!front.error.empty()) {
     *error = front.error;
     return false;
   }
-  if (!WriteHeader(error) ||
-      (!front.output.empty() && !sink_(front.output.data(), front.output.size(), error)))
-    return false;
-  const size_t count = 1 + front.joinedBands;
-  placed_ -= count;
-  if (count > 1) bandsInRuns_ -= count;
-  for (size_t i = 0; i < count; ++i) {
-    const Band& band = *held_.front();
-    adler_ =
-        static_cast<uint32_t>(adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.input.size())));
-    spare_.push_back(std::move(held_.front()));
-    held_.pop_front();
+  adler_ = static_cast<uint32_t>(adler32_combine(adler_, front.adler, static_cast<z_off_t>(front.dataBytes)));
+  bool written = true;
+  if (front.light) {
+    run_.Append(front.symbols);
+    if (front.last || run_.Count() >= RUN_SYMBOLS) written = WriteRun(front.last, error);
+  } else {
+    written = WriteRun(false, error) && Write(front.output.data(), front.outputBytes, error);
   }
-  return true;
+  spare_.push_back(std::move(held_.front()));
+  held_.pop_front();
+  return written;
 }
 
-bool ParallelDeflate::WriteHeader(std::string* error) {
-  if (headerWritten_) return true;
-  uint8_t header[2];
-  ZlibHeader(level_, header);
-  headerWritten_ = sink_(header, sizeof header, error);
-  return headerWritten_;
+// The light bands' symbols gathered so far as one block: the stream's
+// last if last (written even when empty, to end the stream).
+bool ParallelDeflate::WriteRun(bool last, std::string* error) {
+  if (run_.Empty() && !last) return true;
+  runBlock_.clear();
+  WriteDeflateBlock(run_, last, &runBlock_);
+  run_.Clear();
+  return Write(runBlock_.data(), runBlock_.size(), error);
+}
+
+// The zlib header goes first.
+bool ParallelDeflate::Write(const uint8_t* bytes, size_t count, std::string* error) {
+  if (!headerWritten_) {
+    uint8_t header[2];
+    ZlibHeader(level_, header);
+    if (!sink_(header, sizeof header, error)) return false;
+    headerWritten_ = true;
+  }
+  return count == 0 || sink_(bytes, count, error);
 }
 
 }  // namespace imgtool

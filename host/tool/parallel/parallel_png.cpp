@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/png_files.h"
+#include "formats/png_filters.h"
 #include "parallel/parallel_deflate.h"
 #include "tool.h"
 
@@ -44,6 +45,41 @@ bool WriteChunk(FILE* stream, const char* type, const uint8_t* data, size_t coun
   return written;
 }
 
+constexpr size_t TRUE_COLOUR_PIXEL_BYTES = 3;
+
+// The rows of a 24-bit image as the PNG holds them: red first (the
+// filter's rows hold blue first), each filtered as libpng chooses (which
+// png_files.cpp's writer asks it for): the two writers' rows are the same.
+class TrueColourRows final : public RowFilter {
+ public:
+  explicit TrueColourRows(int32_t width) : rowBytes_(imgtool::RowBytes(width, TRUE_COLOUR_BITS)) {}
+  size_t RowBytes() const override { return rowBytes_; }
+  size_t FilteredRowBytes() const override { return rowBytes_ + 1; }
+
+  void FilterRows(const uint8_t* above, const uint8_t* rows, size_t count, uint8_t* filtered) const override {
+    std::vector<uint8_t> previous(rowBytes_, 0);  // zeros above the image's first row
+    std::vector<uint8_t> current(rowBytes_);
+    if (above != nullptr) RedFirst(above, previous.data());
+    for (size_t i = 0; i < count; ++i) {
+      RedFirst(rows + i * rowBytes_, current.data());
+      FilterRowAdaptively(previous.data(), current.data(), rowBytes_, TRUE_COLOUR_PIXEL_BYTES,
+                          filtered + i * FilteredRowBytes());
+      previous.swap(current);
+    }
+  }
+
+ private:
+  void RedFirst(const uint8_t* __restrict blueFirst, uint8_t* __restrict out) const {
+    for (size_t i = 0; i < rowBytes_; i += TRUE_COLOUR_PIXEL_BYTES) {
+      out[i] = blueFirst[i + 2];
+      out[i + 1] = blueFirst[i + 1];
+      out[i + 2] = blueFirst[i];
+    }
+  }
+
+  size_t rowBytes_;
+};
+
 class ParallelPngWriter final : public ImageWriter {
  public:
   ParallelPngWriter(FILE* stream, WorkPool* pool, int compressionLevel)
@@ -55,9 +91,19 @@ class ParallelPngWriter final : public ImageWriter {
     if (!serial_->Begin(layout, error)) return false;
     const uint64_t filteredRowBytes = RowBytes(layout.width, layout.bitsPerPixel) + 1;
     const uint64_t totalBytes = filteredRowBytes * static_cast<uint64_t>(layout.height);
-    if (layout.bitsPerPixel > 8 || totalBytes < PARALLEL_PNG_FROM_BYTES) return true;
+    if (totalBytes < PARALLEL_PNG_FROM_BYTES) return true;
     const int threads = pool_->Threads() + 1;  // the writer's own thread deflates too
-    filteredRow_.assign(filteredRowBytes, FILTER_NONE);
+    // Palette rows go unfiltered, as libpng writes them, and are filtered
+    // here; true-colour rows are filtered on the pool, band by band, with
+    // zlib's search for filtered data, as libpng deflates them, or runs
+    // alone where a band's filtered bytes are mostly not zero (grain).
+    DeflateStrategy strategy = DeflateStrategy::DEFAULT;
+    if (layout.bitsPerPixel == TRUE_COLOUR_BITS) {
+      trueColourRows_ = std::make_unique<TrueColourRows>(layout.width);
+      strategy = DeflateStrategy::FILTERED_OR_RUNS;
+    } else {
+      filteredRow_.assign(filteredRowBytes, FILTER_NONE);
+    }
     // One band size whatever the number of threads: the file is the same
     // for every -j above 1, and small bands keep every thread busy to the
     // end.
@@ -65,12 +111,14 @@ class ParallelPngWriter final : public ImageWriter {
         pool_, compressionLevel_, SMALLEST_BAND_BYTES, HELD_BANDS_PER_THREAD * static_cast<size_t>(threads),
         [this](const uint8_t* bytes, size_t count, std::string* sinkError) {
           return AddImageData(bytes, count, sinkError);
-        });
+        },
+        strategy, trueColourRows_.get());
     return true;
   }
 
   bool WriteRow(const uint8_t* row, std::string* error) override {
     if (deflate_ == nullptr) return serial_->WriteRow(row, error);
+    if (trueColourRows_ != nullptr) return deflate_->Add(row, trueColourRows_->RowBytes(), error);
     std::memcpy(filteredRow_.data() + 1, row, filteredRow_.size() - 1);
     return deflate_->Add(filteredRow_.data(), filteredRow_.size(), error);
   }
@@ -104,6 +152,7 @@ class ParallelPngWriter final : public ImageWriter {
   WorkPool* pool_;
   int compressionLevel_;
   std::unique_ptr<ImageWriter> serial_;
+  std::unique_ptr<TrueColourRows> trueColourRows_;  // before deflate_, which uses it
   std::unique_ptr<ParallelDeflate> deflate_;
   std::vector<uint8_t> filteredRow_;  // the filter type byte, then the row
   std::vector<uint8_t> imageData_;    // of the IDAT chunk being filled

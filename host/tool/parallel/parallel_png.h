@@ -2,12 +2,14 @@
 // parallel_png.h - the PNG writer for large images on a work pool: the
 // same file as MakePngWriter's (same chunks before and after the image
 // data, same rows, unfiltered), with the image data deflated in bands on
-// the pool (parallel_deflate.h). Images too small to gain, and images the
-// band path does not cover, go to MakePngWriter whole.
+// the pool (parallel_deflate.h). Images too small to gain go to
+// MakePngWriter whole.
 //
-// The band path writes rows with filter type None, as libpng does by
-// default for palette images and for depths below 8: a change to the
-// filters of one writer must be made in the other.
+// The band path writes the rows libpng writes: palette rows with filter
+// type None, as libpng does by default for palette images and for depths
+// below 8; true-colour rows filtered as libpng's adaptive filters choose,
+// on the pool (png_filters.h). A change to the filters of one writer must
+// be made in the other.
 #ifndef IMGTOOL_PARALLEL_PNG_H
 #define IMGTOOL_PARALLEL_PNG_H
 
