@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
-// img_encode_fast.cpp - the fast encoder of 1-byte patterns: the same
-// records as EncodeScanLineReference (img_encode.cpp), found many bytes at
-// a time and stored in bulk. Its searches go sixteen bytes at a time where
-// SSE2 is there (img_encode_x86.h), eight and one elsewhere.
+// img_encode_fast.cpp - the fast encoders of 1-byte patterns: the same
+// records as EncodeScanLineReference and EncodeSmallestLineReference
+// (img_encode.cpp), found many bytes at a time and stored in bulk. Their
+// searches go sixteen bytes at a time where SSE2 is there
+// (img_encode_x86.h), eight and one elsewhere.
 //
 // A change to the records chosen here needs the equivalent change in
 // EncodeScanLineReference; keep CodeLine, CodeLineIntoBlock and it close.
+// Likewise the pieces and records of EncodeSmallestLine and its reference.
 #include <bit>
 #include <cstring>
 
 #include "img_encode.h"
+#include "img_encode_choice.h"
 #include "img_encode_x86.h"
 #include "img_format.h"
 #include "img_words.h"
@@ -115,7 +118,8 @@ int32_t StoreLiterals(OutputBuffer* output, const uint8_t* line, uint32_t count,
 // 00 and FF: the values of solid runs.
 inline bool IsSolid(uint8_t storedValue) { return static_cast<uint8_t>(storedValue + 1) <= 1; }
 
-// A run of 2 to 127 bytes, chosen by its value as stored.
+// A run, chosen by its value as stored: 1 to 127 bytes of 00 or FF (2 or
+// more for the greedy coding), 1 to 255 of any other value (up to 127).
 int32_t StoreRun(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
   if (storedValue == ALL_ONES) return PutByte(output, static_cast<uint8_t>(SOLID_RUN_ONES + length));
   if (storedValue == ALL_ZERO) return PutByte(output, static_cast<uint8_t>(length));
@@ -197,7 +201,7 @@ uint8_t* PutLiterals(uint8_t* at, const uint8_t* line, uint32_t from, uint32_t t
   return at + ((BIT_STRING_HEAD_BYTES + count) & present);
 }
 
-// One run of 2 to 127 bytes. All three bytes of a pattern run go out
+// One run, as StoreRun takes it. All three bytes of a pattern run go out
 // every time; a solid run (00 runs are their length, FF runs 80 + their
 // length) advances over its first byte only, so the choice is a select,
 // not a branch.
@@ -462,7 +466,242 @@ uint8_t* CodeLineIntoBlock(const uint8_t* line, uint32_t n, bool invert, uint8_t
   return invert ? CodeMappedLine<true>(line, n, map, at) : CodeMappedLine<false>(line, n, map, at);
 }
 
+// ---- the smallest records: the pieces of a line -------------------------
+//
+// A line is mapped into the first bytes of its pieces (img_encode_choice.h),
+// a bit a byte as the map of equal neighbours, from that map and a map of
+// the bytes that are 00 or FF, a word at a time: a piece begins where a
+// stretch does (a byte equal to the next but not to the one before), at a
+// lone 00 or FF, and at the first of a row of literals.
+
+// Bit j set where bytes[j] is 00 or FF, for j below count (at most a word).
+uint64_t SolidByteBits(const uint8_t* bytes, uint32_t count) {
+  uint64_t bits = 0;
+  for (uint32_t j = 0; j < count; ++j) bits |= uint64_t{IsSolidByte(bytes[j])} << j;
+  return bits;
+}
+
+// Maps the piece starts of line[0, n), n >= 1, into starts[0,
+// MapWordsFor(n)), reading no byte past line[n - 1].
+void MapPieceStarts(const uint8_t* line, uint32_t n, uint64_t* starts) {
+  uint64_t equalBefore = 0;  // the last bit of the word before in each map
+  uint64_t literalBefore = 0;
+  for (uint32_t i = 0; i < n; i += MAP_WORD_BITS) {
+    const uint32_t count = n - i < MAP_WORD_BITS ? n - i : MAP_WORD_BITS;
+    // Bytes i to i + 64 lie inside the line for a whole word of neighbours.
+    uint64_t equal = i + MAP_WORD_BITS >= n ? LastMapWord(line, i, n)
+                     : x86::HasVectors()    ? x86::MapWord(line, i)
+                                            : EqualNeighbourBits(line + i, MAP_WORD_BITS);
+    uint64_t solid = count == MAP_WORD_BITS && x86::HasVectors() ? x86::SolidWord(line + i)
+                                                                 : SolidByteBits(line + i, count);
+    uint64_t inLine = count == MAP_WORD_BITS ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    uint64_t equalToBefore = (equal << 1) | equalBefore;
+    uint64_t inStretch = equal | equalToBefore;
+    uint64_t literal = ~inStretch & ~solid & inLine;
+    uint64_t literalBeforeToo = (literal << 1) | literalBefore;
+    *starts++ = (equal & ~equalToBefore) | (solid & ~inStretch) | (literal & ~literalBeforeToo);
+    equalBefore = equal >> (MAP_WORD_BITS - 1);
+    literalBefore = literal >> (MAP_WORD_BITS - 1);
+  }
+}
+
+// The set bits of a map, one at a time in line order.
+struct BitWalk {
+  const uint64_t* map;
+  uint32_t words;
+  uint32_t word;
+  uint64_t bits;  // of map[word], not yet taken
+
+  bool Next(uint32_t* position) {
+    while (bits == 0) {
+      if (++word == words) return false;
+      bits = map[word];
+    }
+    *position = word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    return true;
+  }
+};
+
+// Calls visit(piece, its first byte) for every piece of the mapped line in
+// order, until visit returns false.
+template <typename Visit>
+void ForEachPiece(const uint8_t* line, uint32_t n, const uint64_t* starts, Visit visit) {
+  BitWalk walk{starts, MapWordsFor(n), 0, starts[0]};
+  uint32_t start = 0;
+  walk.Next(&start);  // byte 0 begins the first piece
+  for (bool more = true; more;) {
+    uint32_t next = n;
+    more = walk.Next(&next);
+    const uint8_t value = line[start];
+    const uint32_t length = next - start;
+    // A literal is neither 00 nor FF, nor equal to the next byte.
+    const bool runs = IsSolidByte(value) || (length > 1 && line[start + 1] == value);
+    if (!visit(LinePiece{start, length, runs}, value)) return;
+    start = next;
+  }
+}
+
+// ---- the smallest records: storing them ----------------------------------
+
+// Where a line's records go: straight into the block (BlockRecords, for a
+// line whose records cannot reach its end) or through it (OutputRecords).
+// Both store bit strings of up to 255 bytes and runs, cut from the left.
+
+inline uint32_t MostRunOf(uint8_t value) { return IsSolid(value) ? MOST_SOLID_RUN : MOST_PATTERN_RUN; }
+
+struct BlockRecords {
+  uint8_t* at;
+  const uint8_t* lineEnd;
+
+  // The values of a bit string of any length up to 255 in copy blocks, the
+  // last moved back to end with it; a shorter one than a copy block as one
+  // block while that lies inside the line. As PutBitStrings, every write
+  // stays inside the line's bound.
+  void CopyLiterals(uint8_t* destination, const uint8_t* literals, uint32_t count) const {
+    if (count >= COPY_BLOCK_BYTES) {
+      uint32_t offset = 0;
+      for (; offset + COPY_BLOCK_BYTES < count; offset += COPY_BLOCK_BYTES)
+        CopyStoredBlocks(destination + offset, literals + offset, COPY_BLOCK_BYTES, false);
+      offset = count - COPY_BLOCK_BYTES;
+      CopyStoredBlocks(destination + offset, literals + offset, COPY_BLOCK_BYTES, false);
+    } else if (COPY_BLOCK_BYTES <= static_cast<uint32_t>(lineEnd - literals)) {
+      CopyStoredBlocks(destination, literals, COPY_BLOCK_BYTES, false);
+    } else {
+      CopyStoredValues(destination, literals, count, false);
+    }
+  }
+
+  int32_t BitStrings(const uint8_t* literals, uint32_t count) {
+    for (uint32_t part = 0; count > 0; count -= part, literals += part) {
+      part = count < MOST_BIT_STRING ? count : MOST_BIT_STRING;
+      at[0] = RECORD_BIT_STRING;
+      at[1] = static_cast<uint8_t>(part);
+      CopyLiterals(at + BIT_STRING_HEAD_BYTES, literals, part);
+      at += BIT_STRING_HEAD_BYTES + part;
+    }
+    return SUCCESS;
+  }
+
+  int32_t Runs(uint8_t value, uint32_t count) {
+    const uint32_t most = MostRunOf(value);
+    for (uint32_t part = 0; count > 0; count -= part) {
+      part = count < most ? count : most;
+      at = PutRun(at, value, part);
+    }
+    return SUCCESS;
+  }
+};
+
+struct OutputRecords {
+  OutputBuffer* output;
+
+  int32_t BitStrings(const uint8_t* literals, uint32_t count) {
+    for (uint32_t part = 0; count > 0; count -= part, literals += part) {
+      part = count < MOST_BIT_STRING ? count : MOST_BIT_STRING;
+      if (StoreBitString(output, literals, part, false) != SUCCESS) return ERR_WRITE;
+    }
+    return SUCCESS;
+  }
+
+  int32_t Runs(uint8_t value, uint32_t count) {
+    const uint32_t most = MostRunOf(value);
+    for (uint32_t part = 0; count > 0; count -= part) {
+      part = count < most ? count : most;
+      if (StoreRun(output, value, part) != SUCCESS) return ERR_WRITE;
+    }
+    return SUCCESS;
+  }
+};
+
+// The chosen records of a mapped line, in order: literals gather until a
+// piece coded as runs. A failed write ends them at once.
+template <typename Records>
+int32_t PutChosenRecords(const uint8_t* line, uint32_t n, const uint64_t* starts, const RecordChoice& choice,
+                         Records* records) {
+  int32_t result = SUCCESS;
+  uint32_t literalsFrom = 0;
+  uint32_t k = 0;
+  ForEachPiece(line, n, starts, [&](const LinePiece& piece, uint8_t value) {
+    if (!choice.AsRuns(k++)) return true;
+    result = records->BitStrings(line + literalsFrom, piece.start - literalsFrom);
+    if (result == SUCCESS) result = records->Runs(value, piece.length);
+    literalsFrom = piece.start + piece.length;
+    return result == SUCCESS;
+  });
+  if (result != SUCCESS) return result;
+  return records->BitStrings(line + literalsFrom, n - literalsFrom);
+}
+
+// Codes a line of two or more equal bytes, or a mapped line as chosen,
+// into records; uniform says which.
+template <typename Records>
+int32_t PutSmallestRecords(const uint8_t* line, uint32_t n, bool uniform, const uint64_t* starts,
+                           const RecordChoice& choice, Records* records) {
+  if (uniform) return records->Runs(line[0], n);
+  return PutChosenRecords(line, n, starts, choice, records);
+}
+
+static_assert(MOST_CHOICE_BYTES <= MOST_MAPPED_LINE_BYTES, "a part of a line is mapped on the stack");
+
+// Maps line[0, n) into starts and gives every piece to the choice.
+void ChooseRecords(const uint8_t* line, uint32_t n, uint64_t* starts, RecordChoice* choice) {
+  MapPieceStarts(line, n, starts);
+  ForEachPiece(line, n, starts, [choice](const LinePiece& piece, uint8_t value) {
+    choice->Add(piece, value);
+    return true;
+  });
+}
+
+// The smallest records of line[0, n), 1 <= n <= MOST_CHOICE_BYTES. A line
+// of equal bytes is all runs, as the choice would have it, without a map.
+int32_t EncodeSmallestPart(const uint8_t* line, uint32_t n, OutputBuffer* output) {
+  uint64_t starts[MAP_WORDS];
+  uint8_t steps[MOST_CHOICE_BYTES];
+  RecordChoice choice(steps);
+  const bool uniform = IsUniformLine(line, n);
+  if (!uniform) {
+    ChooseRecords(line, n, starts, &choice);
+    choice.Decide();
+  }
+  if (LineFitsBeforeBlockEnd(output, n)) {
+    BlockRecords records{output->block + output->fillPosition, line + n};
+    PutSmallestRecords(line, n, uniform, starts, choice, &records);
+    output->fillPosition = static_cast<uint32_t>(records.at - output->block);
+    return SUCCESS;
+  }
+  OutputRecords records{output};
+  return PutSmallestRecords(line, n, uniform, starts, choice, &records);
+}
+
+uint32_t SmallestPartBytes(const uint8_t* line, uint32_t n) {
+  if (IsUniformLine(line, n)) return RunRecordBytes(line[0], n);
+  uint64_t starts[MAP_WORDS];
+  RecordChoice choice(nullptr);
+  ChooseRecords(line, n, starts, &choice);
+  return choice.Bytes();
+}
+
 }  // namespace
+
+int32_t EncodeSmallestLine(const uint8_t* line, int32_t lineByteCount, OutputBuffer* output) {
+  if (lineByteCount <= 0) return SUCCESS;
+  uint32_t n = static_cast<uint32_t>(lineByteCount);
+  for (uint32_t from = 0; from < n; from += MOST_CHOICE_BYTES) {
+    uint32_t part = n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES;
+    if (EncodeSmallestPart(line + from, part, output) != SUCCESS) return ERR_WRITE;
+  }
+  return SUCCESS;
+}
+
+uint32_t SmallestLineBytes(const uint8_t* line, int32_t lineByteCount) {
+  if (lineByteCount <= 0) return 0;
+  uint32_t n = static_cast<uint32_t>(lineByteCount);
+  uint32_t bytes = 0;
+  for (uint32_t from = 0; from < n; from += MOST_CHOICE_BYTES)
+    bytes += SmallestPartBytes(line + from, n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES);
+  return bytes;
+}
 
 int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output) {
   if (lineByteCount <= 0) return SUCCESS;
