@@ -260,7 +260,8 @@ TEST_F(ImgtoolFilter, ABrokenContractIsAnInternalError) {
             std::string::npos)
       << load.err;
 
-  RunResult save = RunImgtool({"--filter", broken, "convert", folder / "a.pbm", folder / "a.img"});
+  RunResult save = RunImgtool(
+      {"--filter", broken, "convert", "--no-vertical-replication", folder / "a.pbm", folder / "a.img"});
   EXPECT_EQ(save.status, STATUS_INTERNAL);
   EXPECT_EQ(save.err, "imgtool: " + folder / "a.img" +
                           ": internal error: the filter called the save start callback 1 times and the end "

@@ -212,9 +212,16 @@ bool ChooseLayout(const std::string& input, const ConvertOptions& options, ImgCh
   return false;
 }
 
-// A 1-bit file: fltSave's, as the filter's reference host has always
-// written it, or the library's basic file when its lines are to be
-// replicated (which fltSave does not do).
+// Whether the file's repeated lines are replicated: a 1-bit file's unless
+// fltSave is to write it, a colour file's on request.
+bool ReplicatesLines(const ConvertOptions& options, const ImgChoice& choice) {
+  if (choice.layout == ImgLayout::BILEVEL) return !options.noVerticalReplication;
+  return options.verticalReplication;
+}
+
+// A 1-bit file: the library's basic file, its lines replicated and its
+// records the smallest, or with --no-vertical-replication fltSave's, as
+// the filter writes it (and as this tool wrote every 1-bit file before).
 bool SaveBilevel(const FilterModule& module, const ConvertOptions& options, const std::string& input,
                  const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
   std::unique_ptr<BilevelSource> source;
@@ -222,7 +229,7 @@ bool SaveBilevel(const FilterModule& module, const ConvertOptions& options, cons
   if (!OpenBilevelSource(input, options, threshold, pool, &source, failure)) return false;
   OutputFile out;
   if (!CreateOutput(options, output, &out, failure)) return false;
-  if (options.verticalReplication) {
+  if (!options.noVerticalReplication) {
     FILE* stream = OutputStream(&out, output, failure);
     LibrarySaveJob job{stream, output, input, options.resolution, true};
     if (stream == nullptr || !WriteBilevelImg(*source, job, failure)) return false;
@@ -251,17 +258,17 @@ bool SaveColour(const ConvertOptions& options, const std::string& input, const s
   return CommitOutput(&out, output, done, failure);
 }
 
-std::string WrittenText(const ImgChoice& choice, bool verticalReplication) {
+std::string WrittenText(const ImgChoice& choice, bool replicated) {
   const HeaderDescription header = DescribeWritten(KindOf(choice), choice.planes);
   const std::string planes = std::to_string(choice.planes) + (choice.planes == 1 ? " plane" : " planes");
-  return KindText(header) + ", " + planes + (verticalReplication ? ", lines replicated" : "");
+  return KindText(header) + ", " + planes + (replicated ? ", lines replicated" : "");
 }
 
 bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, const std::string& input,
                   const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
   ImgChoice choice;
   if (!ChooseLayout(input, options, &choice, failure)) return false;
-  done->written = WrittenText(choice, options.verticalReplication);
+  done->written = WrittenText(choice, ReplicatesLines(options, choice));
   if (choice.layout == ImgLayout::BILEVEL)
     return SaveBilevel(module, options, input, output, pool, done, failure);
   return SaveColour(options, input, output, choice, done, failure);
