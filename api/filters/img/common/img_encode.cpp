@@ -58,12 +58,13 @@ int32_t PutRunReference(OutputBuffer* output, uint8_t storedValue, uint32_t leng
 LinePiece PieceAt(const uint8_t* line, uint32_t i, uint32_t n) {
   uint32_t equal = 1;
   while (i + equal < n && line[i + equal] == line[i]) ++equal;
-  if (equal > 1 || IsSolidByte(line[i])) return {i, equal, true};
+  const bool solid = IsSolidByte(line[i]);
+  if (equal > 1 || solid) return {i, equal, true, solid};
   // Literals: each byte neither 00 nor FF, nor equal to the next (the one
   // before it, a literal too, differs from it already).
   uint32_t end = i + 1;
   while (end < n && !IsSolidByte(line[end]) && (end + 1 == n || line[end + 1] != line[end])) ++end;
-  return {i, end - i, false};
+  return {i, end - i, false, false};
 }
 
 // count bytes of one value as runs, cut from the left.
@@ -91,7 +92,7 @@ int32_t EncodeSmallestPartReference(const uint8_t* line, uint32_t n, OutputBuffe
   RecordChoice choice(steps);
   for (uint32_t i = 0; i < n;) {
     LinePiece piece = PieceAt(line, i, n);
-    choice.Add(piece, line[i]);
+    choice.Add(piece);
     i += piece.length;
   }
   choice.Decide();
@@ -189,6 +190,24 @@ int32_t EncodeSmallestLineReference(const uint8_t* line, int32_t lineByteCount, 
     if (EncodeSmallestPartReference(line + from, part, output) != SUCCESS) return ERR_WRITE;
   }
   return SUCCESS;
+}
+
+uint32_t SmallestLineBytes(const uint8_t* line, int32_t lineByteCount, uint32_t limit) {
+  if (lineByteCount <= 0) return 0;
+  const uint32_t n = static_cast<uint32_t>(lineByteCount);
+  uint32_t bytes = 0;
+  for (uint32_t from = 0; from < n && bytes <= limit; from += MOST_CHOICE_BYTES) {
+    const uint32_t part = n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES;
+    // What the pieces so far take is never more than the part takes.
+    RecordChoice choice(nullptr);
+    for (uint32_t i = 0; i < part && bytes + choice.Bytes() <= limit;) {
+      LinePiece piece = PieceAt(line + from, i, part);
+      choice.Add(piece);
+      i += piece.length;
+    }
+    bytes += choice.Bytes();
+  }
+  return bytes;
 }
 
 int32_t EncodePixelLine(const uint8_t* line, uint32_t pixels, OutputBuffer* output) {

@@ -69,8 +69,9 @@ int32_t EncodeSmallestLine(const uint8_t* line, int32_t lineByteCount, OutputBuf
 int32_t EncodeSmallestLineReference(const uint8_t* line, int32_t lineByteCount, OutputBuffer* output);
 
 // The bytes EncodeSmallestLine's records of the line take, found without
-// storing them.
-uint32_t SmallestLineBytes(const uint8_t* line, int32_t lineByteCount);
+// storing them, or once they pass limit a number above it (a line is read
+// only as far as it must be to tell).
+uint32_t SmallestLineBytes(const uint8_t* line, int32_t lineByteCount, uint32_t limit);
 
 // Codes a 24-bit line of `pixels` pixels, 3 bytes each, by whole pixels
 // (pattern length 3). Returns SUCCESS or ERR_WRITE.

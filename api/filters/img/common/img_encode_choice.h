@@ -18,8 +18,7 @@
 // value, cut from the left) or as literals; the literals of neighbouring
 // pieces join into one stretch of literals, coded as bit strings of up to
 // 255 bytes cut from the left. Of all the ways to choose, the choice below
-// finds one that takes the fewest record bytes (ties go to the fewer
-// records, as the order of the comparisons below has it). Coding a piece
+// finds one that takes the fewest record bytes. Coding a piece
 // in part as runs and in part as literals never saves a byte, but for a
 // stretch of more than 255 bytes of one pattern value whose remainder
 // after the 255s is one or two bytes, where it can save one or two.
@@ -30,7 +29,9 @@
 // byte dearer with more room left in its last bit string (a bit string
 // fuller by any amount costs at most one header of 2 bytes more later,
 // so no dearer one is ever needed). What each state came from is kept a
-// byte a piece, and the choice is read back from the line's end.
+// byte a piece, and the choice is read back from the line's end. Ties go
+// to the bit string with more room, then to the order the ways are
+// tried in below.
 #ifndef IMG_ENCODE_CHOICE_H
 #define IMG_ENCODE_CHOICE_H
 
@@ -53,126 +54,202 @@ inline bool IsSolidByte(uint8_t value) { return value == ALL_ZERO || value == AL
 // Pieces of count units, at most `most` a piece: ceil(count / most).
 constexpr uint32_t PiecesOf(uint32_t count, uint32_t most) { return (count + most - 1) / most; }
 
-// The record bytes of length bytes of value coded as runs.
-constexpr uint32_t RunRecordBytes(uint8_t value, uint32_t length) {
-  if (value == ALL_ZERO || value == ALL_ONES) return PiecesOf(length, MOST_SOLID_RUN) * SOLID_RUN_BYTES;
+// The record bytes of length bytes coded as runs, solid (00 or FF) or not.
+constexpr uint32_t RunRecordBytes(bool solid, uint32_t length) {
+  if (solid) return PiecesOf(length, MOST_SOLID_RUN) * SOLID_RUN_BYTES;
   return PiecesOf(length, MOST_PATTERN_RUN) * PATTERN_RUN_BYTES;
 }
 
 // A piece of a line: `length` bytes from `start`; runs says whether it may
-// be coded as runs (a stretch or a lone solid byte).
+// be coded as runs (a stretch or a lone solid byte), solid whether its
+// bytes are 00 or FF.
 struct LinePiece {
   uint32_t start;
   uint32_t length;
   bool runs;
+  bool solid;
 };
 
-// The chosen coding of one line's pieces, given in line order.
-class RecordChoice {
+// What the choices below share: an open bit string's state as one
+// number, its cost times 256 plus the fill of its last bit string (1 to
+// 255), so that the cheaper state, or the one as cheap with more room, is
+// the smaller number; the runs' and open states' costs; and the steps, a
+// byte a piece that says where each state came from (two bits a state:
+// the runs' from bit 0, the best open state's from bit 2, the second's
+// from bit 4), which Decide reads back from the line's end into a
+// decision a piece.
+class ChoiceSteps {
  public:
   // steps holds a byte for each piece the line may have (at most
-  // MOST_CHOICE_BYTES); without it (nullptr) the choice gives its bytes
+  // MOST_CHOICE_BYTES); without it (nullptr) a choice gives its bytes
   // alone, and cannot be decided.
-  explicit RecordChoice(uint8_t* steps) : steps_(steps) {}
+  explicit ChoiceSteps(uint8_t* steps) : steps_(steps) {}
 
-  // The next piece; value is its first byte.
-  void Add(const LinePiece& piece, uint8_t value) {
-    constexpr uint8_t FROM_RUNS = 0;
-    constexpr uint8_t FROM_BEST = 1;
-    constexpr uint8_t FROM_SECOND = 2;
-    constexpr uint8_t FROM_NOTHING = 3;
-    uint8_t step = 0;
-    uint32_t runs = UNREACHED;
-    if (piece.runs) {
-      bool afterBest = best_.cost < runs_;
-      runs = RunRecordBytes(value, piece.length) + (afterBest ? best_.cost : runs_);
-      step |= afterBest ? FROM_BEST : FROM_RUNS;
-    }
-    // The three ways into an open bit string, in the order ties go.
-    const Open ways[] = {Extended(best_, piece.length), Extended(second_, piece.length),
-                         Begun(runs_, piece.length)};
-    constexpr uint8_t WAY_STATES[] = {FROM_BEST, FROM_SECOND, FROM_RUNS};
-    uint32_t bestWay = 0;
-    for (uint32_t w = 1; w < 3; ++w)
-      if (Before(ways[w], ways[bestWay])) bestWay = w;
-    Open best = ways[bestWay];
-    uint32_t secondWay = NO_WAY;
-    for (uint32_t w = 0; w < 3; ++w)
-      if (ways[w].cost == best.cost + 1 && ways[w].fill < best.fill &&
-          (secondWay == NO_WAY || ways[w].fill < ways[secondWay].fill))
-        secondWay = w;
-    step |= static_cast<uint8_t>(WAY_STATES[bestWay] << BEST_SHIFT);
-    step |=
-        static_cast<uint8_t>((secondWay == NO_WAY ? FROM_NOTHING : WAY_STATES[secondWay]) << SECOND_SHIFT);
-    runs_ = runs;
-    best_ = best;
-    second_ = secondWay == NO_WAY ? Open{UNREACHED, 0} : ways[secondWay];
-    if (steps_ != nullptr) steps_[pieces_++] = step;
-  }
+  // The record bytes of the cheapest coding of the pieces given so far;
+  // what the whole line takes is never less.
+  uint32_t Bytes() const { return runs_ <= CostOf(best_) ? runs_ : CostOf(best_); }
 
-  // The record bytes of the cheapest coding of the pieces given so far.
-  uint32_t Bytes() const { return runs_ <= best_.cost ? runs_ : best_.cost; }
-
-  // Reads the choice back from the last piece: afterwards AsRuns(k) says
-  // how piece k is coded. No piece may be added after.
+  // Reads the choice back from the last piece into the steps: afterwards
+  // steps[k] is 1 where piece k is coded as runs, else 0. No piece may be
+  // added after.
   void Decide() {
-    uint32_t state = runs_ <= best_.cost ? STATE_RUNS : STATE_BEST;
+    uint32_t state = runs_ <= CostOf(best_) ? STATE_RUNS : STATE_BEST;
     for (uint32_t k = pieces_; k-- > 0;) {
-      uint8_t step = steps_[k];
-      uint32_t from = state == STATE_RUNS   ? step & STATE_MASK
-                      : state == STATE_BEST ? (step >> BEST_SHIFT) & STATE_MASK
-                                            : (step >> SECOND_SHIFT) & STATE_MASK;
-      steps_[k] = static_cast<uint8_t>(state == STATE_RUNS ? CODED_AS_RUNS : 0);
-      state = from;
+      const uint32_t step = steps_[k];
+      steps_[k] = static_cast<uint8_t>(state == STATE_RUNS);
+      state = (step >> (STATE_BITS * state)) & STATE_MASK;
     }
   }
 
-  bool AsRuns(uint32_t piece) const { return steps_[piece] == CODED_AS_RUNS; }
+  bool AsRuns(uint32_t piece) const { return steps_[piece] != 0; }
 
- private:
-  // The states, numbered as a step stores where each came from.
+ protected:
   static constexpr uint32_t STATE_RUNS = 0;
-  static constexpr uint32_t STATE_BEST = 1;  // then 2, the second
+  static constexpr uint32_t STATE_BEST = 1;
+  static constexpr uint32_t STATE_SECOND = 2;
+  static constexpr uint32_t FROM_NOTHING = 3;
+  static constexpr uint32_t STATE_BITS = 2;
   static constexpr uint32_t STATE_MASK = 3;
-  static constexpr uint32_t BEST_SHIFT = 2;
-  static constexpr uint32_t SECOND_SHIFT = 4;
-  static constexpr uint8_t CODED_AS_RUNS = 1;
-  static constexpr uint32_t NO_WAY = 3;
-  // A cost no line reaches, that nothing added to it can overflow.
-  static constexpr uint32_t UNREACHED = 1u << 30;
+  static constexpr uint32_t BEST_SHIFT = STATE_BITS * STATE_BEST;
+  static constexpr uint32_t SECOND_SHIFT = STATE_BITS * STATE_SECOND;
 
-  // An open bit string: the bytes so far, and how full the last bit
-  // string is (1 to 255).
-  struct Open {
-    uint32_t cost;
-    uint32_t fill;
-  };
+  static constexpr uint32_t FILL_BITS = 8;
+  static constexpr uint32_t FILL_MASK = (1u << FILL_BITS) - 1;
+  static_assert(MOST_BIT_STRING <= FILL_MASK, "a bit string's fill fits its bits");
+  // A cost no line reaches, that nothing added to it carries past 31 bits
+  // as an open state (a part's records take at most 3 x 8192 bytes).
+  static constexpr uint32_t UNREACHED = 1u << 22;
+  static constexpr uint32_t UNREACHED_OPEN = UNREACHED << FILL_BITS;
 
-  // Cheaper, or as cheap with more room.
-  static bool Before(const Open& a, const Open& b) {
-    return a.cost < b.cost || (a.cost == b.cost && a.fill < b.fill);
+  static constexpr uint32_t CostOf(uint32_t open) { return open >> FILL_BITS; }
+  static constexpr uint32_t Open(uint32_t cost, uint32_t fill) { return cost << FILL_BITS | fill; }
+
+  // count bytes of value as runs. Most pieces take one record, whose size
+  // is worked out rather than branched on (the compiler would branch on a
+  // select here, and the data would mispredict it).
+  static uint32_t RunBytes(bool isSolid, uint32_t count) {
+    const uint32_t solid = isSolid;
+    if (count <= MOST_PATTERN_RUN - (MOST_PATTERN_RUN - MOST_SOLID_RUN) * solid) [[likely]]
+      return PATTERN_RUN_BYTES - (PATTERN_RUN_BYTES - SOLID_RUN_BYTES) * solid;
+    return RunRecordBytes(isSolid, count);
   }
 
-  // count more literals after an open bit string.
-  static Open Extended(const Open& open, uint32_t count) {
-    uint32_t room = MOST_BIT_STRING - open.fill;
-    if (count <= room) return {open.cost + count, open.fill + count};
-    uint32_t over = count - room;
-    uint32_t strings = PiecesOf(over, MOST_BIT_STRING);
-    return {open.cost + count + strings * BIT_STRING_HEAD_BYTES, over - (strings - 1) * MOST_BIT_STRING};
+  // The piece as runs, after the cheaper of runs and the best open bit
+  // string (as cheap: after runs); UNREACHED for a piece of literals.
+  // *afterBest says which. Masks, not branches, as RunBytes.
+  uint32_t RunsAfter(const LinePiece& piece, bool* afterBest) const {
+    const uint32_t bestCost = CostOf(best_);
+    *afterBest = bestCost < runs_;
+    const uint32_t before = bestCost < runs_ ? bestCost : runs_;
+    const uint32_t runs = RunBytes(piece.solid, piece.length) + before;
+    const uint32_t mask = 0u - static_cast<uint32_t>(piece.runs);
+    return (runs & mask) | (UNREACHED & ~mask);
   }
 
-  // count literals in new bit strings after runs that cost `cost`.
-  static Open Begun(uint32_t cost, uint32_t count) {
-    uint32_t strings = PiecesOf(count, MOST_BIT_STRING);
-    return {cost + count + strings * BIT_STRING_HEAD_BYTES, count - (strings - 1) * MOST_BIT_STRING};
+  void Keep(uint32_t step) {
+    if (steps_ != nullptr) steps_[pieces_++] = static_cast<uint8_t>(step);
   }
 
   uint8_t* steps_;
   uint32_t pieces_ = 0;
   uint32_t runs_ = 0;  // nothing before the first piece: as after runs
-  Open best_{UNREACHED, 0};
-  Open second_{UNREACHED, 0};
+  uint32_t best_ = UNREACHED_OPEN;
+};
+
+// The chosen coding of one line's pieces, given in line order; the states
+// are chosen by minima and selects rather than branches, which the data
+// would mispredict.
+class RecordChoice : public ChoiceSteps {
+ public:
+  using ChoiceSteps::ChoiceSteps;
+
+  // The next piece.
+  void Add(const LinePiece& piece) {
+    const uint32_t count = piece.length;
+    // The three ways into an open bit string, in the order ties go: on
+    // from the best, on from the second, begun after runs.
+    const uint32_t ways[] = {Extended(best_, count), Extended(second_, count), Begun(runs_, count)};
+    const uint32_t best = Least(ways[0], ways[1], ways[2]);
+    // One byte dearer than the best with more room left: a number from
+    // (cost + 1) x 256 up to, not including, that plus the best's fill.
+    const uint32_t dearer = (best | FILL_MASK) + 1;
+    const uint32_t room = best & FILL_MASK;
+    uint32_t candidates[3];
+    for (uint32_t w = 0; w < 3; ++w) candidates[w] = ways[w] - dearer < room ? ways[w] : UNREACHED_OPEN;
+    const uint32_t second = Least(candidates[0], candidates[1], candidates[2]);
+    const uint32_t secondFrom = second == UNREACHED_OPEN ? FROM_NOTHING : STATE_OF_WAY[WayOf(ways, second)];
+    bool afterBest = false;
+    runs_ = RunsAfter(piece, &afterBest);
+    Keep((afterBest ? STATE_BEST : STATE_RUNS) | STATE_OF_WAY[WayOf(ways, best)] << BEST_SHIFT |
+         secondFrom << SECOND_SHIFT);
+    best_ = best;
+    second_ = second;
+  }
+
+ private:
+  // The state each way comes from.
+  static constexpr uint32_t STATE_OF_WAY[] = {STATE_BEST, STATE_SECOND, STATE_RUNS};
+
+  static uint32_t Least(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t least = a < b ? a : b;
+    return least < c ? least : c;
+  }
+
+  // The first way (in the order ties go) that is the given state.
+  static uint32_t WayOf(const uint32_t (&ways)[3], uint32_t open) {
+    return ways[0] == open ? 0 : ways[1] == open ? 1 : 2;
+  }
+
+  // count more literals after an open bit string; most fit in its room.
+  static uint32_t Extended(uint32_t open, uint32_t count) {
+    const uint32_t fill = open & FILL_MASK;
+    if (count <= MOST_BIT_STRING - fill) [[likely]]
+      return open + Open(count, count);
+    const uint32_t over = count - (MOST_BIT_STRING - fill);
+    const uint32_t strings = PiecesOf(over, MOST_BIT_STRING);
+    return Open(CostOf(open) + count + strings * BIT_STRING_HEAD_BYTES,
+                over - (strings - 1) * MOST_BIT_STRING);
+  }
+
+  // count literals in new bit strings after runs that cost `cost`.
+  static uint32_t Begun(uint32_t cost, uint32_t count) {
+    if (count <= MOST_BIT_STRING) [[likely]]
+      return Open(cost + count + BIT_STRING_HEAD_BYTES, count);
+    const uint32_t strings = PiecesOf(count, MOST_BIT_STRING);
+    return Open(cost + count + strings * BIT_STRING_HEAD_BYTES, count - (strings - 1) * MOST_BIT_STRING);
+  }
+
+  uint32_t second_ = UNREACHED_OPEN;
+};
+
+// RecordChoice's choice for a line none of whose bit strings fills, in two
+// states and a few minima a piece. While no bit string fills, the second
+// open state is never needed: on from it is a byte dearer than on from
+// the best, so it never becomes the best, and nothing else looks at it;
+// on from the best and begun after runs never tie, the one begun having
+// the more room. The first piece that would fill a bit string sets
+// Filled(): the line must then be chosen by RecordChoice; until then the
+// two give the same states and steps.
+class UnfilledChoice : public ChoiceSteps {
+ public:
+  using ChoiceSteps::ChoiceSteps;
+
+  void Add(const LinePiece& piece) {
+    const uint32_t count = piece.length;
+    const uint32_t extended = best_ + Open(count, count);
+    const uint32_t begun = Open(runs_ + count + BIT_STRING_HEAD_BYTES, count);
+    filled_ |= (best_ & FILL_MASK) + count > MOST_BIT_STRING;
+    const bool isBegun = begun < extended;
+    bool afterBest = false;
+    runs_ = RunsAfter(piece, &afterBest);
+    Keep((afterBest ? STATE_BEST : STATE_RUNS) | (isBegun ? STATE_RUNS : STATE_BEST) << BEST_SHIFT);
+    best_ = isBegun ? begun : extended;
+  }
+
+  bool Filled() const { return filled_; }
+
+ private:
+  bool filled_ = false;
 };
 
 }  // namespace img

@@ -10,6 +10,7 @@
 // Likewise the pieces and records of EncodeSmallestLine and its reference.
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "img_encode.h"
 #include "img_encode_choice.h"
@@ -468,11 +469,13 @@ uint8_t* CodeLineIntoBlock(const uint8_t* line, uint32_t n, bool invert, uint8_t
 
 // ---- the smallest records: the pieces of a line -------------------------
 //
-// A line is mapped into the first bytes of its pieces (img_encode_choice.h),
-// a bit a byte as the map of equal neighbours, from that map and a map of
-// the bytes that are 00 or FF, a word at a time: a piece begins where a
-// stretch does (a byte equal to the next but not to the one before), at a
-// lone 00 or FF, and at the first of a row of literals.
+// A line is mapped a word at a time, a bit a byte as the map of equal
+// neighbours, from that map and a map of the bytes that are 00 or FF: the
+// first bytes of its pieces (img_encode_choice.h), and of those the ones
+// that may be coded as runs and the ones that are 00 or FF, so that the
+// walk over the pieces reads maps alone. A piece begins where a stretch
+// does (a byte equal to the next but not to the one before), at a lone 00
+// or FF, and at the first of a row of literals.
 
 // Bit j set where bytes[j] is 00 or FF, for j below count (at most a word).
 uint64_t SolidByteBits(const uint8_t* bytes, uint32_t count) {
@@ -481,65 +484,123 @@ uint64_t SolidByteBits(const uint8_t* bytes, uint32_t count) {
   return bits;
 }
 
-// Maps the piece starts of line[0, n), n >= 1, into starts[0,
-// MapWordsFor(n)), reading no byte past line[n - 1].
-void MapPieceStarts(const uint8_t* line, uint32_t n, uint64_t* starts) {
+// The bits of the bytes from line[i] on that are 00 or FF, up to a word's
+// worth: where the line is long enough, the last word is the vector word
+// that ends with the line's last byte, moved down.
+uint64_t SolidMapWord(const uint8_t* line, uint32_t i, uint32_t n) {
+  const uint32_t count = n - i < MAP_WORD_BITS ? n - i : MAP_WORD_BITS;
+  if (!x86::HasVectors()) return SolidByteBits(line + i, count);
+  if (count == MAP_WORD_BITS) return x86::SolidWord(line + i);
+  if (n < MAP_WORD_BITS) return SolidByteBits(line + i, count);
+  return x86::SolidWord(line + n - MAP_WORD_BITS) >> (MAP_WORD_BITS - count);
+}
+
+// The maps of a line's pieces, a bit a byte: where pieces begin, where
+// pieces that may be runs begin, where pieces of 00 or FF begin.
+struct PieceMaps {
+  uint64_t starts[MAP_WORDS];
+  uint64_t runs[MAP_WORDS];
+  uint64_t solid[MAP_WORDS];
+  uint32_t literals;  // bytes in pieces of literals
+};
+
+// Maps line[0, n), n >= 1, into maps (words 0 to MapWordsFor(n) - 1),
+// reading no byte past line[n - 1].
+void MapPieces(const uint8_t* line, uint32_t n, PieceMaps* maps) {
   uint64_t equalBefore = 0;  // the last bit of the word before in each map
   uint64_t literalBefore = 0;
-  for (uint32_t i = 0; i < n; i += MAP_WORD_BITS) {
+  maps->literals = 0;
+  for (uint32_t i = 0, word = 0; i < n; i += MAP_WORD_BITS, ++word) {
     const uint32_t count = n - i < MAP_WORD_BITS ? n - i : MAP_WORD_BITS;
     // Bytes i to i + 64 lie inside the line for a whole word of neighbours.
-    uint64_t equal = i + MAP_WORD_BITS >= n ? LastMapWord(line, i, n)
-                     : x86::HasVectors()    ? x86::MapWord(line, i)
-                                            : EqualNeighbourBits(line + i, MAP_WORD_BITS);
-    uint64_t solid = count == MAP_WORD_BITS && x86::HasVectors() ? x86::SolidWord(line + i)
-                                                                 : SolidByteBits(line + i, count);
-    uint64_t inLine = count == MAP_WORD_BITS ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-    uint64_t equalToBefore = (equal << 1) | equalBefore;
-    uint64_t inStretch = equal | equalToBefore;
-    uint64_t literal = ~inStretch & ~solid & inLine;
-    uint64_t literalBeforeToo = (literal << 1) | literalBefore;
-    *starts++ = (equal & ~equalToBefore) | (solid & ~inStretch) | (literal & ~literalBeforeToo);
+    const uint64_t equal = i + MAP_WORD_BITS >= n ? LastMapWord(line, i, n)
+                           : x86::HasVectors()    ? x86::MapWord(line, i)
+                                                  : EqualNeighbourBits(line + i, MAP_WORD_BITS);
+    const uint64_t solid = SolidMapWord(line, i, n);
+    const uint64_t inLine = count == MAP_WORD_BITS ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    const uint64_t equalToBefore = (equal << 1) | equalBefore;
+    const uint64_t inStretch = equal | equalToBefore;
+    const uint64_t literal = ~inStretch & ~solid & inLine;
+    const uint64_t literalBeforeToo = (literal << 1) | literalBefore;
+    const uint64_t stretchStarts = equal & ~equalToBefore;
+    const uint64_t runStarts = stretchStarts | (solid & ~inStretch);
+    maps->starts[word] = runStarts | (literal & ~literalBeforeToo);
+    maps->runs[word] = runStarts;
+    maps->solid[word] = runStarts & solid;
+    maps->literals += static_cast<uint32_t>(std::popcount(literal));
     equalBefore = equal >> (MAP_WORD_BITS - 1);
     literalBefore = literal >> (MAP_WORD_BITS - 1);
   }
 }
 
-// The set bits of a map, one at a time in line order.
-struct BitWalk {
-  const uint64_t* map;
-  uint32_t words;
-  uint32_t word;
-  uint64_t bits;  // of map[word], not yet taken
+// The piece that begins at start and ends at end, as the maps tell it.
+inline LinePiece MappedPiece(const PieceMaps& maps, uint32_t start, uint32_t end) {
+  const uint32_t word = start / MAP_WORD_BITS;
+  const uint32_t bit = start % MAP_WORD_BITS;
+  return LinePiece{start, end - start, ((maps.runs[word] >> bit) & 1) != 0,
+                   ((maps.solid[word] >> bit) & 1) != 0};
+}
 
-  bool Next(uint32_t* position) {
+// Gives the pieces of a mapped line to the choice in order; an
+// UnfilledChoice stops at the first that fills a bit string, and false
+// says so.
+template <typename Choice>
+bool GivePieces(const PieceMaps& maps, uint32_t n, Choice* choice) {
+  const uint32_t words = MapWordsFor(n);
+  uint32_t start = 0;  // byte 0 begins the first piece
+  uint64_t bits = maps.starts[0] & ~uint64_t{1};
+  for (uint32_t word = 0;;) {
     while (bits == 0) {
-      if (++word == words) return false;
-      bits = map[word];
+      if (++word == words) {
+        choice->Add(MappedPiece(maps, start, n));
+        if constexpr (std::is_same_v<Choice, UnfilledChoice>) return !choice->Filled();
+        return true;
+      }
+      bits = maps.starts[word];
     }
-    *position = word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(bits));
+    const uint32_t next = word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(bits));
     bits &= bits - 1;
-    return true;
-  }
-};
-
-// Calls visit(piece, its first byte) for every piece of the mapped line in
-// order, until visit returns false.
-template <typename Visit>
-void ForEachPiece(const uint8_t* line, uint32_t n, const uint64_t* starts, Visit visit) {
-  BitWalk walk{starts, MapWordsFor(n), 0, starts[0]};
-  uint32_t start = 0;
-  walk.Next(&start);  // byte 0 begins the first piece
-  for (bool more = true; more;) {
-    uint32_t next = n;
-    more = walk.Next(&next);
-    const uint8_t value = line[start];
-    const uint32_t length = next - start;
-    // A literal is neither 00 nor FF, nor equal to the next byte.
-    const bool runs = IsSolidByte(value) || (length > 1 && line[start + 1] == value);
-    if (!visit(LinePiece{start, length, runs}, value)) return;
+    choice->Add(MappedPiece(maps, start, next));
+    if constexpr (std::is_same_v<Choice, UnfilledChoice>)
+      if (choice->Filled()) [[unlikely]]
+        return false;
     start = next;
   }
+}
+
+// Maps the first bytes of the pieces the choice codes as runs, from the
+// map of all pieces and a decision a piece, without a branch a piece.
+void MapRunStarts(const PieceMaps& maps, uint32_t n, const uint8_t* decisions, uint64_t* runStarts) {
+  const uint32_t words = MapWordsFor(n);
+  uint32_t k = 0;
+  for (uint32_t word = 0; word < words; ++word) {
+    uint64_t bits = maps.starts[word];
+    uint64_t marked = 0;
+    while (bits != 0) {
+      const uint64_t lowest = bits & (0 - bits);
+      marked |= lowest & (0 - uint64_t{decisions[k++]});
+      bits ^= lowest;
+    }
+    runStarts[word] = marked;
+  }
+}
+
+// Chooses the records of a mapped line and marks the pieces coded as
+// runs: in two states while no bit string fills (most lines of text),
+// else in RecordChoice's three. Both choose alike. A line of more literals
+// than a bit string holds (noise) mostly fills one, and goes to
+// RecordChoice at once.
+void ChooseRuns(const PieceMaps& maps, uint32_t n, uint64_t* runStarts) {
+  uint8_t steps[MOST_CHOICE_BYTES];
+  UnfilledChoice quick(steps);
+  if (maps.literals <= MOST_BIT_STRING && GivePieces(maps, n, &quick)) {
+    quick.Decide();
+  } else {
+    RecordChoice choice(steps);
+    GivePieces(maps, n, &choice);
+    choice.Decide();
+  }
+  MapRunStarts(maps, n, steps, runStarts);
 }
 
 // ---- the smallest records: storing them ----------------------------------
@@ -614,22 +675,51 @@ struct OutputRecords {
   }
 };
 
-// The chosen records of a mapped line, in order: literals gather until a
-// piece coded as runs. A failed write ends them at once.
+// The set bits of a map, one at a time in line order.
+struct BitWalk {
+  const uint64_t* map;
+  uint32_t words;
+  uint32_t word;
+  uint64_t bits;  // of map[word], not yet taken
+
+  bool Next(uint32_t* position) {
+    while (bits == 0) {
+      if (++word == words) return false;
+      bits = map[word];
+    }
+    *position = word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    return true;
+  }
+};
+
+// The first byte of the next piece from `from` on, or n.
+uint32_t NextPieceStart(const uint64_t* starts, uint32_t from, uint32_t n) {
+  if (from >= n) return n;
+  const uint32_t words = MapWordsFor(n);
+  uint32_t word = from / MAP_WORD_BITS;
+  uint64_t bits = starts[word] & (~uint64_t{0} << (from % MAP_WORD_BITS));
+  while (bits == 0) {
+    if (++word == words) return n;
+    bits = starts[word];
+  }
+  return word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(bits));
+}
+
+// The chosen records of a mapped line, in order: the literals before each
+// piece coded as runs, then its runs. A failed write ends them at once.
 template <typename Records>
-int32_t PutChosenRecords(const uint8_t* line, uint32_t n, const uint64_t* starts, const RecordChoice& choice,
+int32_t PutChosenRecords(const uint8_t* line, uint32_t n, const uint64_t* starts, const uint64_t* runStarts,
                          Records* records) {
-  int32_t result = SUCCESS;
+  BitWalk runs{runStarts, MapWordsFor(n), 0, runStarts[0]};
   uint32_t literalsFrom = 0;
-  uint32_t k = 0;
-  ForEachPiece(line, n, starts, [&](const LinePiece& piece, uint8_t value) {
-    if (!choice.AsRuns(k++)) return true;
-    result = records->BitStrings(line + literalsFrom, piece.start - literalsFrom);
-    if (result == SUCCESS) result = records->Runs(value, piece.length);
-    literalsFrom = piece.start + piece.length;
-    return result == SUCCESS;
-  });
-  if (result != SUCCESS) return result;
+  uint32_t start = 0;
+  while (runs.Next(&start)) {
+    const uint32_t end = NextPieceStart(starts, start + 1, n);
+    if (records->BitStrings(line + literalsFrom, start - literalsFrom) != SUCCESS) return ERR_WRITE;
+    if (records->Runs(line[start], end - start) != SUCCESS) return ERR_WRITE;
+    literalsFrom = end;
+  }
   return records->BitStrings(line + literalsFrom, n - literalsFrom);
 }
 
@@ -637,49 +727,31 @@ int32_t PutChosenRecords(const uint8_t* line, uint32_t n, const uint64_t* starts
 // into records; uniform says which.
 template <typename Records>
 int32_t PutSmallestRecords(const uint8_t* line, uint32_t n, bool uniform, const uint64_t* starts,
-                           const RecordChoice& choice, Records* records) {
+                           const uint64_t* runStarts, Records* records) {
   if (uniform) return records->Runs(line[0], n);
-  return PutChosenRecords(line, n, starts, choice, records);
+  return PutChosenRecords(line, n, starts, runStarts, records);
 }
 
 static_assert(MOST_CHOICE_BYTES <= MOST_MAPPED_LINE_BYTES, "a part of a line is mapped on the stack");
 
-// Maps line[0, n) into starts and gives every piece to the choice.
-void ChooseRecords(const uint8_t* line, uint32_t n, uint64_t* starts, RecordChoice* choice) {
-  MapPieceStarts(line, n, starts);
-  ForEachPiece(line, n, starts, [choice](const LinePiece& piece, uint8_t value) {
-    choice->Add(piece, value);
-    return true;
-  });
-}
-
 // The smallest records of line[0, n), 1 <= n <= MOST_CHOICE_BYTES. A line
 // of equal bytes is all runs, as the choice would have it, without a map.
 int32_t EncodeSmallestPart(const uint8_t* line, uint32_t n, OutputBuffer* output) {
-  uint64_t starts[MAP_WORDS];
-  uint8_t steps[MOST_CHOICE_BYTES];
-  RecordChoice choice(steps);
+  PieceMaps maps;
+  uint64_t runStarts[MAP_WORDS];
   const bool uniform = IsUniformLine(line, n);
   if (!uniform) {
-    ChooseRecords(line, n, starts, &choice);
-    choice.Decide();
+    MapPieces(line, n, &maps);
+    ChooseRuns(maps, n, runStarts);
   }
   if (LineFitsBeforeBlockEnd(output, n)) {
     BlockRecords records{output->block + output->fillPosition, line + n};
-    PutSmallestRecords(line, n, uniform, starts, choice, &records);
+    PutSmallestRecords(line, n, uniform, maps.starts, runStarts, &records);
     output->fillPosition = static_cast<uint32_t>(records.at - output->block);
     return SUCCESS;
   }
   OutputRecords records{output};
-  return PutSmallestRecords(line, n, uniform, starts, choice, &records);
-}
-
-uint32_t SmallestPartBytes(const uint8_t* line, uint32_t n) {
-  if (IsUniformLine(line, n)) return RunRecordBytes(line[0], n);
-  uint64_t starts[MAP_WORDS];
-  RecordChoice choice(nullptr);
-  ChooseRecords(line, n, starts, &choice);
-  return choice.Bytes();
+  return PutSmallestRecords(line, n, uniform, maps.starts, runStarts, &records);
 }
 
 }  // namespace
@@ -692,15 +764,6 @@ int32_t EncodeSmallestLine(const uint8_t* line, int32_t lineByteCount, OutputBuf
     if (EncodeSmallestPart(line + from, part, output) != SUCCESS) return ERR_WRITE;
   }
   return SUCCESS;
-}
-
-uint32_t SmallestLineBytes(const uint8_t* line, int32_t lineByteCount) {
-  if (lineByteCount <= 0) return 0;
-  uint32_t n = static_cast<uint32_t>(lineByteCount);
-  uint32_t bytes = 0;
-  for (uint32_t from = 0; from < n; from += MOST_CHOICE_BYTES)
-    bytes += SmallestPartBytes(line + from, n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES);
-  return bytes;
 }
 
 int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output) {

@@ -118,25 +118,28 @@ int32_t CodeLine(ImageWriter* writer, const uint8_t* line) {
   return SUCCESS;
 }
 
-// The bytes of the held line's smallest records, all its planes.
-uint32_t HeldLineBytes(ImageWriter* writer) {
+// Whether the held line's smallest records, all its planes, take more
+// than limit bytes.
+bool HeldLineTakesMore(ImageWriter* writer, uint32_t limit) {
   const ImageFormat& format = writer->format;
   const uint32_t planeBytes = PlaneBytesOf(format.width);
   const int32_t bytes = static_cast<int32_t>(planeBytes);
-  if (format.kind == HeaderKind::BASIC) return SmallestLineBytes(writer->previousLine, bytes);
+  if (format.kind == HeaderKind::BASIC) return SmallestLineBytes(writer->previousLine, bytes, limit) > limit;
   SplitPlanes(writer->previousLine, format.width, format.planes, writer->codedLine);
   uint32_t total = 0;
-  for (int32_t k = 0; k < format.planes; ++k)
-    total += SmallestLineBytes(writer->codedLine + size_t{planeBytes} * static_cast<size_t>(k), bytes);
-  return total;
+  for (int32_t k = 0; k < format.planes && total <= limit; ++k)
+    total += SmallestLineBytes(writer->codedLine + size_t{planeBytes} * static_cast<size_t>(k), bytes,
+                               limit - total);
+  return total > limit;
 }
 
 // Whether copies of the held line take fewer bytes behind a replication
-// record than each coded. The greedy coding replicates every repeat.
+// record than each coded: 4 + line < copies x line, that is when the line
+// takes more than 4 / (copies - 1) bytes, which a few of its first pieces
+// tell. The greedy coding replicates every repeat.
 bool ReplicationPays(ImageWriter* writer, uint32_t copies) {
   if (!CodesSmallest(writer->format)) return true;
-  const uint32_t lineBytes = HeldLineBytes(writer);
-  return REPLICATION_BYTES + lineBytes < copies * lineBytes;
+  return HeldLineTakesMore(writer, REPLICATION_BYTES / (copies - 1));
 }
 
 // The line held for replication: behind a record that makes it count for
