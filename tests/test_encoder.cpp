@@ -546,7 +546,8 @@ TEST_P(SmallestCaseTest, RecordsAndTheirCount) {
     EXPECT_TRUE(Same("result", int64_t{encoded.result}, int64_t{SUCCESS}));
     EXPECT_TRUE(Same("records", encoded.records, c.records));
   }
-  EXPECT_EQ(img::SmallestLineBytes(c.line.data(), static_cast<int32_t>(c.line.size())), c.records.size());
+  EXPECT_EQ(img::SmallestLineBytes(c.line.data(), static_cast<int32_t>(c.line.size()), UINT32_MAX),
+            c.records.size());
   EXPECT_EQ(kernel.Problems(), "");
 }
 
@@ -611,7 +612,7 @@ TEST(EncodeSmallestLineProperty, FastIsTheReferenceAndTheFewestBytes) {
         Bytes decoded;
         ASSERT_EQ(CheckRecordLimits(records, SMALLEST_LIMITS, &decoded), "");
         ASSERT_TRUE(Same("decoded", decoded, line));
-        ASSERT_EQ(img::SmallestLineBytes(line.data(), static_cast<int32_t>(n)), records.size());
+        ASSERT_EQ(img::SmallestLineBytes(line.data(), static_cast<int32_t>(n), UINT32_MAX), records.size());
         // Never more than the greedy coding of a line the writer codes whole.
         if (n <= img::MOST_CHOICE_BYTES) {
           ASSERT_LE(records.size(), ReferenceRecords(kernel, line, 0).size());

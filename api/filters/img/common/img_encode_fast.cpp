@@ -339,8 +339,10 @@ uint64_t EqualNeighbourBits(const uint8_t* bytes, uint32_t count) {
 }
 
 // The map word of the bits from line[i] on when it holds the line's last
-// bit: fewer than a word's bits, bytes i to n - 1 read.
-uint64_t LastMapWord(const uint8_t* line, uint32_t i, uint32_t n) {
+// bit: fewer than a word's bits, bytes i to n - 1 read. Both encoders call
+// it, and this and IsUniformLine below are kept inline into each, as the
+// greedy one's speed depends on (bench/RESULTS.md).
+[[gnu::always_inline]] inline uint64_t LastMapWord(const uint8_t* line, uint32_t i, uint32_t n) {
   uint32_t count = n - 1 - i;
   uint64_t word = 0;
   if (x86::LastMapWord(line, i, n, &word)) return word;
@@ -401,7 +403,7 @@ struct ChangeWalk {
 // True when every byte of the line has the value of its first: a blank
 // line, like half the lines of a page of text, is then one stretch and
 // needs no map. One pass of plain compares, cheaper than the map.
-bool IsUniformLine(const uint8_t* line, uint32_t n) {
+[[gnu::always_inline]] inline bool IsUniformLine(const uint8_t* line, uint32_t n) {
   if (n < MIN_RUN_BYTES) return false;
   bool uniform = false;
   if (x86::IsUniform(line, n, &uniform)) return uniform;
