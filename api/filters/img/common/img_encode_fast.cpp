@@ -497,6 +497,19 @@ uint64_t SolidMapWord(const uint8_t* line, uint32_t i, uint32_t n) {
   return x86::SolidWord(line + n - MAP_WORD_BITS) >> (MAP_WORD_BITS - count);
 }
 
+// The set bits of a word, counted in pairs, nibbles and bytes and summed by
+// a multiply: std::popcount without the POPCNT instruction is a call into
+// libgcc, which the module would then need, and load, in every process.
+inline uint32_t CountSetBits(uint64_t bits) {
+  constexpr uint64_t PAIRS = 0x5555555555555555ull;
+  constexpr uint64_t NIBBLES = 0x3333333333333333ull;
+  constexpr uint64_t BYTES = 0x0F0F0F0F0F0F0F0Full;
+  bits -= (bits >> 1) & PAIRS;
+  bits = (bits & NIBBLES) + ((bits >> 2) & NIBBLES);
+  bits = (bits + (bits >> 4)) & BYTES;
+  return static_cast<uint32_t>((bits * EVERY_BYTE_ONE) >> (MAP_WORD_BITS - 8));
+}
+
 // The maps of a line's pieces, a bit a byte: where pieces begin, where
 // pieces that may be runs begin, where pieces of 00 or FF begin.
 struct PieceMaps {
@@ -529,7 +542,7 @@ void MapPieces(const uint8_t* line, uint32_t n, PieceMaps* maps) {
     maps->starts[word] = runStarts | (literal & ~literalBeforeToo);
     maps->runs[word] = runStarts;
     maps->solid[word] = runStarts & solid;
-    maps->literals += static_cast<uint32_t>(std::popcount(literal));
+    maps->literals += CountSetBits(literal);
     equalBefore = equal >> (MAP_WORD_BITS - 1);
     literalBefore = literal >> (MAP_WORD_BITS - 1);
   }
