@@ -183,13 +183,9 @@ int32_t EncodeScanLineReference(const uint8_t* line, int32_t lineByteCount, uint
 }
 
 int32_t EncodeSmallestLineReference(const uint8_t* line, int32_t lineByteCount, OutputBuffer* output) {
-  if (lineByteCount <= 0) return SUCCESS;
-  uint32_t n = static_cast<uint32_t>(lineByteCount);
-  for (uint32_t from = 0; from < n; from += MOST_CHOICE_BYTES) {
-    uint32_t part = n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES;
-    if (EncodeSmallestPartReference(line + from, part, output) != SUCCESS) return ERR_WRITE;
-  }
-  return SUCCESS;
+  return CodeInParts(lineByteCount, [line, output](uint32_t from, uint32_t count) {
+    return EncodeSmallestPartReference(line + from, count, output);
+  });
 }
 
 uint32_t SmallestLineBytes(const uint8_t* line, int32_t lineByteCount, uint32_t limit) {

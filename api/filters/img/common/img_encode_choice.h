@@ -37,6 +37,7 @@
 
 #include <cstdint>
 
+#include "img.h"
 #include "img_format.h"
 
 namespace img {
@@ -50,6 +51,17 @@ constexpr uint32_t MOST_PATTERN_RUN = LARGEST_COUNT;  // 255 repetitions of a by
 constexpr uint32_t MOST_BIT_STRING = LARGEST_COUNT;   // 255 bytes
 
 inline bool IsSolidByte(uint8_t value) { return value == ALL_ZERO || value == ALL_ONES; }
+
+// Codes a line of lineByteCount bytes (nothing for 0 or less) in parts of
+// at most MOST_CHOICE_BYTES, code(from, count) for each in order; returns
+// SUCCESS, or ERR_WRITE at the first part that fails.
+template <typename Code>
+int32_t CodeInParts(int32_t lineByteCount, Code code) {
+  const uint32_t n = lineByteCount > 0 ? static_cast<uint32_t>(lineByteCount) : 0;
+  for (uint32_t from = 0; from < n; from += MOST_CHOICE_BYTES)
+    if (code(from, n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES) != SUCCESS) return ERR_WRITE;
+  return SUCCESS;
+}
 
 // Pieces of count units, at most `most` a piece: ceil(count / most).
 constexpr uint32_t PiecesOf(uint32_t count, uint32_t most) { return (count + most - 1) / most; }

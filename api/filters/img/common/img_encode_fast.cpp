@@ -772,13 +772,9 @@ int32_t EncodeSmallestPart(const uint8_t* line, uint32_t n, OutputBuffer* output
 }  // namespace
 
 int32_t EncodeSmallestLine(const uint8_t* line, int32_t lineByteCount, OutputBuffer* output) {
-  if (lineByteCount <= 0) return SUCCESS;
-  uint32_t n = static_cast<uint32_t>(lineByteCount);
-  for (uint32_t from = 0; from < n; from += MOST_CHOICE_BYTES) {
-    uint32_t part = n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES;
-    if (EncodeSmallestPart(line + from, part, output) != SUCCESS) return ERR_WRITE;
-  }
-  return SUCCESS;
+  return CodeInParts(lineByteCount, [line, output](uint32_t from, uint32_t count) {
+    return EncodeSmallestPart(line + from, count, output);
+  });
 }
 
 int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output) {
