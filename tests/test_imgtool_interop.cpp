@@ -2,9 +2,9 @@
 // imgtool beside netpbm's GEM converters and FFmpeg, run as black boxes:
 // files that pbmtogem writes come back from imgtool bit for bit, both
 // files imgtool writes of a 1-bit image (its own, replicated, and the
-// filter's) come back from gemtopbm, FFmpeg and imgtool bit for bit, its
-// own never larger than pbmtogem's where pbmtogem writes right, and
-// imgtool info reads the same header as they do.
+// filter's) come back from gemtopbm, gemtopnm, FFmpeg and imgtool bit for
+// bit, its own never larger than pbmtogem's where pbmtogem writes right,
+// and imgtool info reads the same header as they do.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -159,6 +159,7 @@ TEST_P(ToPeerReaders, ComeBackBitExact) {
     Bitmap back;
     ASSERT_TRUE(tooltest::ParseRawPbm(pbm.out, &back));
     EXPECT_TRUE(back == bitmap);
+    EXPECT_EQ(tooltest::GemtopnmOutput(folder, img), tooltest::RawPbm(bitmap));
     EXPECT_TRUE(tooltest::FfmpegRendering(folder, img) == AsRgb(bitmap));
     RunResult ours = RunImgtool({"convert", img, folder / "back.pbm"});
     ASSERT_EQ(ours.status, 0) << ours.err;
