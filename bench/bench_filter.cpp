@@ -10,8 +10,13 @@
 //   library/PICTURE/piece65536  libgemimg's decoder pushed the file in
 //                         pieces of 64 KiB; every line it hands out copied
 //                         into a whole image, as the load's callback does
-//   libsave/PICTURE       libgemimg's encoder writing a 1-plane picture as
-//                         a basic file (fltSave's bytes) into memory
+//   libsave/PICTURE       libgemimg's encoder writing a picture into memory
+//                         with no flags: a 1-plane one as a basic file
+//                         (fltSave's bytes), a planar one as an XIMG
+//                         palette file of the greedy coding
+//   libsmall/PICTURE      the same with the smallest records, and for a
+//                         1-plane picture vertical replication: the files
+//                         imgtool writes (fileBytes: the file's size)
 //   copies/noise/chunkN   the copies a load of a file of bit strings makes
 //                         whatever its decoder does: the file read in
 //                         chunks of N bytes (as the kernel's read copies
@@ -145,30 +150,38 @@ int AppendBytes(void* user, const void* bytes, size_t count) {
   return 0;
 }
 
-void LibrarySave(benchmark::State& state, const std::string& name) {
+// What the encoder takes of a picture: a 1-plane one's bits, a planar
+// one's values.
+const Bytes& EncodedLines(const Picture& picture) {
+  return picture.planes == 1 ? picture.source.bits : picture.pixels;
+}
+
+void LibrarySave(benchmark::State& state, const std::string& name, uint32_t flags) {
   const Picture& picture = bench::PictureNamed(name);
-  const bench::BitImage& source = picture.source;
-  const size_t lineBytes = static_cast<size_t>(source.LineBytes());
+  const Bytes& lines = EncodedLines(picture);
+  gemimg_encoder_options options{};
+  options.kind = picture.planes == 1 ? GEMIMG_KIND_BASIC : GEMIMG_KIND_XIMG_PALETTE;
+  options.planes = static_cast<uint32_t>(picture.planes);
+  options.width = static_cast<uint32_t>(picture.width);
+  options.height = static_cast<uint32_t>(picture.height);
+  options.flags = flags;
+  options.write = AppendBytes;
+  const size_t lineBytes = gemimg_encoder_line_bytes(&options);
   Bytes file;
-  file.reserve(picture.file.size() + 65536);
+  file.reserve(picture.file.size() * 2 + 65536);
+  options.write_user = &file;
   for (auto _ : state) {
     file.clear();
-    gemimg_encoder_options options{};
-    options.kind = GEMIMG_KIND_BASIC;
-    options.planes = 1;
-    options.width = static_cast<uint32_t>(source.width);
-    options.height = static_cast<uint32_t>(source.height);
-    options.write = AppendBytes;
-    options.write_user = &file;
     gemimg_encoder* encoder = nullptr;
     gemimg_encoder_new(&options, &encoder);
-    for (int32_t y = 0; y < source.height; ++y)
-      gemimg_encoder_write_line(encoder, source.bits.data() + y * lineBytes);
+    for (int32_t y = 0; y < picture.height; ++y)
+      gemimg_encoder_write_line(encoder, lines.data() + static_cast<size_t>(y) * lineBytes);
     if (gemimg_encoder_finish(encoder) != GEMIMG_OK) state.SkipWithError("encode failed");
     gemimg_encoder_free(encoder);
     benchmark::DoNotOptimize(file.data());
   }
-  CountLines(state, picture, source.bits.size());
+  CountLines(state, picture, lines.size());
+  state.counters["fileBytes"] = static_cast<double>(file.size());
 }
 
 // The pictures are made when a benchmark first needs them, so that a
@@ -190,14 +203,19 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [name](benchmark::State& s) {
       Memcpy(s, name);
     })->Unit(benchmark::kMillisecond);
-    if (name.rfind("planes", 0) != 0) {
+    const bool onePlane = name.rfind("planes", 0) != 0;
+    if (onePlane)
       benchmark::RegisterBenchmark(("save/" + name).c_str(), [name](benchmark::State& s) {
         Save(s, name);
       })->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("libsave/" + name).c_str(), [name](benchmark::State& s) {
-        LibrarySave(s, name);
-      })->Unit(benchmark::kMillisecond);
-    }
+    benchmark::RegisterBenchmark(("libsave/" + name).c_str(), [name](benchmark::State& s) {
+      LibrarySave(s, name, 0);
+    })->Unit(benchmark::kMillisecond);
+    const uint32_t smallest =
+        GEMIMG_ENCODE_SMALLEST_RECORDS | (onePlane ? GEMIMG_ENCODE_VERTICAL_REPLICATION : 0u);
+    benchmark::RegisterBenchmark(("libsmall/" + name).c_str(), [name, smallest](benchmark::State& s) {
+      LibrarySave(s, name, smallest);
+    })->Unit(benchmark::kMillisecond);
   }
 }
 

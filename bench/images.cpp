@@ -68,9 +68,9 @@ BitImage TiledTextPage(int32_t width, int32_t height, int32_t tiles) {
   return page;
 }
 
-Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {
-  Bytes out = Header(planes, width, height);
-  testkernel::Pixels pixels(static_cast<size_t>(width));
+Bytes PlanarPicturePixels(int32_t planes, int32_t width, int32_t height) {
+  Bytes pixels;
+  pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
   const int32_t levels = 1 << planes;
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
@@ -78,10 +78,20 @@ Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {
       double dx = x - width / 2.0, dy = y - height / 2.0;
       double value =
           0.5 + 0.25 * std::sin(std::sqrt(dx * dx + dy * dy) / 40.0) + 0.25 * (x + y) / (width + height);
-      pixels[static_cast<size_t>(x)] =
-          static_cast<uint8_t>(std::clamp(static_cast<int32_t>(value * levels), 0, levels - 1));
+      pixels.push_back(static_cast<uint8_t>(std::clamp(static_cast<int32_t>(value * levels), 0, levels - 1)));
     }
-    testkernel::PutPlaneRecords(out, testkernel::LinePlanes(pixels, planes), planes);
+  }
+  return pixels;
+}
+
+Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height) {
+  Bytes out = Header(planes, width, height);
+  const Bytes pixels = PlanarPicturePixels(planes, width, height);
+  const size_t lineBytes = static_cast<size_t>(width);
+  for (int32_t y = 0; y < height; ++y) {
+    const auto line = pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * lineBytes);
+    const testkernel::Pixels row(line, line + static_cast<std::ptrdiff_t>(lineBytes));
+    testkernel::PutPlaneRecords(out, testkernel::LinePlanes(row, planes), planes);
   }
   return out;
 }

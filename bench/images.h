@@ -36,7 +36,11 @@ BitImage SparseTextPage(int32_t width, int32_t height);
 // copies fall at any bit of a byte): the same text again and again.
 BitImage TiledTextPage(int32_t width, int32_t height, int32_t tiles);
 
-// An IMG file of planes 4 or 8 holding a smooth picture, byte-aligned
+// A smooth picture of 2^planes values (rings over a ramp), a value a
+// pixel, line after line.
+Bytes PlanarPicturePixels(int32_t planes, int32_t width, int32_t height);
+
+// An IMG file of planes 4 or 8 holding that picture, byte-aligned
 // planes, each plane coded as a size-minded encoder codes it: solid and
 // pattern runs only where they save bytes, bit strings of up to 255 bytes.
 Bytes PlanarPictureFile(int32_t planes, int32_t width, int32_t height);

@@ -66,6 +66,7 @@ Picture PlanarPicture(const std::string& name) {
         p.planes = planes;
         p.deliveredLineBytes = DeliveredLineBytes(planes, width);
         p.file = PlanarPictureFile(planes, width, PAGE_HEIGHT);
+        p.pixels = PlanarPicturePixels(planes, width, PAGE_HEIGHT);
         return p;
       }
   std::fprintf(stderr, "bench: no picture named %s\n", name.c_str());

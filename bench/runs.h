@@ -29,6 +29,7 @@ struct Picture {
   int32_t planes = 1;
   int32_t deliveredLineBytes = 0;  // bytes of each line the host receives
   BitImage source{};               // 1-plane pictures only
+  Bytes pixels;                    // planar pictures only: a value a pixel
   size_t DeliveredBytes() const { return static_cast<size_t>(deliveredLineBytes) * height; }
 };
 

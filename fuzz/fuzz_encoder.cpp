@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // fuzz_encoder - libgemimg's encoder on arbitrary lines: the file it writes
 // must read back as written, through the library and through fltLoad.
+// With the smallest records, every line's bytes are also coded by the fast
+// encoder of smallest records and its reference, which must agree byte for
+// byte and in their count.
 //
 // Input: 8 control bytes, then the lines' bytes (used over and over).
 //   byte 0     the kind and planes: basic 1-plane, XIMG palettes of 1 to 8
@@ -8,8 +11,9 @@
 //   bytes 1-2  width, 0 to 1023 (high bits first)
 //   byte 3     height, 0 to 63
 //   byte 4     bit 0: vertical replication; bit 1: every other line a
-//              copy of the one before
-//   byte 5     palette entries given (of 2^planes)
+//              copy of the one before; bit 2: the smallest records
+//   byte 5     palette entries given (of 2^planes); also where in the
+//              output block the line encoders start
 //   bytes 6-7  the resolution, 0 to 1023 dpi
 #include <cstdint>
 #include <string>
@@ -18,6 +22,8 @@
 #include "fuzz_outcome.h"
 #include "gemimg.h"
 #include "img.h"
+#include "img_encode.h"
+#include "img_output.h"
 #include "recording_kernel.h"
 #include "support/gemimg_runs.h"
 
@@ -38,19 +44,18 @@ struct Kind {
 };
 
 Kind KindOf(uint8_t selector) {
-  static const Kind KINDS[] = {{GEMIMG_KIND_BASIC, 1},        {GEMIMG_KIND_XIMG_PALETTE, 1},
-                               {GEMIMG_KIND_XIMG_PALETTE, 2}, {GEMIMG_KIND_XIMG_PALETTE, 3},
-                               {GEMIMG_KIND_XIMG_PALETTE, 4}, {GEMIMG_KIND_XIMG_PALETTE, 5},
-                               {GEMIMG_KIND_XIMG_PALETTE, 6}, {GEMIMG_KIND_XIMG_PALETTE, 7},
-                               {GEMIMG_KIND_XIMG_PALETTE, 8}, {GEMIMG_KIND_XIMG_GREY, 8},
-                               {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24}};
+  static const Kind KINDS[] = {
+      {GEMIMG_KIND_BASIC, 1},        {GEMIMG_KIND_XIMG_PALETTE, 1},     {GEMIMG_KIND_XIMG_PALETTE, 2},
+      {GEMIMG_KIND_XIMG_PALETTE, 3}, {GEMIMG_KIND_XIMG_PALETTE, 4},     {GEMIMG_KIND_XIMG_PALETTE, 5},
+      {GEMIMG_KIND_XIMG_PALETTE, 6}, {GEMIMG_KIND_XIMG_PALETTE, 7},     {GEMIMG_KIND_XIMG_PALETTE, 8},
+      {GEMIMG_KIND_XIMG_GREY, 8},    {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24}};
   return KINDS[selector % (sizeof KINDS / sizeof KINDS[0])];
 }
 
 int32_t IMG_CALL KeepLine(FileInfo* info, BitmapDesc*, uint8_t* line, int32_t, int32_t, int32_t,
                           uintptr_t value) {
   auto* lines = reinterpret_cast<std::vector<Bytes>*>(value);
-  size_t bytes = info->bitsPerPixel == 24 ? 3u * static_cast<size_t>(info->width)
+  size_t bytes = info->bitsPerPixel == 24  ? 3u * static_cast<size_t>(info->width)
                  : info->bitsPerPixel == 8 ? static_cast<size_t>(info->width)
                  : info->bitsPerPixel == 4 ? (static_cast<size_t>(info->width) + 1) / 2
                                            : (static_cast<size_t>(info->width) + 7) / 8;
@@ -74,10 +79,41 @@ std::vector<Bytes> ThroughTheFilter(const Bytes& file) {
   BitmapDesc bitmap{};
   bitmap.bitsPerPixel = 8;
   LoadOptions options{0};
-  LoadRequest request{FILE_NAME, &bitmap, KeepLine, reinterpret_cast<uintptr_t>(&lines), 4096, &info, &options};
+  LoadRequest request{FILE_NAME, &bitmap, KeepLine, reinterpret_cast<uintptr_t>(&lines),
+                      4096,      &info,   &options};
   if (fltLoad(&request) != SUCCESS) Fail("fltLoad refused an encoded file");
   if (!kernel.Problems().empty()) Fail("the filter left blocks or handles behind");
   return lines;
+}
+
+int32_t AppendBlock(uintptr_t target, const uint8_t* bytes, uint32_t count) {
+  reinterpret_cast<Bytes*>(target)->insert(reinterpret_cast<Bytes*>(target)->end(), bytes, bytes + count);
+  return static_cast<int32_t>(count);
+}
+
+// The records of one line from a line encoder, its block filled to start
+// before them.
+using SmallestEncoder = int32_t (*)(const uint8_t*, int32_t, img::OutputBuffer*);
+Bytes LineRecords(SmallestEncoder encode, const Bytes& line, uint32_t start) {
+  Bytes block(img::OUTPUT_BLOCK_BYTES);
+  Bytes written;
+  img::OutputBuffer output{block.data(), start, AppendBlock, reinterpret_cast<uintptr_t>(&written)};
+  if (encode(line.data(), static_cast<int32_t>(line.size()), &output) != SUCCESS ||
+      img::FinishOutput(&output) != SUCCESS)
+    Fail("a line encoder failed on memory");
+  return Bytes(written.begin() + start, written.end());
+}
+
+// The fast encoder of smallest records and its reference agree on a line,
+// wherever in the block it begins.
+void CheckSmallestLine(const Bytes& line, uint8_t where) {
+  // Most starts near the block's end, where records cross into the next.
+  const uint32_t start = img::OUTPUT_BLOCK_BYTES - 1 - uint32_t{where} * 13 % 700;
+  const Bytes fast = LineRecords(img::EncodeSmallestLine, line, start);
+  if (fast != LineRecords(img::EncodeSmallestLineReference, line, start))
+    Fail("the fast encoder of smallest records differs from its reference");
+  if (fast.size() != img::SmallestLineBytes(line.data(), static_cast<int32_t>(line.size()), UINT32_MAX))
+    Fail("the smallest records' count differs from the records");
 }
 
 }  // namespace
@@ -90,7 +126,9 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
   options.planes = kind.planes;
   options.width = (uint32_t{data[1]} << 8 | data[2]) & WIDTH_MASK;
   options.height = data[3] & HEIGHT_MASK;
+  const bool smallest = (data[4] & 4) != 0;
   options.flags = (data[4] & 1) != 0 ? GEMIMG_ENCODE_VERTICAL_REPLICATION : 0u;
+  if (smallest) options.flags |= GEMIMG_ENCODE_SMALLEST_RECORDS;
   options.x_dpi = options.y_dpi = (uint32_t{data[6]} << 8 | data[7]) & WIDTH_MASK;
   std::vector<gemimg_rgb> palette;
   if (kind.kind == GEMIMG_KIND_XIMG_PALETTE) palette.resize(data[5] % ((1u << kind.planes) + 1));
@@ -113,6 +151,8 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
     lines.push_back(line);
   }
 
+  if (smallest)
+    for (const Bytes& line : lines) CheckSmallestLine(line, data[5]);
   Bytes file;
   if (gemimgtest::Encode(options, lines, &file) != GEMIMG_OK) Fail("the encoder refused valid lines");
   gemimgtest::Decoded decoded = gemimgtest::DecodeWhole(file);
@@ -121,8 +161,8 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
   for (size_t y = 0; y < lines.size(); ++y)
     if (decoded.lines[y] != gemimgtest::AsDelivered(lines[y], options)) Fail("a line read back differs");
   if (ThroughTheFilter(file) != decoded.lines) Fail("fltLoad reads another picture");
-  return "encoded " + fuzzoutcome::Size(options.width, options.height) + " in " + std::to_string(file.size()) +
-         " bytes";
+  return "encoded " + fuzzoutcome::Size(options.width, options.height) + " in " +
+         std::to_string(file.size()) + " bytes";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -16,6 +16,7 @@
 
 #include "img_decode.h"
 #include "img_encode.h"
+#include "img_encode_choice.h"
 #include "img_save.h"
 #include "recording_kernel.h"
 #include "save_helpers.h"
@@ -241,24 +242,39 @@ Bytes ReferenceRecords(RecordingKernel& kernel, const Bytes& line, uint8_t inver
   return encoded.records;
 }
 
-// Parses records against the writer's limits; on success `decoded` holds
+// What an encoder may write: the shortest solid run, the counts of a
+// pattern run, the longest bit string.
+struct RecordLimits {
+  uint8_t fewestSolid;
+  uint8_t fewestRepeats;
+  uint8_t mostRepeats;
+  uint8_t mostLiterals;
+};
+
+constexpr RecordLimits GREEDY_LIMITS = {
+    .fewestSolid = 2, .fewestRepeats = 2, .mostRepeats = 127, .mostLiterals = 126};
+constexpr RecordLimits SMALLEST_LIMITS = {
+    .fewestSolid = 1, .fewestRepeats = 1, .mostRepeats = 255, .mostLiterals = 255};
+
+// Parses records against an encoder's limits; on success `decoded` holds
 // their output. Returns "" or what is wrong.
-std::string CheckWriterLimits(const Bytes& records, Bytes* decoded) {
+std::string CheckRecordLimits(const Bytes& records, const RecordLimits& limits, Bytes* decoded) {
   size_t at = 0;
   while (at < records.size()) {
     uint8_t c = records[at];
     std::string where = " at record byte " + std::to_string(at);
-    if (c == 0x01 || c == 0x81) return "solid run of one byte" + where;
-    if (c >= 0x02 && c <= 0x7F) {
+    if ((c & 0x7F) != 0 && (c & 0x7F) < limits.fewestSolid)
+      return "solid run of " + std::to_string(c & 0x7F) + " bytes" + where;
+    if (c >= 0x01 && c <= 0x7F) {
       decoded->insert(decoded->end(), c, 0x00);
       at += 1;
-    } else if (c >= 0x82) {
+    } else if (c >= 0x81) {
       decoded->insert(decoded->end(), c - 0x80u, 0xFF);
       at += 1;
     } else if (c == 0x80) {
       if (at + 1 >= records.size()) return "bit string cut off" + where;
       uint8_t n = records[at + 1];
-      if (n < 1 || n > 126) return "bit string of " + std::to_string(n) + where;
+      if (n < 1 || n > limits.mostLiterals) return "bit string of " + std::to_string(n) + where;
       if (at + 2 + n > records.size()) return "bit string cut off" + where;
       decoded->insert(decoded->end(), records.begin() + static_cast<long>(at + 2),
                       records.begin() + static_cast<long>(at + 2 + n));
@@ -268,7 +284,8 @@ std::string CheckWriterLimits(const Bytes& records, Bytes* decoded) {
       uint8_t n = records[at + 1];
       uint8_t v = records[at + 2];
       if (n == 0) return "vertical replication record" + where;
-      if (n < 2 || n > 127) return "pattern run of " + std::to_string(n) + where;
+      if (n < limits.fewestRepeats || n > limits.mostRepeats)
+        return "pattern run of " + std::to_string(n) + where;
       if (v == 0x00 || v == 0xFF) return "pattern run of a solid value" + where;
       decoded->insert(decoded->end(), n, v);
       at += 3;
@@ -384,7 +401,7 @@ TEST(EncodeScanLineProperty, RandomLinesDecodeBackWithinTheLimits) {
           Bytes records = ReferenceRecords(kernel, line, invert);
           ASSERT_LE(records.size(), 2 * n + 1);
           Bytes decoded;
-          ASSERT_EQ(CheckWriterLimits(records, &decoded), "");
+          ASSERT_EQ(CheckRecordLimits(records, GREEDY_LIMITS, &decoded), "");
           ASSERT_TRUE(Same("decoded", decoded, invert ? Complement(line) : line));
           expected.insert(expected.end(), records.begin(), records.end());
         }
@@ -433,6 +450,221 @@ TEST(EncodeScanLine, StretchesAcrossMapWords) {
             Encoded encoded = EncodeLine(kernel, line, invert);
             ASSERT_EQ(encoded.result, SUCCESS);
             ASSERT_TRUE(Same("records", encoded.records, ReferenceRecords(kernel, line, invert)));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
+// ---- the smallest records ---------------------------------------------
+
+// The smallest-record encoders take no inversion; the flag is ignored.
+int32_t SmallestFast(const uint8_t* line, int32_t n, uint8_t, img::OutputBuffer* output) {
+  return img::EncodeSmallestLine(line, n, output);
+}
+int32_t SmallestReference(const uint8_t* line, int32_t n, uint8_t, img::OutputBuffer* output) {
+  return img::EncodeSmallestLineReference(line, n, output);
+}
+
+const EncoderPath SMALLEST_FAST = {"smallest fast", SmallestFast};
+const EncoderPath SMALLEST_REFERENCE = {"smallest reference", SmallestReference};
+const EncoderPath SMALLEST_ENCODERS[] = {SMALLEST_FAST, SMALLEST_REFERENCE};
+
+struct SmallestCase {
+  const char* name = "";
+  Bytes line = {};
+  Bytes records = {};
+};
+
+const Bytes D100 = Distinct(100, 0x11);
+const Bytes D255 = Distinct(255, 0x11);
+
+const SmallestCase SMALLEST_CASES[] = {
+    {.name = "eight_zero_bytes", .line = Repeat(8, 0x00), .records = {0x08}},
+    {.name = "three_hundred_zero", .line = Repeat(300, 0x00), .records = {0x7F, 0x7F, 0x2E}},
+    {.name = "two_hundred_ff", .line = Repeat(200, 0xFF), .records = {0xFF, 0xC9}},
+    // A lone 00 or FF is a solid run of one byte; any other byte a bit string.
+    {.name = "single_00", .line = {0x00}, .records = {0x01}},
+    {.name = "single_ff", .line = {0xFF}, .records = {0x81}},
+    {.name = "single_12", .line = {0x12}, .records = {0x80, 0x01, 0x12}},
+    {.name = "lone_00_between_runs", .line = {0xFF, 0xFF, 0x00, 0xFF, 0xFF}, .records = {0x82, 0x01, 0x82}},
+    {.name = "lone_solids_in_a_row", .line = {0x00, 0xFF, 0x00, 0xFF}, .records = {0x01, 0x81, 0x01, 0x81}},
+    // Pattern runs repeat a byte up to 255 times.
+    {.name = "pattern_131", .line = Repeat(131, 0x12), .records = {0x00, 0x83, 0x12}},
+    {.name = "pattern_256", .line = Repeat(256, 0x12), .records = {0x00, 0xFF, 0x12, 0x00, 0x01, 0x12}},
+    {.name = "pattern_two", .line = {0xAA, 0xAA}, .records = {0x00, 0x02, 0xAA}},
+    // Runs that cost more than the literals around them join the literals.
+    {.name = "pair_in_literals",
+     .line = {0x12, 0x34, 0x34, 0x56},
+     .records = {0x80, 0x04, 0x12, 0x34, 0x34, 0x56}},
+    {.name = "zero_pair_in_literals",
+     .line = {0x12, 0x00, 0x00, 0x34},
+     .records = {0x80, 0x04, 0x12, 0x00, 0x00, 0x34}},
+    {.name = "pair_and_literal_three_times",
+     .line = {0x12, 0x12, 0x34, 0x12, 0x12, 0x34, 0x12, 0x12, 0x34},
+     .records = {0x80, 0x09, 0x12, 0x12, 0x34, 0x12, 0x12, 0x34, 0x12, 0x12, 0x34}},
+    {.name = "pattern_four_in_literals",
+     .line = Cat({{0x12}, Repeat(4, 0x34), {0x56}}),
+     .records = BitString(Cat({{0x12}, Repeat(4, 0x34), {0x56}}))},
+    // Five bytes of a pattern, or three 00, cost as much either way between
+    // literals: the runs leave the later bit string the more room.
+    {.name = "pattern_five_in_literals",
+     .line = Cat({{0x12}, Repeat(5, 0x34), {0x56}}),
+     .records = {0x80, 0x01, 0x12, 0x00, 0x05, 0x34, 0x80, 0x01, 0x56}},
+    {.name = "zero_three_in_literals",
+     .line = {0x12, 0x00, 0x00, 0x00, 0x34},
+     .records = {0x80, 0x01, 0x12, 0x03, 0x80, 0x01, 0x34}},
+    {.name = "zero_four_in_literals",
+     .line = {0x12, 0x00, 0x00, 0x00, 0x00, 0x34},
+     .records = {0x80, 0x01, 0x12, 0x04, 0x80, 0x01, 0x34}},
+    // Bit strings hold up to 255 bytes, cut from the left.
+    {.name = "literals_255", .line = D255, .records = BitString(D255)},
+    {.name = "literals_300",
+     .line = D300,
+     .records = Cat({BitString(Slice(D300, 0, 255)), BitString(Slice(D300, 255, 45))})},
+    {.name = "pair_inside_long_literals",
+     .line = Cat({D100, Repeat(2, 0x99), D100}),
+     .records = BitString(Cat({D100, Repeat(2, 0x99), D100}))},
+    {.name = "run_ends_a_line_of_literals",
+     .line = Cat({D100, Repeat(3, 0x00)}),
+     .records = Cat({BitString(D100), {0x03}})},
+    {.name = "empty_line", .line = {}, .records = {}},
+};
+
+void PrintTo(const SmallestCase& c, std::ostream* out) { *out << c.name; }
+
+class SmallestCaseTest : public testing::TestWithParam<SmallestCase> {};
+
+TEST_P(SmallestCaseTest, RecordsAndTheirCount) {
+  RecordingKernel kernel;
+  const SmallestCase& c = GetParam();
+  for (const EncoderPath& path : SMALLEST_ENCODERS) {
+    SCOPED_TRACE(path.name);
+    Encoded encoded = EncodeLine(kernel, c.line, 0, 0, path);
+    EXPECT_TRUE(Same("result", int64_t{encoded.result}, int64_t{SUCCESS}));
+    EXPECT_TRUE(Same("records", encoded.records, c.records));
+  }
+  EXPECT_EQ(img::SmallestLineBytes(c.line.data(), static_cast<int32_t>(c.line.size()), UINT32_MAX),
+            c.records.size());
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, SmallestCaseTest, testing::ValuesIn(SMALLEST_CASES),
+                         [](const testing::TestParamInfo<SmallestCase>& info) { return info.param.name; });
+
+// The fewest record bytes of any coding of the line within the smallest
+// records' limits, found by trying every record at every byte.
+size_t FewestRecordBytes(const Bytes& line) {
+  constexpr size_t UNREACHED = SIZE_MAX;
+  const size_t n = line.size();
+  std::vector<size_t> fewest(n + 1, UNREACHED);
+  fewest[0] = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (fewest[i] == UNREACHED) continue;
+    auto reach = [&](size_t end, size_t bytes) { fewest[end] = std::min(fewest[end], fewest[i] + bytes); };
+    const bool solid = line[i] == 0x00 || line[i] == 0xFF;
+    const size_t mostRun = solid ? 127 : 255;
+    for (size_t length = 1; length <= mostRun && i + length <= n && line[i + length - 1] == line[i]; ++length)
+      reach(i + length, solid ? 1 : 3);
+    for (size_t length = 1; length <= 255 && i + length <= n; ++length) reach(i + length, 2 + length);
+  }
+  return fewest[n];
+}
+
+// Whether the line holds more than 255 equal bytes of a value other than
+// 00 and FF: only there can coding part of a stretch as literals save a
+// byte or two, which the choice does not try.
+bool HasLongPatternStretch(const Bytes& line) {
+  size_t equal = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    equal = i > 0 && line[i] == line[i - 1] ? equal + 1 : 1;
+    if (equal > 255 && line[i] != 0x00 && line[i] != 0xFF) return true;
+  }
+  return false;
+}
+
+TEST(EncodeSmallestLineProperty, FastIsTheReferenceAndTheFewestBytes) {
+  RecordingKernel kernel;
+  std::mt19937 random(20251231);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  // 8193 and more: coded in parts of 8192 bytes.
+  for (size_t n : {381u, 511u, 600u, 1000u, 1016u, 4095u, 8192u, 8193u, 9000u, 16385u}) lengths.push_back(n);
+  constexpr uint32_t CHUNK_SIZES[] = {1, 3, 64, 32768};
+  constexpr size_t LONGEST_TRIED = 600;  // every record at every byte takes long beyond
+  for (size_t n : lengths) {
+    for (Mix mix : MIXES) {
+      size_t lineCount = 1 + random() % 3;
+      std::vector<Bytes> lines;
+      for (size_t i = 0; i < lineCount; ++i) lines.push_back(RandomLine(random, n, mix));
+      uint32_t start = random() % 4 == 0 ? img::OUTPUT_BLOCK_BYTES - 1 - random() % 300
+                                         : static_cast<uint32_t>(random() % img::OUTPUT_BLOCK_BYTES);
+      SCOPED_TRACE("n " + std::to_string(n) + " mix " + std::to_string(static_cast<int>(mix)) + " start " +
+                   std::to_string(start));
+
+      Bytes expected;
+      for (const Bytes& line : lines) {
+        Encoded alone = EncodeLine(kernel, line, 0, 0, SMALLEST_REFERENCE);
+        ASSERT_EQ(alone.result, SUCCESS);
+        const Bytes& records = alone.records;
+        Bytes decoded;
+        ASSERT_EQ(CheckRecordLimits(records, SMALLEST_LIMITS, &decoded), "");
+        ASSERT_TRUE(Same("decoded", decoded, line));
+        ASSERT_EQ(img::SmallestLineBytes(line.data(), static_cast<int32_t>(n), UINT32_MAX), records.size());
+        // Never more than the greedy coding of a line the writer codes whole.
+        if (n <= img::MOST_CHOICE_BYTES) {
+          ASSERT_LE(records.size(), ReferenceRecords(kernel, line, 0).size());
+        }
+        if (n <= LONGEST_TRIED) {
+          size_t fewest = FewestRecordBytes(line);
+          if (HasLongPatternStretch(line))
+            ASSERT_LE(records.size(), fewest + 2);
+          else
+            ASSERT_EQ(records.size(), fewest);
+        }
+        expected.insert(expected.end(), records.begin(), records.end());
+      }
+      for (const EncoderPath& path : SMALLEST_ENCODERS) {
+        SCOPED_TRACE(path.name);
+        Encoded encoded = EncodeLines(kernel, lines, 0, start, path);
+        ASSERT_EQ(encoded.result, SUCCESS);
+        ASSERT_TRUE(Same("records", encoded.records, expected));
+        size_t total = start + expected.size();
+        std::vector<int64_t> writes(total / img::OUTPUT_BLOCK_BYTES, img::OUTPUT_BLOCK_BYTES);
+        writes.push_back(static_cast<int64_t>(total % img::OUTPUT_BLOCK_BYTES));
+        ASSERT_TRUE(Same("writes", encoded.writeCounts, writes));
+      }
+      Decoded decoded = DecodeRecords(expected, lineCount, n, CHUNK_SIZES[random() % std::size(CHUNK_SIZES)]);
+      for (size_t i = 0; i < lineCount; ++i) {
+        ASSERT_EQ(decoded.results[i], SUCCESS) << "line " << i;
+        ASSERT_EQ(decoded.lines[i], lines[i]) << "line " << i;
+      }
+      ASSERT_TRUE(decoded.exhausted) << "record bytes left over";
+    }
+  }
+  EXPECT_EQ(kernel.Problems(), "");
+}
+
+// The pieces are mapped 64 bytes a word: a stretch, a lone 00 or a row of
+// literals that starts or ends at or across a word's edge must still give
+// the reference's records.
+TEST(EncodeSmallestLine, PiecesAcrossMapWords) {
+  RecordingKernel kernel;
+  for (size_t boundary : {64u, 1024u, 2048u}) {
+    for (size_t start = boundary - 4; start <= boundary + 2; ++start) {
+      for (size_t length : {1u, 2u, 3u, 40u, 200u}) {
+        for (uint8_t value : {0x00, 0xFF, 0x5A}) {
+          for (uint8_t background : {0x00, 0x11}) {
+            Bytes line = background == 0 ? Repeat(2400, 0x00) : Distinct(2400, background);
+            std::fill(line.begin() + static_cast<long>(start),
+                      line.begin() + static_cast<long>(start + length), value);
+            SCOPED_TRACE("start " + std::to_string(start) + " length " + std::to_string(length) + " value " +
+                         std::to_string(value) + " background " + std::to_string(background));
+            Encoded fast = EncodeLine(kernel, line, 0, 0, SMALLEST_FAST);
+            Encoded reference = EncodeLine(kernel, line, 0, 0, SMALLEST_REFERENCE);
+            ASSERT_TRUE(Same("records", fast.records, reference.records));
           }
         }
       }
@@ -503,14 +735,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A failed block write ends the line at once, wherever in a record the
 // byte that filled the block falls; nothing further is stored or written.
-TEST(EncodeScanLine, StopsAtOnceWhenABlockWriteFails) {
-  const Bytes line = Cat({Repeat(3, 0x00), Distinct(5), Repeat(4, 0x12), Repeat(200, 0xFF), Distinct(3)});
+class BlockWriteFailure : public testing::TestWithParam<bool> {};
+
+TEST_P(BlockWriteFailure, StopsTheLineAtOnce) {
+  const bool smallest = GetParam();
+  const Bytes line = Cat({Repeat(3, 0x00), Distinct(5), Repeat(4, 0x12), Repeat(200, 0xFF), Distinct(3),
+                          Repeat(300, 0x34), Distinct(300)});
   RecordingKernel kernel;
-  const Bytes records = EncodeLine(kernel, line, 0).records;
+  const Bytes records = EncodeLine(kernel, line, 0, 0, smallest ? SMALLEST_FAST : FAST_ENCODER).records;
   int writeNumber = 1;  // fault numbers count every write since the kernel began
   for (uint32_t filling = 0; filling < records.size(); ++filling) {
     for (int32_t reported : {32767, 0, -1, 32769}) {
-      for (const EncoderPath& path : BOTH_ENCODERS) {
+      for (const EncoderPath& path : smallest ? SMALLEST_ENCODERS : BOTH_ENCODERS) {
         SCOPED_TRACE(std::string(path.name) + " encoder, record byte " + std::to_string(filling) +
                      " reported " + std::to_string(reported));
         kernel.AddFile(RECORDS_FILE, {});
@@ -533,5 +769,10 @@ TEST(EncodeScanLine, StopsAtOnceWhenABlockWriteFails) {
   }
   EXPECT_EQ(kernel.Problems(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Encoders, BlockWriteFailure, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "smallest" : "greedy";
+                         });
 
 }  // namespace

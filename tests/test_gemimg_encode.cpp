@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // libgemimg's encoder through the C API: every kind it writes, at the
 // width classes (multiples of 8, one less, one more), with and without
-// vertical replication, read back identically by the library and by
-// fltLoad; a basic file byte for byte what fltSave writes; replication
-// making a page of repeated lines smaller; the options it refuses; the
-// plane split held to its bit-by-bit reference.
+// vertical replication and the smallest records, read back identically by
+// the library and by fltLoad; a basic file byte for byte what fltSave
+// writes; replication making a page of repeated lines smaller, and with
+// the smallest records used only where it saves bytes; the options it
+// refuses; the plane split held to its bit-by-bit reference.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -94,9 +95,10 @@ TEST(GemimgEncode, EveryKindReadsBackAsWritten) {
   std::mt19937 random(11);
   for (const KindCase& kind : KINDS) {
     for (uint32_t width : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 100}) {
-      for (bool replication : {false, true}) {
-        SCOPED_TRACE(std::string(kind.name) + " width " + std::to_string(width) +
-                     (replication ? " with replication" : ""));
+      for (uint32_t flags : {0u, GEMIMG_ENCODE_VERTICAL_REPLICATION, GEMIMG_ENCODE_SMALLEST_RECORDS,
+                             GEMIMG_ENCODE_VERTICAL_REPLICATION | GEMIMG_ENCODE_SMALLEST_RECORDS}) {
+        SCOPED_TRACE(std::string(kind.name) + " width " + std::to_string(width) + " flags " +
+                     std::to_string(flags));
         gemimg_encoder_options options{};
         options.kind = kind.kind;
         options.planes = kind.planes;
@@ -104,7 +106,7 @@ TEST(GemimgEncode, EveryKindReadsBackAsWritten) {
         options.height = 7;
         options.x_dpi = 300;
         options.y_dpi = 72;
-        options.flags = replication ? GEMIMG_ENCODE_VERTICAL_REPLICATION : 0u;
+        options.flags = flags;
         std::vector<gemimg_rgb> palette = RandomPalette(
             random, kind.kind == GEMIMG_KIND_XIMG_PALETTE ? (1u << kind.planes) - (width % 2) : 0);
         options.palette = palette.data();
@@ -188,6 +190,79 @@ TEST(GemimgEncode, ReplicationStoresRepeatedLinesOnce) {
   std::vector<Bytes> blank(600, Bytes(80, 0));
   ASSERT_EQ(Encode(options, blank, &replicated), GEMIMG_OK);
   EXPECT_TRUE(DecodeWhole(replicated).lines == blank);
+}
+
+// The header of a basic file of 8-pixel lines, as the encoder writes it
+// at the default resolution.
+Bytes NarrowHeader(uint16_t height) {
+  return testkernel::MakeHeader(testkernel::HeaderFields{
+      .planes = 1, .width = 8, .height = height, .pixelWidth = 169, .pixelHeight = 169});
+}
+
+// With the smallest records a line is replicated only where the record's
+// 4 bytes save some: a 1-byte blank line five times over is cheaper as it
+// is, six times cheaper behind a record; the records are the smallest
+// ones (a lone 00 is the solid run 01).
+TEST(GemimgEncode, SmallestRecordsReplicateOnlyWhereThatSaves) {
+  gemimg_encoder_options options{};
+  options.kind = GEMIMG_KIND_BASIC;
+  options.planes = 1;
+  options.width = 8;
+  options.flags = GEMIMG_ENCODE_VERTICAL_REPLICATION | GEMIMG_ENCODE_SMALLEST_RECORDS;
+  const Bytes blank = {0x00};
+  const Bytes ink = {0x5A};
+  struct Case {
+    std::vector<Bytes> lines;
+    Bytes records;
+  };
+  const Case cases[] = {
+      {{blank, blank, blank, blank, blank}, {0x01, 0x01, 0x01, 0x01, 0x01}},
+      {{blank, blank, blank, blank, blank, blank}, {0x00, 0x00, 0xFF, 0x06, 0x01}},
+      // A bit string of one byte costs 3: two of them 6, replicated 7.
+      {{ink, ink}, {0x80, 0x01, 0x5A, 0x80, 0x01, 0x5A}},
+      {{ink, ink, ink}, {0x00, 0x00, 0xFF, 0x03, 0x80, 0x01, 0x5A}},
+  };
+  for (const Case& c : cases) {
+    options.height = static_cast<uint32_t>(c.lines.size());
+    SCOPED_TRACE(std::to_string(c.lines.size()) + " lines of " + std::to_string(c.lines[0][0]));
+    Bytes file;
+    ASSERT_EQ(Encode(options, c.lines, &file), GEMIMG_OK);
+    Bytes expected = NarrowHeader(static_cast<uint16_t>(options.height));
+    expected.insert(expected.end(), c.records.begin(), c.records.end());
+    EXPECT_TRUE(file == expected);
+    EXPECT_TRUE(ThroughTheFilter(file).lines == c.lines);
+  }
+}
+
+// The smallest records never make a file larger than the greedy coding
+// does, and on a page of text far smaller: pages of every kind, with
+// replication either way.
+TEST(GemimgEncode, SmallestRecordsNeverMakeAFileLarger) {
+  std::mt19937 random(13);
+  for (const KindCase& kind : KINDS) {
+    for (bool replication : {false, true}) {
+      SCOPED_TRACE(std::string(kind.name) + (replication ? " with replication" : ""));
+      gemimg_encoder_options options{};
+      options.kind = kind.kind;
+      options.planes = kind.planes;
+      options.width = 300;
+      options.height = 60;
+      std::vector<gemimg_rgb> palette =
+          RandomPalette(random, kind.kind == GEMIMG_KIND_XIMG_PALETTE ? 1u << kind.planes : 0);
+      options.palette = palette.data();
+      options.palette_count = static_cast<uint32_t>(palette.size());
+      std::vector<Bytes> lines = RandomLines(random, options);
+      const uint32_t replicate = replication ? GEMIMG_ENCODE_VERTICAL_REPLICATION : 0u;
+      Bytes greedy, smallest;
+      options.flags = replicate;
+      ASSERT_EQ(Encode(options, lines, &greedy), GEMIMG_OK);
+      options.flags = replicate | GEMIMG_ENCODE_SMALLEST_RECORDS;
+      ASSERT_EQ(Encode(options, lines, &smallest), GEMIMG_OK);
+      EXPECT_LE(smallest.size(), greedy.size());
+      // 24-bit lines are coded by pixels either way.
+      EXPECT_EQ(smallest == greedy, kind.kind == GEMIMG_KIND_XIMG_TRUE_COLOUR);
+    }
+  }
 }
 
 // ---- what the encoder refuses -------------------------------------------------

@@ -74,6 +74,10 @@ TEST(ImgtoolUsage, ErrorsExitTwoWithTheReasonAndWhereHelpIs) {
       {{"convert", "-r", "in", "out.png"}, "-r (--recursive) goes with -o DIR"},
       {{"convert", "--vertical-replication", "a.img", "b.png"},
        "--vertical-replication applies to conversion to .img only"},
+      {{"convert", "--no-vertical-replication", "a.img", "b.pbm"},
+       "--no-vertical-replication applies to conversion to .img only"},
+      {{"convert", "--vertical-replication", "--no-vertical-replication", "a.pbm", "b.img"},
+       "--vertical-replication and --no-vertical-replication contradict each other"},
       {{"convert", "-o", "out", "--to", "png"}, "convert -o DIR --to TYPE needs at least one FILE"},
       {{"convert", "-j", "0", "a.img", "b.png"}, "-j takes a whole number from 1 to 1024"},
       {{"convert", "--jobs=many", "a.img", "b.png"}, "--jobs takes a whole number from 1 to 1024"},
@@ -289,7 +293,8 @@ TEST_F(ImgtoolFilter, ABrokenContractIsAnInternalError) {
             std::string::npos)
       << load.err;
 
-  RunResult save = RunImgtool({"--filter", broken, "convert", folder / "a.pbm", folder / "a.img"});
+  RunResult save = RunImgtool(
+      {"--filter", broken, "convert", "--no-vertical-replication", folder / "a.pbm", folder / "a.img"});
   EXPECT_EQ(save.status, STATUS_INTERNAL);
   EXPECT_EQ(save.err, "imgtool: " + folder / "a.img" +
                           ": internal error: the filter called the save start callback 1 times and the end "

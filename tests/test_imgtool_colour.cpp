@@ -323,9 +323,10 @@ TEST(ImgtoolColourOverWhite, SixteenBitAlphaIsComposedAsNetpbmComposesIt) {
   }
 }
 
-// Black and white is still the filter's 1-plane file, byte for byte what
-// the same bits make through a PBM; -v says what each file became.
-TEST(ImgtoolColourChoice, BlackAndWhiteIsTheFiltersFileAndVerboseSaysWhatWasWritten) {
+// Black and white is still a 1-plane file, byte for byte what the same
+// bits make through a PBM (replicated by default, and the filter's file
+// without replication); -v says what each file became.
+TEST(ImgtoolColourChoice, BlackAndWhiteIsOnePlaneAndVerboseSaysWhatWasWritten) {
   TempFolder folder;
   tooltest::Bitmap bits(45, 7);
   for (int y = 0; y < bits.height; ++y)
@@ -341,9 +342,19 @@ TEST(ImgtoolColourChoice, BlackAndWhiteIsTheFiltersFileAndVerboseSaysWhatWasWrit
   RunResult png = RunImgtool({"convert", "-v", folder / "bw.png", folder / "from_png.img"});
   ASSERT_EQ(png.status, 0) << png.err;
   EXPECT_EQ(png.err, "imgtool: " + folder / "bw.png" + ": written to " + folder / "from_png.img" +
-                         " as basic, 1 plane\n");
+                         " as basic, 1 plane, lines replicated\n");
   ASSERT_EQ(RunImgtool({"convert", folder / "bw.pbm", folder / "from_pbm.img"}).status, 0);
   EXPECT_TRUE(ReadBytes(folder / "from_png.img") == ReadBytes(folder / "from_pbm.img"));
+  RunResult filters =
+      RunImgtool({"convert", "-v", "--no-vertical-replication", folder / "bw.png", folder / "filters.img"});
+  ASSERT_EQ(filters.status, 0) << filters.err;
+  EXPECT_EQ(filters.err, "imgtool: " + folder / "bw.png" + ": written to " + folder / "filters.img" +
+                             " as basic, 1 plane\n");
+  ASSERT_EQ(
+      RunImgtool({"convert", "--no-vertical-replication", folder / "bw.pbm", folder / "filters_pbm.img"})
+          .status,
+      0);
+  EXPECT_TRUE(ReadBytes(folder / "filters.img") == ReadBytes(folder / "filters_pbm.img"));
 
   ASSERT_TRUE(tooltest::WritePng(folder / "c.png", IndexedPng(SomeColours(16, 11), 20, 3, 4, 11)));
   RunResult colour = RunImgtool({"convert", "--verbose", folder / "c.png", folder / "c.img"});
@@ -373,6 +384,8 @@ PngInput RuledPage(bool colour) {
   return png;
 }
 
+// Black and white is replicated unless --no-vertical-replication says
+// not, colour only with --vertical-replication.
 TEST(ImgtoolReplication, ARuledPageIsSmallerAndReadsAlikeInNetpbmAndFfmpeg) {
   ASSERT_TRUE(std::filesystem::exists(FFMPEG)) << FFMPEG << " is missing; install ffmpeg";
   ASSERT_TRUE(std::filesystem::exists(GEMTOPNM)) << GEMTOPNM << " is missing; install netpbm";
@@ -380,9 +393,14 @@ TEST(ImgtoolReplication, ARuledPageIsSmallerAndReadsAlikeInNetpbmAndFfmpeg) {
   for (bool colour : {false, true}) {
     SCOPED_TRACE(colour ? "in colour" : "black and white");
     ASSERT_TRUE(tooltest::WritePng(folder / "page.png", RuledPage(colour)));
-    ASSERT_EQ(RunImgtool({"convert", folder / "page.png", folder / "plain.img"}).status, 0);
-    RunResult run =
-        RunImgtool({"convert", "--vertical-replication", folder / "page.png", folder / "rep.img"});
+    std::vector<std::string> plainLine = {"convert", folder / "page.png", folder / "plain.img"};
+    std::vector<std::string> replicatedLine = {"convert", folder / "page.png", folder / "rep.img"};
+    if (colour)
+      replicatedLine.insert(replicatedLine.begin() + 1, "--vertical-replication");
+    else
+      plainLine.insert(plainLine.begin() + 1, "--no-vertical-replication");
+    ASSERT_EQ(RunImgtool(plainLine).status, 0);
+    RunResult run = RunImgtool(replicatedLine);
     ASSERT_EQ(run.status, 0) << run.err;
     const size_t plain = ReadBytes(folder / "plain.img").size();
     const size_t replicated = ReadBytes(folder / "rep.img").size();

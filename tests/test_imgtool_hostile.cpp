@@ -349,15 +349,29 @@ Bytes BlackImg() {
 
 struct Conversion {
   const char* name;
-  const char* input;   // the input's name in the folder
-  const char* output;  // and the output's
+  const char* input;             // the input's name in the folder
+  const char* output;            // and the output's
+  const char* option = nullptr;  // one more option, or none
 };
 
 const Conversion CONVERSIONS[] = {
-    {.name = "pbm_to_img", .input = "in.pbm", .output = "out.img"},  // the filter writes
+    {.name = "pbm_to_img", .input = "in.pbm", .output = "out.img"},  // libgemimg writes
+    {.name = "pbm_to_img_filter",
+     .input = "in.pbm",
+     .output = "out.img",
+     .option = "--no-vertical-replication"},                         // the filter writes
     {.name = "img_to_png", .input = "in.img", .output = "out.png"},  // libpng writes
     {.name = "img_to_ppm", .input = "in.img", .output = "out.ppm"},  // the tool writes
 };
+
+// The command line of a conversion from input to output.
+std::vector<std::string> ConvertLine(const Conversion& c, const std::string& input,
+                                     const std::string& output) {
+  std::vector<std::string> line = {"convert"};
+  if (c.option != nullptr) line.push_back(c.option);
+  line.insert(line.end(), {input, output});
+  return line;
+}
 
 class ImgtoolStopped : public testing::Test {
  protected:
@@ -460,7 +474,7 @@ TEST_F(ImgtoolStopped, BySignalInMidWriteLeavesNoTemporaryFile) {
         WriteOldOutput(c.output);
         const std::string mark = marks / (std::string(KindName(kind)) + c.name + std::to_string(signal));
         // The outputs are the only files the tool writes in the folder.
-        int status = StopInMidWrite({"convert", folder / c.input, folder / c.output},
+        int status = StopInMidWrite(ConvertLine(c, folder / c.input, folder / c.output),
                                     {.name = folder.Path() + "/"}, kind, mark, signal);
         EXPECT_EQ(HeldWrites(mark), 1u) << "the tool never reached its write";
         EXPECT_EQ(status, 128 + signal);
@@ -533,7 +547,7 @@ TEST_F(ImgtoolStopped, OutputNamesUpToNameMaxAreWritten) {
                        (replacing ? " replacing" : " new"));
           if (replacing) WriteOldOutput(output);
           RunResult run =
-              tooltest::RunImgtool({"convert", folder / c.input, folder / output}, false, settings);
+              tooltest::RunImgtool(ConvertLine(c, folder / c.input, folder / output), false, settings);
           EXPECT_EQ(run.status, 0) << run.err;
           EXPECT_NE(ReadText(folder / output), OLD);
           EXPECT_EQ(folder.Names(), NamesWith(output));
@@ -562,13 +576,14 @@ TEST_F(ImgtoolStopped, AFileSizeLimitIsAFailedWrite) {
   constexpr long LIMIT_BYTES = 20000;
   const std::pair<Conversion, std::string> cases[] = {
       {CONVERSIONS[0], "cannot write: File too large\n"},
-      {CONVERSIONS[1], "File too large\n"},  // libpng's write, or the last flush
-      {CONVERSIONS[2], "cannot write: File too large\n"},
+      {CONVERSIONS[1], "cannot write: File too large\n"},
+      {CONVERSIONS[2], "File too large\n"},  // libpng's write, or the last flush
+      {CONVERSIONS[3], "cannot write: File too large\n"},
   };
   for (const auto& [c, message] : cases) {
     SCOPED_TRACE(c.name);
     WriteOldOutput(c.output);
-    RunResult run = RunLimited({"convert", folder / c.input, folder / c.output}, 384, LIMIT_BYTES);
+    RunResult run = RunLimited(ConvertLine(c, folder / c.input, folder / c.output), 384, LIMIT_BYTES);
     EXPECT_EQ(run.status, STATUS_FAILED);
     EXPECT_EQ(run.err.rfind("imgtool: " + folder / c.output + ": cannot write", 0), 0u) << run.err;
     EXPECT_TRUE(run.err.ends_with(message)) << run.err;

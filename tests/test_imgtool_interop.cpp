@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
-// imgtool beside netpbm's GEM converters, run as black boxes: files that
-// pbmtogem writes come back from imgtool bit for bit, files that imgtool
-// writes come back from gemtopbm bit for bit, and imgtool info reads the
-// same header as they do.
+// imgtool beside netpbm's GEM converters and FFmpeg, run as black boxes:
+// files that pbmtogem writes come back from imgtool bit for bit, both
+// files imgtool writes of a 1-bit image (its own, replicated, and the
+// filter's) come back from gemtopbm, gemtopnm, FFmpeg and imgtool bit for
+// bit, its own never larger than pbmtogem's where pbmtogem writes right,
+// and imgtool info reads the same header as they do.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/peer_readers.h"
 #include "tool_helpers.h"
 
 using tooltest::Bitmap;
@@ -127,22 +131,48 @@ INSTANTIATE_TEST_SUITE_P(Images, FromPbmtogem, testing::ValuesIn(NARROW_CASES),
                            return std::string(info.param.name);
                          });
 
-class ToGemtopbm : public testing::TestWithParam<PbmCase> {
+// FFmpeg's rendering of a 1-bit image: 1 black, 0 white, three bytes a
+// pixel.
+tooltest::Bytes AsRgb(const Bitmap& bitmap) {
+  tooltest::Bytes rgb;
+  for (int y = 0; y < bitmap.height; ++y)
+    for (int x = 0; x < bitmap.width; ++x) rgb.insert(rgb.end(), 3, bitmap.Get(x, y) ? 0x00 : 0xFF);
+  return rgb;
+}
+
+class ToPeerReaders : public testing::TestWithParam<PbmCase> {
  protected:
   TempFolder folder;
 };
 
-TEST_P(ToGemtopbm, ComesBackBitExact) {
+TEST_P(ToPeerReaders, ComeBackBitExact) {
+  ASSERT_TRUE(std::filesystem::exists(tooltest::FFMPEG)) << tooltest::FFMPEG << " is missing; install ffmpeg";
   const Bitmap bitmap = Paint(GetParam());
   WriteFile(folder / "source.pbm", tooltest::RawPbm(bitmap));
-  RunResult run = RunImgtool({"convert", folder / "source.pbm", folder / "ours.img"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  RunResult pbm = tooltest::Run({GEMTOPBM, folder / "ours.img"});
-  ASSERT_EQ(pbm.status, 0) << pbm.err;
-  Bitmap back;
-  ASSERT_TRUE(tooltest::ParseRawPbm(pbm.out, &back));
-  EXPECT_TRUE(back == bitmap);
-  ExpectInfoAgreesWithHeader(folder / "ours.img");
+  // The tool's own file, and the filter's.
+  for (bool filters : {false, true}) {
+    SCOPED_TRACE(filters ? "the filter's file" : "the tool's own file");
+    const std::string img = folder / (filters ? "filters.img" : "ours.img");
+    std::vector<std::string> line = {"convert", folder / "source.pbm", img};
+    if (filters) line.insert(line.begin() + 1, "--no-vertical-replication");
+    RunResult run = RunImgtool(line);
+    ASSERT_EQ(run.status, 0) << run.err;
+    RunResult pbm = tooltest::Run({GEMTOPBM, img});
+    ASSERT_EQ(pbm.status, 0) << pbm.err;
+    Bitmap back;
+    ASSERT_TRUE(tooltest::ParseRawPbm(pbm.out, &back));
+    EXPECT_TRUE(back == bitmap);
+    EXPECT_EQ(tooltest::GemtopnmOutput(folder, img), tooltest::RawPbm(bitmap));
+    EXPECT_TRUE(tooltest::FfmpegRendering(folder, img) == AsRgb(bitmap));
+    RunResult ours = RunImgtool({"convert", img, folder / "back.pbm"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ReadText(folder / "back.pbm"), tooltest::RawPbm(bitmap));
+    ExpectInfoAgreesWithHeader(img);
+  }
+  if (GetParam().width > NETPBM_WRITER_WIDEST) return;
+  RunResult gem = tooltest::Run({PBMTOGEM, folder / "source.pbm"});
+  ASSERT_EQ(gem.status, 0) << gem.err;
+  EXPECT_LE(ReadText(folder / "ours.img").size(), gem.out.size());
 }
 
 std::vector<PbmCase> AllCases() {
@@ -151,7 +181,7 @@ std::vector<PbmCase> AllCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ToGemtopbm, testing::ValuesIn(AllCases()),
+INSTANTIATE_TEST_SUITE_P(Images, ToPeerReaders, testing::ValuesIn(AllCases()),
                          [](const testing::TestParamInfo<PbmCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -221,7 +221,7 @@ TEST(Resave, EverySampleShowsTheSamePictureAndResolution) {
 TEST(Resave, VerticalReplicationAndDpiApplyAsToAnyInput) {
   TempFolder folder;
   const std::string page = SAMPLES + "/page.img";
-  RunResult plain = RunImgtool({"convert", page, folder / "plain.img"});
+  RunResult plain = RunImgtool({"convert", "--no-vertical-replication", page, folder / "plain.img"});
   RunResult replicated = RunImgtool(
       {"convert", "-v", "--vertical-replication", "--dpi", "300", page, folder / "replicated.img"});
   ASSERT_EQ(plain.status, 0) << plain.err;
@@ -233,10 +233,13 @@ TEST(Resave, VerticalReplicationAndDpiApplyAsToAnyInput) {
             std::filesystem::file_size(folder / "plain.img"));
   EXPECT_EQ(Compare(ImgtoolPicture(folder / "replicated.img"), ImgtoolPicture(page)), "identical");
   EXPECT_EQ(ResolutionOf(folder / "replicated.img"), "299 x 299 dpi");  // 85 microns
-  // Without the option the filter writes the file, as it writes the page
-  // from any other input.
+  // With --no-vertical-replication the filter writes the file, as it
+  // writes the page from any other input.
   ASSERT_EQ(RunImgtool({"convert", page, folder / "page.pbm"}).status, 0);
-  ASSERT_EQ(RunImgtool({"convert", "--dpi", "100", folder / "page.pbm", folder / "from-pbm.img"}).status, 0);
+  ASSERT_EQ(RunImgtool({"convert", "--no-vertical-replication", "--dpi", "100", folder / "page.pbm",
+                        folder / "from-pbm.img"})
+                .status,
+            0);
   EXPECT_TRUE(ReadText(folder / "plain.img") == ReadText(folder / "from-pbm.img"));
 }
 

@@ -276,11 +276,11 @@ def test_images_of_no_pixels_round_trip(kind):
         assert (info.size, rows) == ((width, height), [b""] * height if width == 0 else [])
 
 
-def test_basic_files_are_what_imgtool_saves(tmp_path):
+def test_basic_files_are_what_imgtool_saves_through_the_filter(tmp_path):
     _, _, rows = gemimg.decode(PAGE.read_bytes())
     pbm = tmp_path / "page.pbm"
     pbm.write_bytes(b"P4\n260 260\n" + b"".join(rows))  # PBM's 1 is black, as GEM's
-    run_imgtool("convert", "--dpi", 300, pbm, tmp_path / "page.img")
+    run_imgtool("convert", "--dpi", 300, "--no-vertical-replication", pbm, tmp_path / "page.img")
     assert gemimg.encode(rows, 260, 260, dpi=300) == (tmp_path / "page.img").read_bytes()
 
 

@@ -63,8 +63,12 @@ const char CONVERT_HELP[] =
     "                 luminance (0 to 255) is below T becomes black\n"
     "  --vertical-replication\n"
     "                 a line that repeats the one before is stored once, behind\n"
-    "                 a vertical replication record (smaller files of pages\n"
-    "                 with blank or ruled stretches)\n"
+    "                 a vertical replication record where that saves bytes\n"
+    "                 (smaller files of pages with blank or ruled stretches):\n"
+    "                 the default for 1-plane files, asked for colour ones\n"
+    "  --no-vertical-replication\n"
+    "                 write a 1-plane file through the filter's fltSave, byte\n"
+    "                 for byte its file: every line stored, none replicated\n"
     "Options for PNG output:\n"
     "  --compression N  zlib's level: 0 (none, fastest) to 9 (smallest\n"
     "                 files); default 6\n"
@@ -164,6 +168,9 @@ constexpr OptionRow OTHER_OPTIONS[] = {
     {.name = "--vertical-replication",
      .takesValue = false,
      .take = TurnOn<&CommandLine::convert, &ConvertOptions::verticalReplication>},
+    {.name = "--no-vertical-replication",
+     .takesValue = false,
+     .take = TurnOn<&CommandLine::convert, &ConvertOptions::noVerticalReplication>},
     {.name = "-n", .takesValue = false, .take = TurnOn<&CommandLine::convert, &ConvertOptions::noClobber>},
     {.name = "--no-clobber",
      .takesValue = false,
@@ -233,6 +240,10 @@ bool FinishConvert(CommandLine* line, std::string* error) {
     return Refuse("--dpi and --threshold apply to conversion to .img only", error);
   if (options->target != FileType::IMG && options->verticalReplication)
     return Refuse("--vertical-replication applies to conversion to .img only", error);
+  if (options->target != FileType::IMG && options->noVerticalReplication)
+    return Refuse("--no-vertical-replication applies to conversion to .img only", error);
+  if (options->verticalReplication && options->noVerticalReplication)
+    return Refuse("--vertical-replication and --no-vertical-replication contradict each other", error);
   if (options->target != FileType::PNG && line->Given("--compression"))
     return Refuse("--compression applies to conversion to .png only", error);
   return true;

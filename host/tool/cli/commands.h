@@ -62,9 +62,13 @@ struct ConvertOptions {
   int32_t jobs = 0;  // 0: one for every processor online
   // What each input may make the tool hold.
   uint64_t memoryLimitBytes = DEFAULT_MEMORY_BUDGET_BYTES;
-  bool verticalReplication = false;  // IMG output: repeated lines stored once
-  bool noClobber = false;            // an existing OUT is left as it is
-  bool recursive = false;            // batch: folders' trees mirrored under the output folder
+  // IMG output: repeated lines stored once. A 1-plane file is replicated
+  // unless --no-vertical-replication asks for fltSave's file; a colour file
+  // only with --vertical-replication.
+  bool verticalReplication = false;
+  bool noVerticalReplication = false;
+  bool noClobber = false;  // an existing OUT is left as it is
+  bool recursive = false;  // batch: folders' trees mirrored under the output folder
   Verbosity verbosity = Verbosity::NORMAL;
 };
 

@@ -220,9 +220,18 @@ Resolution ResolutionFor(const ConvertOptions& options, Resolution stored) {
   return {options.resolution, options.resolution};
 }
 
-// A 1-bit file: fltSave's, as the filter's reference host has always
-// written it, or the library's basic file when its lines are to be
-// replicated or its pixels are not square (fltSave does neither).
+// Whether the file's repeated lines are replicated: a 1-bit file's unless
+// fltSave is to write it, a colour file's on request.
+bool ReplicatesLines(const ConvertOptions& options, const ImgChoice& choice) {
+  if (choice.layout == ImgLayout::BILEVEL) return !options.noVerticalReplication;
+  return options.verticalReplication;
+}
+
+// A 1-bit file: the library's basic file, its lines replicated and its
+// records the smallest, or with --no-vertical-replication fltSave's, as
+// the filter writes it (and as this tool wrote every 1-bit file before);
+// pixels that are not square need the library's file too, as fltSave
+// stores one resolution for both ways.
 bool SaveBilevel(const FilterModule& module, const ConvertOptions& options, const std::string& input,
                  const std::string& output, WorkPool* pool, Done* done, Failure* failure) {
   std::unique_ptr<BilevelSource> source;
@@ -231,9 +240,9 @@ bool SaveBilevel(const FilterModule& module, const ConvertOptions& options, cons
   const Resolution resolution = ResolutionFor(options, source->StoredResolution());
   OutputFile out;
   if (!CreateOutput(options, output, &out, failure)) return false;
-  if (options.verticalReplication || resolution.across != resolution.down) {
+  if (!options.noVerticalReplication || resolution.across != resolution.down) {
     FILE* stream = OutputStream(&out, output, failure);
-    LibrarySaveJob job{stream, output, input, resolution, options.verticalReplication};
+    LibrarySaveJob job{stream, output, input, resolution, !options.noVerticalReplication};
     if (stream == nullptr || !WriteBilevelImg(*source, job, failure)) return false;
   } else {
     // The filter opens the file by name without truncating it: the new,
@@ -261,10 +270,10 @@ bool SaveColour(const ConvertOptions& options, const std::string& input, const s
   return CommitOutput(&out, output, done, failure);
 }
 
-std::string WrittenText(const ImgChoice& choice, bool verticalReplication) {
+std::string WrittenText(const ImgChoice& choice, bool replicated) {
   const HeaderDescription header = DescribeWritten(KindOf(choice), choice.planes);
   const std::string planes = std::to_string(choice.planes) + (choice.planes == 1 ? " plane" : " planes");
-  return KindText(header) + ", " + planes + (verticalReplication ? ", lines replicated" : "");
+  return KindText(header) + ", " + planes + (replicated ? ", lines replicated" : "");
 }
 
 // An IMG input to be written as IMG again: its image as the filter loads
@@ -329,7 +338,7 @@ bool ConvertToImg(const FilterModule& module, const ConvertOptions& options, con
   ImgChoice choice;
   bool saved = ChooseLayout(source, options, &choice, failure);
   if (saved) {
-    done->written = WrittenText(choice, options.verticalReplication);
+    done->written = WrittenText(choice, ReplicatesLines(options, choice));
     saved = choice.layout == ImgLayout::BILEVEL
                 ? SaveBilevel(module, options, source, output, pool, done, failure)
                 : SaveColour(options, source, output, choice, done, failure);

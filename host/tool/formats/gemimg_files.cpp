@@ -51,7 +51,10 @@ gemimg_encoder_options OptionsFor(const LibrarySaveJob& job, int32_t width, int3
   options.height = static_cast<uint32_t>(height);
   options.x_dpi = static_cast<uint32_t>(job.resolution.across);
   options.y_dpi = static_cast<uint32_t>(job.resolution.down);
-  options.flags = job.verticalReplication ? GEMIMG_ENCODE_VERTICAL_REPLICATION : 0u;
+  // The tool's own files are as small as the records allow; the filter's
+  // fltSave keeps its greedy coding.
+  options.flags = GEMIMG_ENCODE_SMALLEST_RECORDS;
+  if (job.verticalReplication) options.flags |= GEMIMG_ENCODE_VERTICAL_REPLICATION;
   options.write = WriteToStream;
   return options;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // gemimg_files.h - GEM IMG files written through libgemimg: an image's
 // colour rows as an XIMG file of the layout its colours chose
-// (colour_survey.h), and 1-bit rows as a basic file when vertical
-// replication is asked for (fltSave writes the basic file otherwise, and
-// has no replication).
+// (colour_survey.h), and 1-bit rows as a basic file (unless fltSave is to
+// write it, which has no replication). Either way the planes are coded as
+// their smallest records.
 #ifndef IMGTOOL_GEMIMG_FILES_H
 #define IMGTOOL_GEMIMG_FILES_H
 

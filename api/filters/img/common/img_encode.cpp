@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // img_encode.cpp - the reference encoders: the greedy rules of a 1-byte
-// pattern, one byte at a time, and the pixel runs of 24-bit lines.
+// pattern and the smallest records, one byte at a time, and the pixel runs
+// of 24-bit lines.
 //
 // A change to the records chosen by EncodeScanLineReference needs the
 // equivalent change in the fast encoder (img_encode_fast.cpp: CodeLine for
 // lines through the block, CodeLineIntoBlock for lines straight into it);
-// keep the three close.
+// keep the three close. Likewise the pieces and records of
+// EncodeSmallestLineReference and the fast EncodeSmallestLine.
 #include "img_encode.h"
 
 #include <cstring>
 
+#include "img_encode_choice.h"
 #include "img_format.h"
 
 namespace img {
@@ -29,7 +32,7 @@ uint32_t EqualFollowers(const uint8_t* line, uint32_t i, uint32_t n) {
   return followers;
 }
 
-// The gathered literals, 0 to 126 of them, as one bit string.
+// The gathered literals, 0 to 255 of them, as one bit string.
 int32_t PutGatheredLiterals(OutputBuffer* output, const uint8_t* gathered, uint32_t count) {
   if (count == 0) return SUCCESS;
   if (PutByte(output, RECORD_BIT_STRING) != SUCCESS) return ERR_WRITE;
@@ -39,13 +42,73 @@ int32_t PutGatheredLiterals(OutputBuffer* output, const uint8_t* gathered, uint3
   return SUCCESS;
 }
 
-// One run of 2 to 127 bytes of a stored value, one byte at a time.
+// One run of a stored value, one byte at a time: 1 to 127 bytes of 00 or
+// FF, 1 to 255 of any other value.
 int32_t PutRunReference(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
   if (storedValue == ALL_ONES) return PutByte(output, static_cast<uint8_t>(SOLID_RUN_ONES + length));
   if (storedValue == ALL_ZERO) return PutByte(output, static_cast<uint8_t>(length));
   if (PutByte(output, RECORD_PATTERN_RUN) != SUCCESS) return ERR_WRITE;
   if (PutByte(output, static_cast<uint8_t>(length)) != SUCCESS) return ERR_WRITE;
   return PutByte(output, storedValue);
+}
+
+// ---- the smallest records -------------------------------------------------
+
+// The piece of the line that begins at line[i] (img_encode_choice.h).
+LinePiece PieceAt(const uint8_t* line, uint32_t i, uint32_t n) {
+  uint32_t equal = 1;
+  while (i + equal < n && line[i + equal] == line[i]) ++equal;
+  const bool solid = IsSolidByte(line[i]);
+  if (equal > 1 || solid) return {i, equal, true, solid};
+  // Literals: each byte neither 00 nor FF, nor equal to the next (the one
+  // before it, a literal too, differs from it already).
+  uint32_t end = i + 1;
+  while (end < n && !IsSolidByte(line[end]) && (end + 1 == n || line[end + 1] != line[end])) ++end;
+  return {i, end - i, false, false};
+}
+
+// count bytes of one value as runs, cut from the left.
+int32_t PutRunsReference(OutputBuffer* output, uint8_t value, uint32_t count) {
+  const uint32_t most = IsSolidByte(value) ? MOST_SOLID_RUN : MOST_PATTERN_RUN;
+  for (uint32_t part = 0; count > 0; count -= part) {
+    part = count < most ? count : most;
+    if (PutRunReference(output, value, part) != SUCCESS) return ERR_WRITE;
+  }
+  return SUCCESS;
+}
+
+// count literals as bit strings, cut from the left.
+int32_t PutBitStringsReference(OutputBuffer* output, const uint8_t* literals, uint32_t count) {
+  for (uint32_t part = 0; count > 0; count -= part, literals += part) {
+    part = count < MOST_BIT_STRING ? count : MOST_BIT_STRING;
+    if (PutGatheredLiterals(output, literals, part) != SUCCESS) return ERR_WRITE;
+  }
+  return SUCCESS;
+}
+
+// The smallest records of line[0, n), n at most MOST_CHOICE_BYTES.
+int32_t EncodeSmallestPartReference(const uint8_t* line, uint32_t n, OutputBuffer* output) {
+  uint8_t steps[MOST_CHOICE_BYTES];
+  RecordChoice choice(steps);
+  for (uint32_t i = 0; i < n;) {
+    LinePiece piece = PieceAt(line, i, n);
+    choice.Add(piece);
+    i += piece.length;
+  }
+  choice.Decide();
+  // The pieces again, in order: literals gather until a piece coded as runs.
+  uint32_t literalsFrom = 0;
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < n; ++k) {
+    LinePiece piece = PieceAt(line, i, n);
+    i += piece.length;
+    if (!choice.AsRuns(k)) continue;
+    if (PutBitStringsReference(output, line + literalsFrom, piece.start - literalsFrom) != SUCCESS)
+      return ERR_WRITE;
+    if (PutRunsReference(output, line[piece.start], piece.length) != SUCCESS) return ERR_WRITE;
+    literalsFrom = i;
+  }
+  return PutBitStringsReference(output, line + literalsFrom, n - literalsFrom);
 }
 
 // ---- 24-bit lines: runs of whole pixels ------------------------------------
@@ -117,6 +180,30 @@ int32_t EncodeScanLineReference(const uint8_t* line, int32_t lineByteCount, uint
     i += followers + 1;
   }
   return PutGatheredLiterals(output, gathered, count);
+}
+
+int32_t EncodeSmallestLineReference(const uint8_t* line, int32_t lineByteCount, OutputBuffer* output) {
+  return CodeInParts(lineByteCount, [line, output](uint32_t from, uint32_t count) {
+    return EncodeSmallestPartReference(line + from, count, output);
+  });
+}
+
+uint32_t SmallestLineBytes(const uint8_t* line, int32_t lineByteCount, uint32_t limit) {
+  if (lineByteCount <= 0) return 0;
+  const uint32_t n = static_cast<uint32_t>(lineByteCount);
+  uint32_t bytes = 0;
+  for (uint32_t from = 0; from < n && bytes <= limit; from += MOST_CHOICE_BYTES) {
+    const uint32_t part = n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES;
+    // What the pieces so far take is never more than the part takes.
+    RecordChoice choice(nullptr);
+    for (uint32_t i = 0; i < part && bytes + choice.Bytes() <= limit;) {
+      LinePiece piece = PieceAt(line + from, i, part);
+      choice.Add(piece);
+      i += piece.length;
+    }
+    bytes += choice.Bytes();
+  }
+  return bytes;
 }
 
 int32_t EncodePixelLine(const uint8_t* line, uint32_t pixels, OutputBuffer* output) {

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
-// img_encode_fast.cpp - the fast encoder of 1-byte patterns: the same
-// records as EncodeScanLineReference (img_encode.cpp), found many bytes at
-// a time and stored in bulk. Its searches go sixteen bytes at a time where
-// SSE2 is there (img_encode_x86.h), eight and one elsewhere.
+// img_encode_fast.cpp - the fast encoders of 1-byte patterns: the same
+// records as EncodeScanLineReference and EncodeSmallestLineReference
+// (img_encode.cpp), found many bytes at a time and stored in bulk. Their
+// searches go sixteen bytes at a time where SSE2 is there
+// (img_encode_x86.h), eight and one elsewhere.
 //
 // A change to the records chosen here needs the equivalent change in
 // EncodeScanLineReference; keep CodeLine, CodeLineIntoBlock and it close.
+// Likewise the pieces and records of EncodeSmallestLine and its reference.
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "img_encode.h"
+#include "img_encode_choice.h"
 #include "img_encode_x86.h"
 #include "img_format.h"
 #include "img_words.h"
@@ -115,7 +119,8 @@ int32_t StoreLiterals(OutputBuffer* output, const uint8_t* line, uint32_t count,
 // 00 and FF: the values of solid runs.
 inline bool IsSolid(uint8_t storedValue) { return static_cast<uint8_t>(storedValue + 1) <= 1; }
 
-// A run of 2 to 127 bytes, chosen by its value as stored.
+// A run, chosen by its value as stored: 1 to 127 bytes of 00 or FF (2 or
+// more for the greedy coding), 1 to 255 of any other value (up to 127).
 int32_t StoreRun(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
   if (storedValue == ALL_ONES) return PutByte(output, static_cast<uint8_t>(SOLID_RUN_ONES + length));
   if (storedValue == ALL_ZERO) return PutByte(output, static_cast<uint8_t>(length));
@@ -197,7 +202,7 @@ uint8_t* PutLiterals(uint8_t* at, const uint8_t* line, uint32_t from, uint32_t t
   return at + ((BIT_STRING_HEAD_BYTES + count) & present);
 }
 
-// One run of 2 to 127 bytes. All three bytes of a pattern run go out
+// One run, as StoreRun takes it. All three bytes of a pattern run go out
 // every time; a solid run (00 runs are their length, FF runs 80 + their
 // length) advances over its first byte only, so the choice is a select,
 // not a branch.
@@ -334,8 +339,10 @@ uint64_t EqualNeighbourBits(const uint8_t* bytes, uint32_t count) {
 }
 
 // The map word of the bits from line[i] on when it holds the line's last
-// bit: fewer than a word's bits, bytes i to n - 1 read.
-uint64_t LastMapWord(const uint8_t* line, uint32_t i, uint32_t n) {
+// bit: fewer than a word's bits, bytes i to n - 1 read. Both encoders call
+// it, and this and IsUniformLine below are kept inline into each, as the
+// greedy one's speed depends on (bench/RESULTS.md).
+[[gnu::always_inline]] inline uint64_t LastMapWord(const uint8_t* line, uint32_t i, uint32_t n) {
   uint32_t count = n - 1 - i;
   uint64_t word = 0;
   if (x86::LastMapWord(line, i, n, &word)) return word;
@@ -396,7 +403,7 @@ struct ChangeWalk {
 // True when every byte of the line has the value of its first: a blank
 // line, like half the lines of a page of text, is then one stretch and
 // needs no map. One pass of plain compares, cheaper than the map.
-bool IsUniformLine(const uint8_t* line, uint32_t n) {
+[[gnu::always_inline]] inline bool IsUniformLine(const uint8_t* line, uint32_t n) {
   if (n < MIN_RUN_BYTES) return false;
   bool uniform = false;
   if (x86::IsUniform(line, n, &uniform)) return uniform;
@@ -462,7 +469,313 @@ uint8_t* CodeLineIntoBlock(const uint8_t* line, uint32_t n, bool invert, uint8_t
   return invert ? CodeMappedLine<true>(line, n, map, at) : CodeMappedLine<false>(line, n, map, at);
 }
 
+// ---- the smallest records: the pieces of a line -------------------------
+//
+// A line is mapped a word at a time, a bit a byte as the map of equal
+// neighbours, from that map and a map of the bytes that are 00 or FF: the
+// first bytes of its pieces (img_encode_choice.h), and of those the ones
+// that may be coded as runs and the ones that are 00 or FF, so that the
+// walk over the pieces reads maps alone. A piece begins where a stretch
+// does (a byte equal to the next but not to the one before), at a lone 00
+// or FF, and at the first of a row of literals.
+
+// Bit j set where bytes[j] is 00 or FF, for j below count (at most a word).
+uint64_t SolidByteBits(const uint8_t* bytes, uint32_t count) {
+  uint64_t bits = 0;
+  for (uint32_t j = 0; j < count; ++j) bits |= uint64_t{IsSolidByte(bytes[j])} << j;
+  return bits;
+}
+
+// The bits of the bytes from line[i] on that are 00 or FF, up to a word's
+// worth: where the line is long enough, the last word is the vector word
+// that ends with the line's last byte, moved down.
+uint64_t SolidMapWord(const uint8_t* line, uint32_t i, uint32_t n) {
+  const uint32_t count = n - i < MAP_WORD_BITS ? n - i : MAP_WORD_BITS;
+  if (!x86::HasVectors()) return SolidByteBits(line + i, count);
+  if (count == MAP_WORD_BITS) return x86::SolidWord(line + i);
+  if (n < MAP_WORD_BITS) return SolidByteBits(line + i, count);
+  return x86::SolidWord(line + n - MAP_WORD_BITS) >> (MAP_WORD_BITS - count);
+}
+
+// The set bits of a word, counted in pairs, nibbles and bytes and summed by
+// a multiply: std::popcount without the POPCNT instruction is a call into
+// libgcc, which the module would then need, and load, in every process.
+inline uint32_t CountSetBits(uint64_t bits) {
+  constexpr uint64_t PAIRS = 0x5555555555555555ull;
+  constexpr uint64_t NIBBLES = 0x3333333333333333ull;
+  constexpr uint64_t BYTES = 0x0F0F0F0F0F0F0F0Full;
+  bits -= (bits >> 1) & PAIRS;
+  bits = (bits & NIBBLES) + ((bits >> 2) & NIBBLES);
+  bits = (bits + (bits >> 4)) & BYTES;
+  return static_cast<uint32_t>((bits * EVERY_BYTE_ONE) >> (MAP_WORD_BITS - 8));
+}
+
+// The maps of a line's pieces, a bit a byte: where pieces begin, where
+// pieces that may be runs begin, where pieces of 00 or FF begin.
+struct PieceMaps {
+  uint64_t starts[MAP_WORDS];
+  uint64_t runs[MAP_WORDS];
+  uint64_t solid[MAP_WORDS];
+  uint32_t literals;  // bytes in pieces of literals
+};
+
+// Maps line[0, n), n >= 1, into maps (words 0 to MapWordsFor(n) - 1),
+// reading no byte past line[n - 1].
+void MapPieces(const uint8_t* line, uint32_t n, PieceMaps* maps) {
+  uint64_t equalBefore = 0;  // the last bit of the word before in each map
+  uint64_t literalBefore = 0;
+  maps->literals = 0;
+  for (uint32_t i = 0, word = 0; i < n; i += MAP_WORD_BITS, ++word) {
+    const uint32_t count = n - i < MAP_WORD_BITS ? n - i : MAP_WORD_BITS;
+    // Bytes i to i + 64 lie inside the line for a whole word of neighbours.
+    const uint64_t equal = i + MAP_WORD_BITS >= n ? LastMapWord(line, i, n)
+                           : x86::HasVectors()    ? x86::MapWord(line, i)
+                                                  : EqualNeighbourBits(line + i, MAP_WORD_BITS);
+    const uint64_t solid = SolidMapWord(line, i, n);
+    const uint64_t inLine = count == MAP_WORD_BITS ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    const uint64_t equalToBefore = (equal << 1) | equalBefore;
+    const uint64_t inStretch = equal | equalToBefore;
+    const uint64_t literal = ~inStretch & ~solid & inLine;
+    const uint64_t literalBeforeToo = (literal << 1) | literalBefore;
+    const uint64_t stretchStarts = equal & ~equalToBefore;
+    const uint64_t runStarts = stretchStarts | (solid & ~inStretch);
+    maps->starts[word] = runStarts | (literal & ~literalBeforeToo);
+    maps->runs[word] = runStarts;
+    maps->solid[word] = runStarts & solid;
+    maps->literals += CountSetBits(literal);
+    equalBefore = equal >> (MAP_WORD_BITS - 1);
+    literalBefore = literal >> (MAP_WORD_BITS - 1);
+  }
+}
+
+// The piece that begins at start and ends at end, as the maps tell it.
+inline LinePiece MappedPiece(const PieceMaps& maps, uint32_t start, uint32_t end) {
+  const uint32_t word = start / MAP_WORD_BITS;
+  const uint32_t bit = start % MAP_WORD_BITS;
+  return LinePiece{start, end - start, ((maps.runs[word] >> bit) & 1) != 0,
+                   ((maps.solid[word] >> bit) & 1) != 0};
+}
+
+// Gives the pieces of a mapped line to the choice in order; an
+// UnfilledChoice stops at the first that fills a bit string, and false
+// says so.
+template <typename Choice>
+bool GivePieces(const PieceMaps& maps, uint32_t n, Choice* choice) {
+  const uint32_t words = MapWordsFor(n);
+  uint32_t start = 0;  // byte 0 begins the first piece
+  uint64_t bits = maps.starts[0] & ~uint64_t{1};
+  for (uint32_t word = 0;;) {
+    while (bits == 0) {
+      if (++word == words) {
+        choice->Add(MappedPiece(maps, start, n));
+        if constexpr (std::is_same_v<Choice, UnfilledChoice>) return !choice->Filled();
+        return true;
+      }
+      bits = maps.starts[word];
+    }
+    const uint32_t next = word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    choice->Add(MappedPiece(maps, start, next));
+    if constexpr (std::is_same_v<Choice, UnfilledChoice>)
+      if (choice->Filled()) [[unlikely]]
+        return false;
+    start = next;
+  }
+}
+
+// Maps the first bytes of the pieces the choice codes as runs, from the
+// map of all pieces and a decision a piece, without a branch a piece.
+void MapRunStarts(const PieceMaps& maps, uint32_t n, const uint8_t* decisions, uint64_t* runStarts) {
+  const uint32_t words = MapWordsFor(n);
+  uint32_t k = 0;
+  for (uint32_t word = 0; word < words; ++word) {
+    uint64_t bits = maps.starts[word];
+    uint64_t marked = 0;
+    while (bits != 0) {
+      const uint64_t lowest = bits & (0 - bits);
+      marked |= lowest & (0 - uint64_t{decisions[k++]});
+      bits ^= lowest;
+    }
+    runStarts[word] = marked;
+  }
+}
+
+// Chooses the records of a mapped line and marks the pieces coded as
+// runs: in two states while no bit string fills (most lines of text),
+// else in RecordChoice's three. Both choose alike. A line of more literals
+// than a bit string holds (noise) mostly fills one, and goes to
+// RecordChoice at once.
+void ChooseRuns(const PieceMaps& maps, uint32_t n, uint64_t* runStarts) {
+  uint8_t steps[MOST_CHOICE_BYTES];
+  UnfilledChoice quick(steps);
+  if (maps.literals <= MOST_BIT_STRING && GivePieces(maps, n, &quick)) {
+    quick.Decide();
+  } else {
+    RecordChoice choice(steps);
+    GivePieces(maps, n, &choice);
+    choice.Decide();
+  }
+  MapRunStarts(maps, n, steps, runStarts);
+}
+
+// ---- the smallest records: storing them ----------------------------------
+
+// Where a line's records go: straight into the block (BlockRecords, for a
+// line whose records cannot reach its end) or through it (OutputRecords).
+// Both store bit strings of up to 255 bytes and runs, cut from the left.
+
+inline uint32_t MostRunOf(uint8_t value) { return IsSolid(value) ? MOST_SOLID_RUN : MOST_PATTERN_RUN; }
+
+struct BlockRecords {
+  uint8_t* at;
+  const uint8_t* lineEnd;
+
+  // The values of a bit string of any length up to 255 in copy blocks, the
+  // last moved back to end with it; a shorter one than a copy block as one
+  // block while that lies inside the line. As PutBitStrings, every write
+  // stays inside the line's bound.
+  void CopyLiterals(uint8_t* destination, const uint8_t* literals, uint32_t count) const {
+    if (count >= COPY_BLOCK_BYTES) {
+      uint32_t offset = 0;
+      for (; offset + COPY_BLOCK_BYTES < count; offset += COPY_BLOCK_BYTES)
+        CopyStoredBlocks(destination + offset, literals + offset, COPY_BLOCK_BYTES, false);
+      offset = count - COPY_BLOCK_BYTES;
+      CopyStoredBlocks(destination + offset, literals + offset, COPY_BLOCK_BYTES, false);
+    } else if (COPY_BLOCK_BYTES <= static_cast<uint32_t>(lineEnd - literals)) {
+      CopyStoredBlocks(destination, literals, COPY_BLOCK_BYTES, false);
+    } else {
+      CopyStoredValues(destination, literals, count, false);
+    }
+  }
+
+  int32_t BitStrings(const uint8_t* literals, uint32_t count) {
+    for (uint32_t part = 0; count > 0; count -= part, literals += part) {
+      part = count < MOST_BIT_STRING ? count : MOST_BIT_STRING;
+      at[0] = RECORD_BIT_STRING;
+      at[1] = static_cast<uint8_t>(part);
+      CopyLiterals(at + BIT_STRING_HEAD_BYTES, literals, part);
+      at += BIT_STRING_HEAD_BYTES + part;
+    }
+    return SUCCESS;
+  }
+
+  int32_t Runs(uint8_t value, uint32_t count) {
+    const uint32_t most = MostRunOf(value);
+    for (uint32_t part = 0; count > 0; count -= part) {
+      part = count < most ? count : most;
+      at = PutRun(at, value, part);
+    }
+    return SUCCESS;
+  }
+};
+
+struct OutputRecords {
+  OutputBuffer* output;
+
+  int32_t BitStrings(const uint8_t* literals, uint32_t count) {
+    for (uint32_t part = 0; count > 0; count -= part, literals += part) {
+      part = count < MOST_BIT_STRING ? count : MOST_BIT_STRING;
+      if (StoreBitString(output, literals, part, false) != SUCCESS) return ERR_WRITE;
+    }
+    return SUCCESS;
+  }
+
+  int32_t Runs(uint8_t value, uint32_t count) {
+    const uint32_t most = MostRunOf(value);
+    for (uint32_t part = 0; count > 0; count -= part) {
+      part = count < most ? count : most;
+      if (StoreRun(output, value, part) != SUCCESS) return ERR_WRITE;
+    }
+    return SUCCESS;
+  }
+};
+
+// The set bits of a map, one at a time in line order.
+struct BitWalk {
+  const uint64_t* map;
+  uint32_t words;
+  uint32_t word;
+  uint64_t bits;  // of map[word], not yet taken
+
+  bool Next(uint32_t* position) {
+    while (bits == 0) {
+      if (++word == words) return false;
+      bits = map[word];
+    }
+    *position = word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    return true;
+  }
+};
+
+// The first byte of the next piece from `from` on, or n.
+uint32_t NextPieceStart(const uint64_t* starts, uint32_t from, uint32_t n) {
+  if (from >= n) return n;
+  const uint32_t words = MapWordsFor(n);
+  uint32_t word = from / MAP_WORD_BITS;
+  uint64_t bits = starts[word] & (~uint64_t{0} << (from % MAP_WORD_BITS));
+  while (bits == 0) {
+    if (++word == words) return n;
+    bits = starts[word];
+  }
+  return word * MAP_WORD_BITS + static_cast<uint32_t>(std::countr_zero(bits));
+}
+
+// The chosen records of a mapped line, in order: the literals before each
+// piece coded as runs, then its runs. A failed write ends them at once.
+template <typename Records>
+int32_t PutChosenRecords(const uint8_t* line, uint32_t n, const uint64_t* starts, const uint64_t* runStarts,
+                         Records* records) {
+  BitWalk runs{runStarts, MapWordsFor(n), 0, runStarts[0]};
+  uint32_t literalsFrom = 0;
+  uint32_t start = 0;
+  while (runs.Next(&start)) {
+    const uint32_t end = NextPieceStart(starts, start + 1, n);
+    if (records->BitStrings(line + literalsFrom, start - literalsFrom) != SUCCESS) return ERR_WRITE;
+    if (records->Runs(line[start], end - start) != SUCCESS) return ERR_WRITE;
+    literalsFrom = end;
+  }
+  return records->BitStrings(line + literalsFrom, n - literalsFrom);
+}
+
+// Codes a line of two or more equal bytes, or a mapped line as chosen,
+// into records; uniform says which.
+template <typename Records>
+int32_t PutSmallestRecords(const uint8_t* line, uint32_t n, bool uniform, const uint64_t* starts,
+                           const uint64_t* runStarts, Records* records) {
+  if (uniform) return records->Runs(line[0], n);
+  return PutChosenRecords(line, n, starts, runStarts, records);
+}
+
+static_assert(MOST_CHOICE_BYTES <= MOST_MAPPED_LINE_BYTES, "a part of a line is mapped on the stack");
+
+// The smallest records of line[0, n), 1 <= n <= MOST_CHOICE_BYTES. A line
+// of equal bytes is all runs, as the choice would have it, without a map.
+int32_t EncodeSmallestPart(const uint8_t* line, uint32_t n, OutputBuffer* output) {
+  PieceMaps maps;
+  uint64_t runStarts[MAP_WORDS];
+  const bool uniform = IsUniformLine(line, n);
+  if (!uniform) {
+    MapPieces(line, n, &maps);
+    ChooseRuns(maps, n, runStarts);
+  }
+  if (LineFitsBeforeBlockEnd(output, n)) {
+    BlockRecords records{output->block + output->fillPosition, line + n};
+    PutSmallestRecords(line, n, uniform, maps.starts, runStarts, &records);
+    output->fillPosition = static_cast<uint32_t>(records.at - output->block);
+    return SUCCESS;
+  }
+  OutputRecords records{output};
+  return PutSmallestRecords(line, n, uniform, maps.starts, runStarts, &records);
+}
+
 }  // namespace
+
+int32_t EncodeSmallestLine(const uint8_t* line, int32_t lineByteCount, OutputBuffer* output) {
+  return CodeInParts(lineByteCount, [line, output](uint32_t from, uint32_t count) {
+    return EncodeSmallestPart(line + from, count, output);
+  });
+}
 
 int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output) {
   if (lineByteCount <= 0) return SUCCESS;

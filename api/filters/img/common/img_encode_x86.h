@@ -139,6 +139,20 @@ inline bool IsUniform(const uint8_t* line, uint32_t n, bool* uniform) {
   return true;
 }
 
+// The bits of 64 bytes from bytes (all inside the line): bit j set where
+// byte j is 00 or FF.
+inline uint64_t SolidWord(const uint8_t* bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(-1);
+  uint64_t word = 0;
+  for (uint32_t v = 0; v < MAP_WORD_BITS; v += VECTOR_BYTES) {
+    __m128i x = LoadVector(bytes + v);
+    __m128i solid = _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, ones));
+    word |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(solid))} << v;
+  }
+  return word;
+}
+
 inline bool HasVectors() { return true; }
 
 #else
@@ -150,6 +164,7 @@ inline bool IsUniform(const uint8_t*, uint32_t, bool*) { return false; }
 inline bool HasVectors() { return false; }
 // Never called without vectors: HasVectors() says so first.
 inline uint64_t MapWord(const uint8_t*, uint32_t) { return 0; }
+inline uint64_t SolidWord(const uint8_t*) { return 0; }
 
 #endif
 

@@ -84,12 +84,23 @@ int32_t PutHeader(OutputBuffer* output, const ImageFormat& format) {
   return PutXimgRest(output, format);
 }
 
+// The planes of the format coded as their smallest records.
+bool CodesSmallest(const ImageFormat& format) {
+  return format.smallestRecords && format.kind != HeaderKind::XIMG_TRUE_COLOUR;
+}
+
+// The records of one plane of a line, as the format codes its planes.
+int32_t CodePlane(const ImageWriter* writer, const uint8_t* plane, uint32_t planeBytes) {
+  if (CodesSmallest(writer->format))
+    return EncodeSmallestLine(plane, static_cast<int32_t>(planeBytes), writer->output);
+  return EncodeScanLine(plane, static_cast<int32_t>(planeBytes), 0, writer->output);
+}
+
 // The records of one line as given.
 int32_t CodeLine(ImageWriter* writer, const uint8_t* line) {
   const ImageFormat& format = writer->format;
   const uint32_t planeBytes = PlaneBytesOf(format.width);
-  if (format.kind == HeaderKind::BASIC)
-    return EncodeScanLine(line, static_cast<int32_t>(planeBytes), 0, writer->output);
+  if (format.kind == HeaderKind::BASIC) return CodePlane(writer, line, planeBytes);
   if (format.kind == HeaderKind::XIMG_TRUE_COLOUR) {
     // Padded with black to whole groups of eight pixels.
     uint32_t pixels = planeBytes * PIXELS_PER_PLANE_BYTE;
@@ -101,23 +112,51 @@ int32_t CodeLine(ImageWriter* writer, const uint8_t* line) {
   }
   SplitPlanes(line, format.width, format.planes, writer->codedLine);
   for (int32_t k = 0; k < format.planes; ++k)
-    if (EncodeScanLine(writer->codedLine + size_t{planeBytes} * static_cast<size_t>(k),
-                       static_cast<int32_t>(planeBytes), 0, writer->output) != SUCCESS)
+    if (CodePlane(writer, writer->codedLine + size_t{planeBytes} * static_cast<size_t>(k), planeBytes) !=
+        SUCCESS)
       return ERR_WRITE;
   return SUCCESS;
 }
 
-// The line held for replication, behind a record that makes it count for
-// all its copies.
+// Whether the held line's smallest records, all its planes, take more
+// than limit bytes.
+bool HeldLineTakesMore(ImageWriter* writer, uint32_t limit) {
+  const ImageFormat& format = writer->format;
+  const uint32_t planeBytes = PlaneBytesOf(format.width);
+  const int32_t bytes = static_cast<int32_t>(planeBytes);
+  if (format.kind == HeaderKind::BASIC) return SmallestLineBytes(writer->previousLine, bytes, limit) > limit;
+  SplitPlanes(writer->previousLine, format.width, format.planes, writer->codedLine);
+  uint32_t total = 0;
+  for (int32_t k = 0; k < format.planes && total <= limit; ++k)
+    total += SmallestLineBytes(writer->codedLine + size_t{planeBytes} * static_cast<size_t>(k), bytes,
+                               limit - total);
+  return total > limit;
+}
+
+// Whether copies of the held line take fewer bytes behind a replication
+// record than each coded: 4 + line < copies x line, that is when the line
+// takes more than 4 / (copies - 1) bytes, which a few of its first pieces
+// tell. The greedy coding replicates every repeat.
+bool ReplicationPays(ImageWriter* writer, uint32_t copies) {
+  if (!CodesSmallest(writer->format)) return true;
+  return HeldLineTakesMore(writer, REPLICATION_BYTES / (copies - 1));
+}
+
+// The line held for replication: behind a record that makes it count for
+// all its copies, or coded as often as it came when that is smaller.
 int32_t CodeHeldLine(ImageWriter* writer) {
-  if (writer->copiesHeld == 0) return SUCCESS;
-  if (writer->copiesHeld > 1) {
-    const uint8_t record[REPLICATION_BYTES] = {RECORD_PATTERN_RUN, 0, VERTICAL_REPLICATION_MARK,
-                                               static_cast<uint8_t>(writer->copiesHeld)};
-    if (PutBytes(writer->output, record, sizeof record) != SUCCESS) return ERR_WRITE;
-  }
+  const uint32_t copies = writer->copiesHeld;
   writer->copiesHeld = 0;
-  return CodeLine(writer, writer->previousLine);
+  uint32_t codings = copies;
+  if (copies > 1 && ReplicationPays(writer, copies)) {
+    const uint8_t record[REPLICATION_BYTES] = {RECORD_PATTERN_RUN, 0, VERTICAL_REPLICATION_MARK,
+                                               static_cast<uint8_t>(copies)};
+    if (PutBytes(writer->output, record, sizeof record) != SUCCESS) return ERR_WRITE;
+    codings = 1;
+  }
+  for (uint32_t k = 0; k < codings; ++k)
+    if (CodeLine(writer, writer->previousLine) != SUCCESS) return ERR_WRITE;
+  return SUCCESS;
 }
 
 // A line of no bytes has no buffer to compare or copy.

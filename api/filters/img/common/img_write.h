@@ -14,10 +14,11 @@
 //                                                         length 3, EncodePixelLine)
 //
 // Planar kinds have pattern length 1 and the records of the 1-byte greedy
-// coding; every plane of a line is coded on its own, as GEM's own writers
-// do, since some readers follow no record from one plane into the next. A
-// basic 1-plane file is byte for byte what fltSave writes for the same
-// lines and resolution.
+// coding, or on request the smallest records (img_encode.h); every plane
+// of a line is coded on its own, as GEM's own writers do, since some
+// readers follow no record from one plane into the next. A basic 1-plane
+// file of the greedy coding without replication is byte for byte what
+// fltSave writes for the same lines and resolution.
 #ifndef IMG_WRITE_H
 #define IMG_WRITE_H
 
@@ -42,6 +43,10 @@ struct ImageFormat {
   const PaletteEntry* palette = nullptr;
   int32_t paletteCount = 0;
   bool verticalReplication = false;  // repeated lines stored once, behind 00 00 FF n
+  // Planes coded as their smallest records (EncodeSmallestLine), and
+  // repeated lines replicated only where the record saves bytes; 24-bit
+  // lines are coded by pixels whatever this says.
+  bool smallestRecords = false;
 };
 
 // SUCCESS, or ERR_FORMAT for a format no writer makes: a kind and planes

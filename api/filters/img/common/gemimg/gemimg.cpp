@@ -402,6 +402,7 @@ img::ImageFormat FormatOf(const gemimg_encoder_options& options, const PaletteEn
   format.palette = palette;
   format.paletteCount = static_cast<int32_t>(options.palette_count < 1024 ? options.palette_count : 1024);
   format.verticalReplication = (options.flags & GEMIMG_ENCODE_VERTICAL_REPLICATION) != 0;
+  format.smallestRecords = (options.flags & GEMIMG_ENCODE_SMALLEST_RECORDS) != 0;
   return format;
 }
 

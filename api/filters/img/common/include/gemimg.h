@@ -224,6 +224,12 @@ typedef int (*gemimg_write_fn)(void* user, const void* bytes, size_t count);
 
 /* Repeated lines are stored once, behind a vertical replication record. */
 #define GEMIMG_ENCODE_VERTICAL_REPLICATION 0x1u
+/* Planes coded as their smallest records (solid runs of 1 to 127 bytes,
+ * pattern runs of 1 to 255, bit strings of 1 to 255) instead of the
+ * filter's greedy coding; with replication, a repeated line is replicated
+ * only where that saves bytes. 24-bit lines are coded by pixels either
+ * way. */
+#define GEMIMG_ENCODE_SMALLEST_RECORDS 0x2u
 
 /* What to write, and a line as the encoder takes it:
  *
@@ -235,8 +241,8 @@ typedef int (*gemimg_write_fn)(void* user, const void* bytes, size_t count);
  *                                    value: 0 is white)
  *   GEMIMG_KIND_XIMG_TRUE_COLOUR 24  3 W bytes, red, green, blue a pixel
  *
- * A basic file is byte for byte what the filter's fltSave writes for the
- * same lines and resolution. */
+ * A basic file without flags is byte for byte what the filter's fltSave
+ * writes for the same lines and resolution. */
 typedef struct gemimg_encoder_options {
   gemimg_kind kind;
   uint32_t planes;
