@@ -645,23 +645,27 @@ Bytes PatternBytes(const GdkPixbufModulePattern& pattern) {
 }
 
 // Each pattern of the signature begins one header of the library's table,
-// and each header of the table has its pattern.
-TEST(PixbufLoader, EachHeaderShapeHasOnePattern) {
+// and each header of the table has its pattern at each version the probe
+// reads (1 to 3).
+TEST(PixbufLoader, EachHeaderShapeHasOnePatternAtEachVersion) {
+  constexpr int VERSIONS = 3;
   GdkPixbufFormat* format = GemFormat();
   ASSERT_NE(format, nullptr);
-  std::vector<int> patternsOfShape(gemimg_header_shape_count(), 0);
+  std::vector<std::vector<int>> patternsOfShape(gemimg_header_shape_count(), std::vector<int>(VERSIONS, 0));
   for (const GdkPixbufModulePattern* pattern = format->signature; pattern->prefix != nullptr; ++pattern) {
     const Bytes bytes = PatternBytes(*pattern);
     gemimg_info info{};
     ASSERT_EQ(gemimg_probe(bytes.data(), bytes.size(), &info), GEMIMG_OK) << pattern->prefix;
+    ASSERT_TRUE(bytes[0] == 0 && bytes[1] >= 1 && bytes[1] <= VERSIONS) << pattern->prefix;
     for (size_t index = 0; index < gemimg_header_shape_count(); ++index) {
       const gemimg_header_shape* shape = gemimg_header_shape_at(index);
       if (shape->kind == info.kind && shape->header_words == info.header_words &&
           shape->planes == info.planes)
-        ++patternsOfShape[index];
+        ++patternsOfShape[index][bytes[1] - 1];
     }
   }
-  EXPECT_EQ(patternsOfShape, std::vector<int>(gemimg_header_shape_count(), 1));
+  EXPECT_EQ(patternsOfShape,
+            std::vector<std::vector<int>>(gemimg_header_shape_count(), std::vector<int>(VERSIONS, 1)));
 }
 
 // ---- the desktop thumbnailer ----------------------------------------------------------

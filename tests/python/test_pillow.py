@@ -64,9 +64,11 @@ def test_the_modes_of_the_header_kinds():
             modes.setdefault(image.mode, set()).add((shape.kind.name, shape.planes))
     assert modes["1"] == {("BASIC", 1)}
     assert modes["L"] == {("XIMG_GREY", 8)}
-    assert modes["RGB"] == {("XIMG_TRUE_COLOUR", 24), ("XIMG_HIGH_COLOUR", 16)}
-    # An XIMG 1-plane file keeps its own two colours.
+    assert modes["RGB"] == {("XIMG_TRUE_COLOUR", 24), ("XIMG_HIGH_COLOUR", 16), ("XIMG_XRGB", 32),
+                            ("TIMG", 15), ("BGR_PIXELS", 1)}
+    # An XIMG or ST 1-plane file keeps its own two colours.
     assert ("XIMG_PALETTE", 1) in modes["P"] and ("BASIC", 4) in modes["P"]
+    assert ("ST_PALETTE", 1) in modes["P"] and ("STTT_PALETTE", 4) in modes["P"]
 
 
 def test_sunset_opens_as_a_16_colour_picture():

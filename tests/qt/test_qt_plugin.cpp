@@ -98,9 +98,9 @@ gemimg_info Probed(const QByteArray& bytes) {
 }
 
 // The QImage format a file of these planes is read into.
-QImage::Format FormatForPlanes(uint32_t planes) {
-  if (planes == 1) return QImage::Format_Mono;
-  return planes <= 8 ? QImage::Format_Indexed8 : QImage::Format_RGB888;
+QImage::Format FormatForDepth(uint32_t bitsPerPixel) {
+  if (bitsPerPixel == 1) return QImage::Format_Mono;
+  return bitsPerPixel <= 8 ? QImage::Format_Indexed8 : QImage::Format_RGB888;
 }
 
 size_t DataStart(const Bytes& bytes) { return 2 * (static_cast<size_t>(bytes[2]) << 8 | bytes[3]); }
@@ -177,12 +177,13 @@ TEST_F(QtPlugin, EverySampleAndHeaderKindReadsAsImgtoolConvertsIt) {
     EXPECT_EQ(reader.format(), "img");
     // The options come from the header, before anything is decoded.
     EXPECT_EQ(reader.size(), QSize(static_cast<int>(header.width), static_cast<int>(header.height)));
-    EXPECT_EQ(reader.imageFormat(), FormatForPlanes(header.planes));
+    EXPECT_EQ(reader.imageFormat(), FormatForDepth(header.bits_per_pixel));
     const QImage image = reader.read();
     ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-    EXPECT_EQ(image.format(), FormatForPlanes(header.planes));
-    // An XIMG file's own palette, or the fixed one of the depth.
-    if (header.kind == GEMIMG_KIND_XIMG_PALETTE) {
+    EXPECT_EQ(image.format(), FormatForDepth(header.bits_per_pixel));
+    // An XIMG or ST file's own palette, or the fixed one of the depth.
+    if (header.kind == GEMIMG_KIND_XIMG_PALETTE || header.kind == GEMIMG_KIND_ST_PALETTE ||
+        header.kind == GEMIMG_KIND_STTT_PALETTE) {
       EXPECT_EQ(image.colorCount(), 1 << header.planes);
     } else if (image.format() != QImage::Format_RGB888) {
       EXPECT_EQ(image.colorCount(), 1 << header.bits_per_pixel);
