@@ -405,15 +405,16 @@ TEST(PaddingDecision, UnpaddedFilesStayUnpadded) {
   EXPECT_EQ(read.lines, lines);
 }
 
-// Where the exact reading fails but the padded one cannot hold the lines
-// either (the data ends, or it fails too), the first line's rule reads
-// the file, and it fails as it always did.
-TEST(PaddingDecision, WhereNeitherReadingHoldsTheFileFailsAsBefore) {
-  // Lines of 1 byte, or 2 padded: 81, 01, then 2 bytes where 1 fits.
+// Where the exact reading fails and the padded one holds every byte there
+// is, a file cut short is read padded and truncated; where both fail at
+// one record, the first line's rule reads it, and it fails as it always
+// did.
+TEST(PaddingDecision, ACutPaddedFileIsTruncatedAndOneBothReadingsRefuseIsCorrupt) {
+  // Lines of 1 byte, or 2 padded: 81 01 | 80 02 AA 55 | (cut).
   Decoded read =
       ReadEveryWay(MakeImg({.planes = 1, .width = 8, .height = 4}, {0x81, 0x01, 0x80, 0x02, 0xAA, 0x55}));
-  EXPECT_EQ(read.result, GEMIMG_ERR_CORRUPT);
-  EXPECT_EQ(read.lines, (std::vector<Bytes>{{0xFF}, {0x00}}));
+  EXPECT_EQ(read.result, GEMIMG_ERR_TRUNCATED);
+  EXPECT_EQ(read.lines, (std::vector<Bytes>{{0xFF}, {0xAA}}));
   read = ReadEveryWay(MakeImg({.planes = 1, .width = 8, .height = 3}, {0x80, 0x01, 0x11, 0x83}));
   EXPECT_EQ(read.result, GEMIMG_ERR_CORRUPT);
   EXPECT_EQ(read.lines, (std::vector<Bytes>{{0x11}}));

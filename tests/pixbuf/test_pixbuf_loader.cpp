@@ -500,9 +500,11 @@ TEST(PixbufLoader, HostileFilesAreRefusedWithTheirLine) {
       {.what = "a solid run past the end of the line",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 2}, {0x05}),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 0"}},
+      // 16 pixels, lines of 2 bytes: a whole word, so that no reading of
+      // padded planes can take the 3 bytes.
       {.what = "a bit string past the end of line 2",
-       .bytes =
-           MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 4}, {0x81, 0x01, 0x80, 0x02, 0xAA, 0x55}),
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 4},
+                        {0x82, 0x02, 0x80, 0x03, 0xAA, 0x55, 0x66}),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 2"}},
       // 9 bytes: past the line's 4, and past the 8 of its planes padded to words.
       {.what = "a pattern run past the end of the line",

@@ -212,7 +212,7 @@ def test_failures_are_the_library_exceptions():
     with Image.open(io.BytesIO(page[:2000])) as cut:
         with pytest.raises(gemimg.TruncatedError, match="^file is truncated at line 168$"):
             cut.load()
-    corrupt = img_files.basic_file(1, 8, 4, [0x81, 0x01, 0x80, 0x02, 0xAA, 0x55])
+    corrupt = img_files.basic_file(1, 16, 4, [0x82, 0x02, 0x80, 0x03, 0xAA, 0x55, 0x66])
     with Image.open(io.BytesIO(corrupt)) as image:
         with pytest.raises(OSError, match="^corrupt scan line at line 2$"):
             image.load()

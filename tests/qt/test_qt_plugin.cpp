@@ -330,9 +330,11 @@ TEST_F(QtPlugin, HostileFilesAreRefusedWithTheirReason) {
       {.what = "a solid run past the end of the line",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 2}, {0x05}),
        .message = "corrupt scan line at line 0"},
+      // 16 pixels, lines of 2 bytes: a whole word, so that no reading of
+      // padded planes can take the 3 bytes.
       {.what = "a bit string past the end of line 2",
-       .bytes =
-           MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 4}, {0x81, 0x01, 0x80, 0x02, 0xAA, 0x55}),
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 4},
+                        {0x82, 0x02, 0x80, 0x03, 0xAA, 0x55, 0x66}),
        .message = "corrupt scan line at line 2"},
       // 6 bytes pass the line's 4, but fit its 8 padded to whole words: the
       // file's planes are read as padded, and the data ends first.

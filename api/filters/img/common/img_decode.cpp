@@ -724,6 +724,14 @@ Decision DecisionOf(const PaddingTrial& exact, const PaddingTrial& padded) {
   return {PaddingChoice::FIRST_LINE_RULE, first};
 }
 
+// The reading of held bytes that chose none, at their bound or at the end
+// of the data: padded where the exact trial failed and the padded one
+// holds them all (DecisionOf would have chosen had it failed), the first
+// line's rule otherwise.
+PaddingChoice UndecidedChoice(const StreamDecoder& decoder) {
+  return decoder.exactTrial.failed ? PaddingChoice::PADDED : PaddingChoice::FIRST_LINE_RULE;
+}
+
 // The reading is chosen: the line is started as it says, and the held
 // bytes are decoded first.
 void ChooseReading(StreamDecoder* decoder, PaddingChoice choice) {
@@ -751,8 +759,7 @@ int32_t TakeHeldBytes(StreamDecoder* decoder, const uint8_t** at, const uint8_t*
     // The bound: padded lines that held while the exact ones failed are
     // padded.
     if (decoder->heldCount == decoder->heldCapacity) {
-      ChooseReading(decoder,
-                    decoder->exactTrial.failed ? PaddingChoice::PADDED : PaddingChoice::FIRST_LINE_RULE);
+      ChooseReading(decoder, UndecidedChoice(*decoder));
       return SUCCESS;
     }
     uint32_t available = static_cast<uint32_t>(end - *at);
@@ -948,9 +955,10 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
 
 int32_t EndDecoderInput(StreamDecoder* decoder) {
   if (decoder->phase == PHASE_FAILED) return decoder->failure;
-  // The data ended before the held bytes chose a reading: the first line
-  // tells.
-  if (decoder->phase == PHASE_DECIDING) ChooseReading(decoder, PaddingChoice::FIRST_LINE_RULE);
+  // The data ended before the held bytes chose a reading: padded lines
+  // that held every byte while the exact ones failed are padded (a padded
+  // file cut short); otherwise the first line tells.
+  if (decoder->phase == PHASE_DECIDING) ChooseReading(decoder, UndecidedChoice(*decoder));
   if (decoder->phase == PHASE_LINES || decoder->phase == PHASE_REPLAY) {
     // Copies of the last line, held lines and lines of no bytes need no
     // input.

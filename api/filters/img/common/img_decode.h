@@ -43,10 +43,11 @@
 // there instead). The reading is chosen as soon as the trials show it:
 //
 //   - the exact trial fails, and the padded one, not failed at or before
-//     that byte, goes on to hold every line of the image or every held
-//     byte: the lines are padded;
-//   - otherwise (the padded trial fails, the exact one holds every line,
-//     or the data ends first): the first line tells, as it always has. A
+//     that byte, goes on to hold every line of the image, every held byte
+//     or every byte of the data (a padded file cut short): the lines are
+//     padded;
+//   - otherwise (the padded trial fails, or the exact one holds every
+//     line): the first line tells, as it always has. A
 //     record that carries it past the exact count runs it on to the padded
 //     count, and every line is then padded; a first line that ends at the
 //     exact count keeps the file unpadded.
