@@ -226,6 +226,12 @@ def test_a_huge_header_is_refused_before_any_line():
     hostile = img_files.basic_file(8, 65535, 65535, [0, 0, 0, 0])
     with pytest.raises(Image.DecompressionBombError):
         Image.open(io.BytesIO(hostile))
+    # A TIMG screen of version 3, every line standing for 255.
+    timg = bytearray(img_files.shape_file(gemimg.HeaderShape(Kind.TIMG, 14, 15, False), width=8, height=1))
+    timg[1] = 3
+    timg[12:16] = bytes((0xFF, 0xFF, 0xFF, 0xFF))
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(io.BytesIO(bytes(timg[:28]) + bytes((0, 0, 0xFF, 0xFF, 0x7F))))
 
 
 def test_truncated_files_load_when_pillow_is_told_to(monkeypatch):
