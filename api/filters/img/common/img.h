@@ -102,12 +102,12 @@ enum {
  *                                                               nibble; palette of 16
  *   DEPTH_8_BITS    5 to 8 planes          width                a byte a pixel; palette of
  *                                                               256
- *   DEPTH_24_BITS   16- and 24-bit colour  3 x width            blue, green, red a pixel
- *                                                               (the order of PaletteEntry);
- *                                                               no palette: count 0
+ *   DEPTH_24_BITS   colour: 16, 24 and     3 x width            blue, green, red a pixel
+ *                   32 planes, TIMG,                            (the order of PaletteEntry);
+ *                   3-byte pixels                               no palette: count 0
  *
  * Pixels of 1, 4 and 8 bits index the palette fltLoad installed: a basic
- * file's fixed one for its depth, or an XIMG file's own. */
+ * file's fixed one for its depth, or an XIMG or ST palette file's own. */
 enum {
   DEPTH_1_BIT = 1,
   DEPTH_4_BITS = 4,
