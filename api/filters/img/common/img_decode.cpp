@@ -154,8 +154,11 @@ int32_t TakeRecordReference(LineDecoding* line, const uint8_t** at, const uint8_
   return FinishPayload(line);
 }
 
+// Inlined into DecodeLinePiece, which the padding decision's trials call
+// too: a call a line would cost the 1-plane pages about 4% of their
+// instructions (bench/RESULTS.md).
 template <Blocks BLOCKS>
-void DecodeFast(LineDecoding* line, const uint8_t** at, const uint8_t* end) {
+[[gnu::always_inline]] inline void DecodeFast(LineDecoding* line, const uint8_t** at, const uint8_t* end) {
   PieceView view = ViewOf(*at, end);
   LineBytes bytes{line->bytes, line->lineEnd, line->writableEnd};
   line->stored =
@@ -819,7 +822,8 @@ void StartNextLine(StreamDecoder* decoder) {
 
 // Basic, ST and XIMG lines of 2 to 8 planes take one path: plane 0 is the
 // value's lowest bit in all of them, and the planes a file lacks are zero.
-void AssembleLine(StreamDecoder* decoder) {
+// Only for lines decoded into the plane buffer.
+[[gnu::noinline]] void AssembleLine(StreamDecoder* decoder) {
   const HeaderFacts& facts = decoder->decoded.facts;
   bool blueFirst = decoder->setup.colourOrder == ChannelOrder::BLUE_GREEN_RED;
   uint8_t* planes = decoder->planeBuffer;
@@ -843,8 +847,9 @@ void AssembleLine(StreamDecoder* decoder) {
     default:
       break;
   }
+  // A 1-plane line decoded on its own (version 3's, over the line above).
   if (facts.planes == ONE_PLANE) {
-    if (!DecodesIntoLine(facts)) std::memcpy(line, planes, decoder->line.lineEnd);
+    std::memcpy(line, planes, decoder->line.lineEnd);
     return;
   }
   ClearMissingPlanes(planes, decoder->planeStride, facts.planes);
@@ -854,13 +859,15 @@ void AssembleLine(StreamDecoder* decoder) {
     AssembleEightPlanes(planes, decoder->planeStride, facts.width, line, decoder->planeCode);
 }
 
-// A line is decoded: its planes assembled, and the first of its copies
+// A line is decoded: its planes assembled (a 1-plane line decoded into the
+// line the host receives needs nothing), and the first of its copies
 // handed out. The first line of a file that may be padded says here
-// whether it is, when the first line decides.
-int32_t HandOutDecodedLine(StreamDecoder* decoder) {
+// whether it is, when the first line decides. Inlined into TakeLines, as
+// every line's.
+[[gnu::always_inline]] inline int32_t HandOutDecodedLine(StreamDecoder* decoder) {
   LineDecoding& line = decoder->line;
   if (line.deciding && line.lineEnd == line.paddedEnd) decoder->planeStride += 1;
-  AssembleLine(decoder);
+  if (line.bytes != decoder->lineBuffer) AssembleLine(decoder);
   int32_t linesLeft = decoder->setup.height - (decoder->lineIndex + 1);
   decoder->copiesLeft = (line.lineRepeat < linesLeft ? line.lineRepeat : linesLeft) - 1;
   ++decoder->lineIndex;
@@ -875,8 +882,11 @@ int32_t DecodeFileLine(StreamDecoder* decoder, const uint8_t** at, const uint8_t
 }
 
 // The next event of the lines: another copy of the last line, the next
-// line once its records are in, or the end.
-int32_t TakeLines(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
+// line once its records are in, or the end. Inlined into FeedDecoder's
+// path of nearly every call; the held lines' path calls it out of line
+// (TakeLinesOutOfLine).
+[[gnu::always_inline]] inline int32_t TakeLines(StreamDecoder* decoder, const uint8_t** at,
+                                                const uint8_t* end) {
   if (decoder->copiesLeft > 0) {
     --decoder->copiesLeft;
     ++decoder->lineIndex;
@@ -893,15 +903,19 @@ int32_t TakeLines(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end
   return event;
 }
 
+[[gnu::noinline]] int32_t TakeLinesOutOfLine(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
+  return TakeLines(decoder, at, end);
+}
+
 // The lines of the held bytes, then of the owner's: an event of the held
 // bytes leaves the owner's untouched.
 int32_t TakeHeldLines(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
   const uint8_t* heldAt = decoder->held + decoder->replayAt;
-  int32_t event = TakeLines(decoder, &heldAt, decoder->held + decoder->heldCount);
+  int32_t event = TakeLinesOutOfLine(decoder, &heldAt, decoder->held + decoder->heldCount);
   decoder->replayAt = static_cast<uint32_t>(heldAt - decoder->held);
   if (event != DECODE_NEED_INPUT) return event;
   decoder->phase = PHASE_LINES;
-  return TakeLines(decoder, at, end);
+  return TakeLinesOutOfLine(decoder, at, end);
 }
 
 }  // namespace
@@ -942,7 +956,7 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
       event = TakeHeldLines(decoder, &at, end);
       break;
     case PHASE_LINES:
-      event = TakeLines(decoder, &at, end);
+      event = TakeLinesOutOfLine(decoder, &at, end);
       break;
     default:
       event = TakeHeader(decoder, &at, end);
