@@ -37,14 +37,6 @@ const std::vector<std::string> KIND_SAMPLE_NAMES = {
 
 using Rgb = std::array<int, 3>;
 
-std::vector<std::string> ImgFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".img") names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 Rgb PixelOf(const RgbPicture& picture, int x, int y) {
   size_t at = 3 * (static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x));
   return {picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]};
@@ -74,8 +66,8 @@ TEST(KindSamples, TheCommittedFilesAreWhatTheGeneratorMakes) {
   TempFolder folder;
   RunResult run = tooltest::Run({GENERATOR, folder.Path()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(ImgFilesIn(folder / "kinds"), KIND_SAMPLE_NAMES);
-  EXPECT_EQ(ImgFilesIn(KINDS), KIND_SAMPLE_NAMES);
+  EXPECT_EQ(tooltest::ImgFileNamesIn(folder / "kinds"), KIND_SAMPLE_NAMES);
+  EXPECT_EQ(tooltest::ImgFileNamesIn(KINDS), KIND_SAMPLE_NAMES);
   for (const std::string& name : KIND_SAMPLE_NAMES)
     EXPECT_TRUE(ReadText(folder / ("kinds/" + name)) == ReadText(KINDS + "/" + name))
         << name << " differs from a fresh one: run " << GENERATOR << " samples";
