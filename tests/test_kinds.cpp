@@ -164,7 +164,8 @@ TEST(RealKinds, AnStPaletteIsWidenedSoThatSevenIsFull) {
 }
 
 // The STTT count says how many of the 16 words are colours; the rest are
-// black. More than 16 is no header this library reads.
+// black. More than 16 is a palette this library does not read (the probe,
+// which sees 20 bytes, took the header).
 TEST(RealKinds, TheStttCountTellsTheColoursAndMoreThanSixteenIsRefused) {
   HeaderFields fields{.planes = 2,
                       .width = 8,
@@ -176,7 +177,7 @@ TEST(RealKinds, TheStttCountTellsTheColoursAndMoreThanSixteenIsRefused) {
   ASSERT_EQ(read.result, GEMIMG_DONE);
   EXPECT_EQ(read.palette, (std::vector<gemimg_rgb>{{255, 255, 255}, {255, 0, 0}, {0, 0, 0}, {0, 0, 0}}));
   fields.stttCount = 17;
-  EXPECT_EQ(ReadEveryWay(MakeImg(fields, {0x80, 0x02, 0x55, 0x33})).result, GEMIMG_ERR_NOT_GEM);
+  EXPECT_EQ(ReadEveryWay(MakeImg(fields, {0x80, 0x02, 0x55, 0x33})).result, GEMIMG_ERR_UNSUPPORTED);
 }
 
 // TIMG: plane k is bit k of a pixel's value, red bits 0-4, green 5-9, blue

@@ -521,10 +521,12 @@ int32_t ReadTimgWords(StreamDecoder* decoder) {
 }
 
 // An STTT header's colour count: the palette words it says are the
-// colours; the header holds 16 words, and the rest are black.
+// colours; the header holds 16 words, and the rest are black. A count of
+// more is a palette this decoder does not read, as another colour model
+// is (the probe, which sees 20 bytes, took the header).
 int32_t ReadSttCount(StreamDecoder* decoder) {
   uint32_t count = ReadBigEndian16(decoder->header + HEADER_STTT_COUNT);
-  if (count > ST_PALETTE_WORDS) return ERR_FORMAT;
+  if (count > ST_PALETTE_WORDS) return DECODE_COLOUR_MODEL;
   decoder->entriesTaken = 0;
   decoder->stColours = static_cast<int32_t>(count);
   decoder->headerTaken = 0;
