@@ -2,9 +2,11 @@
 // make_seeds - writes the seed inputs of the fuzz targets: small IMG files
 // that use every record kind, vertical replication, 4 and 8 planes, long
 // headers and truncations, XIMG files of every kind (their own palettes
-// at 1 to 8 planes, grey, 24-bit; one cut inside its palette, one of
-// another colour model), each behind the control bytes of fuzz_load; and
-// a few images for fuzz_roundtrip.
+// at 1 to 8 planes, grey, 24- and 32-bit; one cut inside its palette, one
+// of another colour model), the other kinds (ST palettes, STTT, TIMG,
+// 3-byte pixels), version 3's records, padded planes the first line does
+// not tell, each behind the control bytes of fuzz_load; and a few images
+// for fuzz_roundtrip.
 //
 //   make_seeds DIR   writes DIR/fuzz_load/* and DIR/fuzz_roundtrip/*
 #include <array>
@@ -50,9 +52,19 @@ Bytes XimgHeader(int planes, int width, int height, bool withPalette, int colour
                                                          .palette = palette});
 }
 
+// A header of another kind, or version: fields as given, 8 x 3 pixels
+// unless said.
+Bytes KindHeader(testkernel::HeaderFields fields) { return testkernel::MakeHeader(fields); }
+
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The header's version word changed.
+Bytes WithVersion(Bytes header, int version) {
+  header[1] = static_cast<uint8_t>(version);
+  return header;
 }
 
 // The bytes without their last `count`.
@@ -123,6 +135,63 @@ std::vector<Seed> LoadSeeds() {
       {.name = "ximg_colour_model_1",
        .control = anyChunk,
        .file = Concat(XimgHeader(1, 8, 1, true, 1), {0x81})},
+      {.name = "ximg_32_bit",
+       .control = anyChunk,
+       .file = Concat(KindHeader({.planes = 32, .width = 8, .height = 2, .patternLength = 4, .ximg = true}),
+                      {0x00, 0x04, 0xFF, 0x10, 0x20, 0x30, 0x80, 0x10, 1,    2,   3,  4,
+                       5,    6,    7,    8,    9,    10,   11,   12,   13,   14,  15, 16,
+                       0x00, 0x00, 0xFF, 0x02, 0x00, 0x08, 0x00, 0x40, 0x50, 0x60})},
+      {.name = "st_palette_two_planes",
+       .control = tinyChunk,
+       .file = Concat(KindHeader({.planes = 2,
+                                  .width = 8,
+                                  .height = 2,
+                                  .extension = testkernel::Extension::ST_PALETTE,
+                                  .stPalette = {0x0777, 0x0700, 0x0070, 0x0007}}),
+                      {0x80, 0x02, 0x55, 0x33, 0x81, 0x01})},
+      {.name = "sttt_four_planes",
+       .control = anyChunk,
+       .file = Concat(KindHeader({.planes = 4,
+                                  .width = 16,
+                                  .height = 1,
+                                  .extension = testkernel::Extension::STTT,
+                                  .stPalette = {0x0123, 0x0456, 0x0701, 0x0777},
+                                  .stttCount = 4}),
+                      {0x80, 0x08, 1, 2, 3, 4, 5, 6, 7, 8})},
+      {.name = "timg_version_3",
+       .control = {3, 0, 0, 0},
+       .file = Concat(KindHeader({.planes = 15,
+                                  .width = 8,
+                                  .height = 3,
+                                  .version = 3,
+                                  .extension = testkernel::Extension::TIMG}),
+                      {0xFF, 0x98, 0x80, 0x05, 1, 2, 3, 4, 5, 0x00, 0x00, 0x0D, 0x00, 0x10, 0x3C})},
+      {.name = "snapshot_version_3",
+       .control = anyChunk,
+       .file = Concat(
+           KindHeader({.planes = 4, .width = 16, .height = 6, .version = 3}),
+           {0x89, 0x80, 0x03, 0x12, 0x34, 0x56, 0x00, 0x00, 0x06, 0x00, 0x00, 0xFF, 0x02, 0x80, 0x08, 9, 8,
+            7,    6,    5,    4,    3,    2,    0x00, 0x00, 0x00, 0x00, 0x02, 0xAA, 0x80, 0x00, 1,    2, 3,
+            4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18})},
+      {.name = "three_byte_pixels",
+       .control = anyChunk,
+       .file = Concat(
+           KindHeader(
+               {.planes = 1, .width = 8, .height = 2, .patternLength = 3, .headerWords = 9, .ninthWord = 3}),
+           {0x00, 0x01, 10, 20, 30, 0x82, 0x80, 0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x88})},
+      {.name = "padded_first_line_exact",
+       .control = tinyChunk,
+       .file =
+           Concat(Header(4, 8, 3), {0x80, 0x04, 0x11, 0x00, 0x22, 0x00, 0x80, 0x04, 0x33, 0x00, 0x44, 0x00,
+                                    0x80, 0x06, 0x55, 0x00, 0x66, 0x00, 0x77, 0x00, 0x80, 0x02, 0x88, 0x00,
+                                    0x80, 0x08, 0x99, 0x00, 0xAA, 0x00, 0xBB, 0x00, 0xCC, 0x00})},
+      {.name = "padded_24_bit",
+       .control = anyChunk,
+       .file = Concat(XimgHeader(24, 5, 2, false),
+                      {0x00, 0x05, 1, 2, 3, 0x00, 0x0B, 4, 5, 6, 0x00, 0x10, 7, 8, 9})},
+      {.name = "version_2_ximg",
+       .control = anyChunk,
+       .file = Concat(WithVersion(XimgHeader(4, 8, 1, true), 2), {0x80, 0x04, 1, 2, 3, 4})},
   };
   for (Seed& seed : seeds) seed.file = Concat(seed.control, seed.file);
   return seeds;

@@ -39,6 +39,26 @@
 //                word a pixel, red 5 bits, green 6, blue 5, coded as bit
 //                strings of at most 254 bytes, as a screen grabber does
 //
+// and, in DIR/kinds, files of the other kinds real programs write:
+//
+//   stpalette.img  2 planes, 96 x 40, the 25-word header with the ninth word
+//                0x0080 and 16 palette words 0x0RGB (3 bits a channel):
+//                white, sky blue, orange and black bars, an orange square
+//   sttt.img     4 planes, 64 x 32, "STTT", a count of 16 and the palette
+//                words: greys and eight colours as bars, red and blue squares
+//   snapshot.img version 3, 4 planes, 64 x 48, the fixed 16 colours: a
+//                screen of a menu bar and a cyan window, in the records a
+//                screen-snapshot program writes (runs across lines, 00 00 n
+//                keeping bytes of the line above, 80 00 bit strings of 256)
+//   timg.img     version 3, "TIMG", 15 planes, 48 x 32: bars of six colours,
+//                a red and green wash
+//   xrgb.img     32 planes, 40 x 24: an unused byte (FF), red, green, blue
+//                a pixel: five bars above a grey ramp
+//   padded24.img 24-bit colour, 100 x 30, each line padded to 112 pixels:
+//                red, green, blue and white bands above a wash
+//   bgr.img      the 9-word header with ninth word 3 over 1 plane, 64 x 24:
+//                3 bytes a pixel, blue first, every count counting pixels
+//
 // The same program always writes the same bytes; a test compares its output
 // with the committed files.
 #include <algorithm>
@@ -46,6 +66,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -597,6 +618,383 @@ Bytes MakeHighColour() {
   return out;
 }
 
+// ---- the other kinds real programs write (DIR/kinds) ----------------------
+
+constexpr char KINDS_FOLDER[] = "kinds";
+
+// An ST palette word: 3 bits a channel.
+constexpr int StWord(int red, int green, int blue) { return red << 8 | green << 4 | blue; }
+
+Bytes EncodePlanesWithHeader(const Picture& picture, int planes, HeaderFields fields) {
+  fields.planes = planes;
+  fields.width = picture.width;
+  fields.height = picture.height;
+  fields.pixelWidth = fields.pixelHeight = MICRONS_72_DPI;
+  Bytes out = testkernel::MakeHeader(fields);
+  for (int y = 0; y < picture.height; ++y)
+    testkernel::PutPlaneRecords(out, testkernel::LinePlanes(picture.Row(y), planes), planes,
+                                RunChoice::EVERY_RUN);
+  return out;
+}
+
+// ST medium resolution's kind: 2 planes, the 25-word header whose ninth
+// word 0x0080 is followed by 16 palette words. Its own four colours: 0
+// white, 1 sky blue, 2 orange, 3 black. Four bars above (white, sky blue,
+// orange, black), sky blue below with an orange square; a black frame.
+Bytes MakeStPalette() {
+  constexpr int WIDTH = 96;
+  constexpr int HEIGHT = 40;
+  constexpr int BAR_ROWS = 20;
+  Picture picture(WIDTH, HEIGHT);
+  for (int y = 0; y < BAR_ROWS; ++y)
+    for (int x = 0; x < WIDTH; ++x) picture.At(x, y) = static_cast<uint8_t>(x / 24);
+  FillBox(picture, 0, BAR_ROWS, WIDTH, HEIGHT, 1);
+  FillBox(picture, 36, 24, 60, 36, 2);
+  DrawFrame(picture, 3);
+  return EncodePlanesWithHeader(
+      picture, 2,
+      HeaderFields{.extension = testkernel::Extension::ST_PALETTE,
+                   .stPalette = {StWord(7, 7, 7), StWord(3, 5, 7), StWord(7, 4, 0), StWord(0, 0, 0)}});
+}
+
+// ST low resolution's kind with the "STTT" marker: 4 planes, a colour
+// count of 16 and the palette words. Entries 0-7 greys from white down to
+// black (7 to 0 a channel), 8-15 red, green, blue, yellow, magenta, cyan,
+// orange, purple. The sixteen as bars 4 pixels wide above; squares of red
+// and blue below.
+Bytes MakeSttt() {
+  constexpr int WIDTH = 64;
+  constexpr int HEIGHT = 32;
+  constexpr int BAR_ROWS = 16;
+  constexpr uint8_t RED = 8;
+  constexpr uint8_t BLUE = 10;
+  std::vector<int> palette;
+  for (int level = 7; level >= 0; --level) palette.push_back(StWord(level, level, level));
+  for (int word : {StWord(7, 0, 0), StWord(0, 7, 0), StWord(0, 0, 7), StWord(7, 7, 0), StWord(7, 0, 7),
+                   StWord(0, 7, 7), StWord(7, 3, 0), StWord(4, 0, 7)})
+    palette.push_back(word);
+  Picture picture(WIDTH, HEIGHT);
+  for (int y = 0; y < HEIGHT; ++y)
+    for (int x = 0; x < WIDTH; ++x)
+      picture.At(x, y) = y < BAR_ROWS ? static_cast<uint8_t>(x / 4) : ((x / 8 + y / 8) % 2 ? BLUE : RED);
+  return EncodePlanesWithHeader(picture, 4,
+                                HeaderFields{.extension = testkernel::Extension::STTT, .stPalette = palette});
+}
+
+// ---- version 3: a screen-snapshot program's records ----------------------
+
+// Whether a line's bytes are all one solid value: blank stretches go out
+// as solid runs, which run on from line to line.
+bool IsSolidLine(const Bytes& line) {
+  return !line.empty() && (line[0] == 0x00 || line[0] == 0xFF) &&
+         std::all_of(line.begin(), line.end(), [&](uint8_t b) { return b == line[0]; });
+}
+
+// Codes the decoded bytes of every line in the records of header version 3:
+// one stream over all lines, so that a solid run goes on into the next
+// line; 00 00 n where n + 1 bytes equal those of the line above (never in
+// the first line); a line that lines after it repeat (not a blank one)
+// behind 00 00 FF n; bit strings of up to 256 bytes (80 00 for 256).
+Bytes EncodeSnapshotRecords(const std::vector<Bytes>& lines) {
+  constexpr size_t MOST_KEPT = 255;  // 00 00 FE: FE + 1 bytes
+  constexpr size_t LEAST_KEPT = 3;   // shorter stretches go out as they are
+  constexpr size_t MOST_LITERAL = 256;
+  constexpr size_t MOST_SOLID = 127;
+  const size_t lineBytes = lines.empty() ? 0 : lines[0].size();
+  // The lines that go out, a replicated one once.
+  Bytes stream;
+  std::vector<size_t> copiesAt;  // for each line that goes out: how many lines it stands for
+  for (size_t y = 0; y < lines.size();) {
+    size_t copies = 1;
+    while (!IsSolidLine(lines[y]) && y + copies < lines.size() && copies < testkernel::MAX_REPLICATION &&
+           lines[y + copies] == lines[y])
+      ++copies;
+    stream.insert(stream.end(), lines[y].begin(), lines[y].end());
+    copiesAt.push_back(copies);
+    y += copies;
+  }
+  Bytes out;
+  Bytes literal;
+  auto flush = [&] {
+    if (literal.empty()) return;
+    out.push_back(0x80);
+    out.push_back(static_cast<uint8_t>(literal.size() == MOST_LITERAL ? 0 : literal.size()));
+    out.insert(out.end(), literal.begin(), literal.end());
+    literal.clear();
+  };
+  size_t at = 0;
+  while (at < stream.size()) {
+    if (at % lineBytes == 0 && copiesAt[at / lineBytes] > 1) {
+      flush();
+      testkernel::PutReplication(out, static_cast<int>(copiesAt[at / lineBytes]));
+    }
+    // No record but a bit string may run into a replicated line.
+    size_t lineEnd = (at / lineBytes + 1) * lineBytes;
+    size_t limit = stream.size();
+    for (size_t next = lineEnd; next < stream.size(); next += lineBytes)
+      if (copiesAt[next / lineBytes] > 1) {
+        limit = next;
+        break;
+      }
+    size_t kept = 0;
+    while (at >= lineBytes && at + kept < limit && kept < MOST_KEPT &&
+           stream[at + kept] == stream[at + kept - lineBytes])
+      ++kept;
+    if (kept >= LEAST_KEPT) {
+      flush();
+      out.insert(out.end(), {0x00, 0x00, static_cast<uint8_t>(kept - 1)});
+      at += kept;
+      continue;
+    }
+    const uint8_t value = stream[at];
+    size_t run = 1;
+    while (at + run < limit && run < MOST_SOLID && stream[at + run] == value) ++run;
+    if ((value == 0x00 || value == 0xFF) && run >= 2) {
+      flush();
+      testkernel::PutSolidRun(out, value == 0xFF, static_cast<int>(run));
+      at += run;
+      continue;
+    }
+    literal.push_back(value);
+    ++at;
+    if (literal.size() == MOST_LITERAL || at == limit) flush();
+  }
+  flush();
+  return out;
+}
+
+// Numbers that look random, the same every run.
+uint8_t NoiseByte(uint32_t* state) {
+  *state = *state * 1664525u + 1013904223u;
+  return static_cast<uint8_t>(*state >> 24);
+}
+
+// A screen as the snapshot program stores it: version 3, 4 planes, the
+// fixed 16 colours. White above (its first records run over several
+// lines), a light grey menu bar with a black rule under it, a window of
+// cyan with a black border and a red square in it (lines equal to the one
+// above kept, or replicated), a band of noise at the bottom (long bit
+// strings).
+Bytes MakeSnapshot() {
+  constexpr int WIDTH = 64;
+  constexpr int HEIGHT = 48;
+  constexpr int PLANES = 4;
+  constexpr uint8_t RED = 1;
+  constexpr uint8_t CYAN = 6;
+  constexpr uint8_t LIGHT_GREY = 7;
+  constexpr uint8_t BLACK = 15;
+  Picture picture(WIDTH, HEIGHT);
+  FillBox(picture, 0, 4, WIDTH, 11, LIGHT_GREY);
+  FillBox(picture, 0, 11, WIDTH, 12, BLACK);
+  FillBox(picture, 8, 16, 56, 38, BLACK);
+  FillBox(picture, 9, 17, 55, 37, CYAN);
+  FillBox(picture, 24, 22, 40, 32, RED);
+  uint32_t noise = 7;
+  for (int y = 40; y < HEIGHT; ++y)
+    for (int x = 0; x < WIDTH; ++x) picture.At(x, y) = static_cast<uint8_t>(NoiseByte(&noise) % 16);
+  std::vector<Bytes> lines;
+  for (int y = 0; y < HEIGHT; ++y) lines.push_back(testkernel::LinePlanes(picture.Row(y), PLANES));
+  Bytes out = testkernel::MakeHeader(HeaderFields{.planes = PLANES,
+                                                  .width = WIDTH,
+                                                  .height = HEIGHT,
+                                                  .pixelWidth = MICRONS_72_DPI,
+                                                  .pixelHeight = MICRONS_72_DPI,
+                                                  .version = 3});
+  Bytes records = EncodeSnapshotRecords(lines);
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+// A 15-bit screen as the snapshot program stores it: version 3, "TIMG",
+// 15 planes, a pixel's value red in bits 0-4, green 5-9, blue 10-14. Bars
+// of red, green, blue, white, black and mid grey (16 of 31) above; below,
+// red growing to the right and green downwards over a little blue.
+Bytes MakeTimg() {
+  constexpr int WIDTH = 48;
+  constexpr int HEIGHT = 32;
+  constexpr int PLANES = 15;
+  constexpr int BAR_ROWS = 16;
+  auto value = [](int red, int green, int blue) { return red | green << 5 | blue << 10; };
+  const int bars[] = {value(31, 0, 0),   value(0, 31, 0), value(0, 0, 31),
+                      value(31, 31, 31), value(0, 0, 0),  value(16, 16, 16)};
+  std::vector<Bytes> lines;
+  for (int y = 0; y < HEIGHT; ++y) {
+    Bytes line(static_cast<size_t>(PLANES * testkernel::PlaneBytes(WIDTH)), 0);
+    for (int x = 0; x < WIDTH; ++x) {
+      int pixel = y < BAR_ROWS ? bars[x / 8] : value(x * 31 / (WIDTH - 1), (y - BAR_ROWS) * 2, 4);
+      for (int k = 0; k < PLANES; ++k)
+        if (pixel >> k & 1)
+          line[static_cast<size_t>(k * testkernel::PlaneBytes(WIDTH) + x / 8)] |=
+              static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+    lines.push_back(line);
+  }
+  Bytes out = testkernel::MakeHeader(HeaderFields{.planes = PLANES,
+                                                  .width = WIDTH,
+                                                  .height = HEIGHT,
+                                                  .pixelWidth = MICRONS_72_DPI,
+                                                  .pixelHeight = MICRONS_72_DPI,
+                                                  .version = 3,
+                                                  .extension = testkernel::Extension::TIMG});
+  Bytes records = EncodeSnapshotRecords(lines);
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+// ---- colour pixels -------------------------------------------------------
+
+// How a line of colour pixels is coded: pixels of pixelBytes bytes (the
+// header's pattern length), and whether every count counts pixels (the
+// 3-byte-pixel kind: a bit string of n is n pixels, a solid run of c is c
+// black or white pixels, a pattern run of n repeats its pixel 3n times).
+struct PixelCoding {
+  size_t pixelBytes;
+  bool countsPixels;
+};
+
+bool IsSolidPixel(const Bytes& pixel) {
+  return std::all_of(pixel.begin(), pixel.end(), [&](uint8_t b) { return b == pixel[0]; }) &&
+         (pixel[0] == 0x00 || pixel[0] == 0xFF);
+}
+
+// Pattern runs of equal pixels, solid runs of black or white ones where
+// counts count pixels, bit strings of whole pixels between them.
+void EncodePixelRow(const std::vector<Bytes>& pixels, const PixelCoding& coding, Bytes& out) {
+  const size_t pixelsPerRepeat = coding.countsPixels ? 3 : 1;
+  const size_t mostStringPixels =
+      coding.countsPixels ? testkernel::MAX_BIT_STRING : testkernel::MAX_BIT_STRING / coding.pixelBytes;
+  size_t literalFrom = 0;
+  auto putLiterals = [&](size_t end) {
+    while (literalFrom < end) {
+      const size_t count = std::min(end - literalFrom, mostStringPixels);
+      out.push_back(0x80);
+      out.push_back(static_cast<uint8_t>(coding.countsPixels ? count : count * coding.pixelBytes));
+      for (size_t i = literalFrom; i < literalFrom + count; ++i)
+        out.insert(out.end(), pixels[i].begin(), pixels[i].end());
+      literalFrom += count;
+    }
+  };
+  size_t at = 0;
+  while (at < pixels.size()) {
+    size_t run = 1;
+    while (at + run < pixels.size() && pixels[at + run] == pixels[at]) ++run;
+    if (coding.countsPixels && IsSolidPixel(pixels[at]) && run >= 2) {
+      putLiterals(at);
+      const size_t count = std::min<size_t>(run, testkernel::MAX_SOLID_RUN);
+      testkernel::PutSolidRun(out, pixels[at][0] == 0xFF, static_cast<int>(count));
+      at += count;
+      literalFrom = at;
+      continue;
+    }
+    const size_t repeats = std::min<size_t>(run / pixelsPerRepeat, testkernel::MAX_PATTERN_REPEATS);
+    if (repeats >= (coding.countsPixels ? 1u : 2u)) {
+      putLiterals(at);
+      testkernel::PutPatternRun(out, pixels[at], static_cast<int>(repeats));
+      at += repeats * pixelsPerRepeat;
+      literalFrom = at;
+      continue;
+    }
+    ++at;
+  }
+  putLiterals(pixels.size());
+}
+
+Bytes Pixel(std::initializer_list<uint8_t> bytes) { return Bytes(bytes); }
+
+// 32 planes, pattern length 4: a pixel is a byte its writer leaves
+// unused (FF here, where an alpha channel would stand), then red, green,
+// blue. Bars of red, green, blue, yellow and black above, a grey ramp
+// below.
+Bytes MakeXrgb() {
+  constexpr int WIDTH = 40;
+  constexpr int HEIGHT = 24;
+  constexpr int BAR_ROWS = 12;
+  const Bytes bars[] = {Pixel({0xFF, 255, 0, 0}), Pixel({0xFF, 0, 255, 0}), Pixel({0xFF, 0, 0, 255}),
+                        Pixel({0xFF, 255, 255, 0}), Pixel({0xFF, 0, 0, 0})};
+  Bytes out = testkernel::MakeHeader(HeaderFields{.planes = 32,
+                                                  .width = WIDTH,
+                                                  .height = HEIGHT,
+                                                  .patternLength = 4,
+                                                  .pixelWidth = MICRONS_96_DPI,
+                                                  .pixelHeight = MICRONS_96_DPI,
+                                                  .ximg = true});
+  for (int y = 0; y < HEIGHT; ++y) {
+    std::vector<Bytes> row;
+    for (int x = 0; x < WIDTH; ++x) {
+      const uint8_t grey = static_cast<uint8_t>(x * 255 / (WIDTH - 1));
+      row.push_back(y < BAR_ROWS ? bars[x / 8] : Pixel({0xFF, grey, grey, grey}));
+    }
+    EncodePixelRow(row, PixelCoding{4, false}, out);
+  }
+  return out;
+}
+
+// 24-bit colour, 100 pixels wide, each line's pixels padded to a multiple
+// of 16 (112 pixels), as a paint program's 24-bit writer stores them: 13
+// bytes a plane, 14 stored. Bands of red, green, blue and white above, the
+// white band's run going on over 4 pixels of padding and 8 black ones
+// after it in a record of their own: the first line's records end at 104
+// pixels, where an unpadded line ends, and only the lines after it tell.
+// Below, red growing to the right and green downwards.
+Bytes MakePadded24() {
+  constexpr int WIDTH = 100;
+  constexpr int HEIGHT = 30;
+  constexpr int PADDED = 112;
+  constexpr int UNPADDED = 104;
+  constexpr int BAND_ROWS = 15;
+  const Bytes bands[] = {Pixel({255, 0, 0}), Pixel({0, 255, 0}), Pixel({0, 0, 255}), Pixel({255, 255, 255})};
+  Bytes out = testkernel::MakeHeader(HeaderFields{.planes = 24,
+                                                  .width = WIDTH,
+                                                  .height = HEIGHT,
+                                                  .patternLength = 3,
+                                                  .pixelWidth = MICRONS_96_DPI,
+                                                  .pixelHeight = MICRONS_96_DPI,
+                                                  .ximg = true});
+  for (int y = 0; y < HEIGHT; ++y) {
+    std::vector<Bytes> row;
+    for (int x = 0; x < UNPADDED; ++x) {
+      const int at = std::min(x, WIDTH - 1);
+      row.push_back(y < BAND_ROWS ? bands[at / 25]
+                                  : Pixel({static_cast<uint8_t>(at * 255 / (WIDTH - 1)),
+                                           static_cast<uint8_t>((y - BAND_ROWS) * 17), 128}));
+    }
+    EncodePixelRow(row, PixelCoding{3, false}, out);
+    testkernel::PutSolidRun(out, false, (PADDED - UNPADDED) * 3);
+  }
+  return out;
+}
+
+// The 9-word header whose ninth word is 3, over 1 plane: lines of 3 bytes
+// a pixel, blue first, and every count counting pixels. Bars of blue,
+// green, red and white above (pattern runs, and a solid run for white);
+// below, a ramp of dark colours (bit strings) and black (a solid run).
+Bytes MakeBgr() {
+  constexpr int WIDTH = 64;
+  constexpr int HEIGHT = 24;
+  constexpr int BAR_ROWS = 12;
+  const Bytes bars[] = {Pixel({255, 0, 0}), Pixel({0, 255, 0}), Pixel({0, 0, 255}), Pixel({255, 255, 255})};
+  Bytes out = testkernel::MakeHeader(HeaderFields{.planes = 1,
+                                                  .width = WIDTH,
+                                                  .height = HEIGHT,
+                                                  .patternLength = 3,
+                                                  .pixelWidth = MICRONS_96_DPI,
+                                                  .pixelHeight = MICRONS_96_DPI,
+                                                  .headerWords = 9,
+                                                  .ninthWord = 3});
+  for (int y = 0; y < HEIGHT; ++y) {
+    std::vector<Bytes> row;
+    for (int x = 0; x < WIDTH; ++x) {
+      if (y < BAR_ROWS)
+        row.push_back(bars[x / 16]);
+      else
+        row.push_back(x < 48 ? Pixel({static_cast<uint8_t>(2 * x), static_cast<uint8_t>(y), 40})
+                             : Pixel({0, 0, 0}));
+    }
+    EncodePixelRow(row, PixelCoding{3, true}, out);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -630,5 +1028,22 @@ int main(int argc, char** argv) {
   }
   for (const Sample& sample : ximgSamples)
     ok = testkernel::WriteFileBytes("make_samples", ximgFolder + "/" + sample.name, sample.bytes) && ok;
+  const Sample kindSamples[] = {
+      {"stpalette.img", MakeStPalette()},
+      {"sttt.img", MakeSttt()},
+      {"snapshot.img", MakeSnapshot()},
+      {"timg.img", MakeTimg()},
+      {"xrgb.img", MakeXrgb()},
+      {"padded24.img", MakePadded24()},
+      {"bgr.img", MakeBgr()},
+  };
+  const std::string kindsFolder = folder + "/" + KINDS_FOLDER;
+  std::filesystem::create_directories(kindsFolder, error);
+  if (error) {
+    std::fprintf(stderr, "make_samples: %s: %s\n", kindsFolder.c_str(), error.message().c_str());
+    return 1;
+  }
+  for (const Sample& sample : kindSamples)
+    ok = testkernel::WriteFileBytes("make_samples", kindsFolder + "/" + sample.name, sample.bytes) && ok;
   return ok ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include "load_helpers.h"
 #include "recording_kernel.h"
 #include "support/gemimg_runs.h"
+#include "support/shape_files.h"
 
 using gemimgtest::Decoded;
 using gemimgtest::DecodeInPieces;
@@ -239,32 +240,69 @@ TEST(GemimgProbe, AgreesWithFltInfo) {
   }
 }
 
-// Every header of the table is accepted, and a header length or planes
-// word one off is refused unless it is itself in the table.
-TEST(GemimgProbe, TheTableIsWhatTheProbeAccepts) {
-  std::map<std::pair<uint32_t, uint32_t>, bool> shapes;
-  for (size_t i = 0; i < gemimg_header_shape_count(); ++i) {
-    const gemimg_header_shape* shape = gemimg_header_shape_at(i);
-    shapes[{shape->header_words, shape->planes}] = shape->marked != 0;
+// The bytes a kind's header holds from byte 16 on: its tag.
+Bytes TagOfKind(gemimg_kind kind) {
+  switch (kind) {
+    case GEMIMG_KIND_BASIC:
+      return {};
+    case GEMIMG_KIND_TIMG:
+      return {'T', 'I', 'M', 'G'};
+    case GEMIMG_KIND_STTT_PALETTE:
+      return {'S', 'T', 'T', 'T'};
+    case GEMIMG_KIND_ST_PALETTE:
+      return {0x00, 0x80};
+    case GEMIMG_KIND_BGR_PIXELS:
+      return {0x00, 0x03};
+    default:
+      return {'X', 'I', 'M', 'G'};
   }
+}
+
+// Every header of the table is accepted at versions 1 to 3, as its own
+// kind, and a header length or planes word one off is refused unless the
+// table has that pair, untagged or with the tag the header holds.
+TEST(GemimgProbe, TheTableIsWhatTheProbeAccepts) {
+  std::vector<gemimg_header_shape> shapes;
+  for (size_t i = 0; i < gemimg_header_shape_count(); ++i) shapes.push_back(*gemimg_header_shape_at(i));
   EXPECT_EQ(gemimg_header_shape_at(gemimg_header_shape_count()), nullptr);
-  EXPECT_EQ(shapes.size(), 21u);
-  for (const auto& [words, marked] : shapes) {
+  EXPECT_EQ(shapes.size(), 32u);
+  auto listed = [&](uint32_t words, uint32_t planes, const Bytes& header) {
+    for (const gemimg_header_shape& shape : shapes) {
+      if (shape.header_words != words || shape.planes != planes) continue;
+      Bytes tag = TagOfKind(shape.kind);
+      if (std::equal(tag.begin(), tag.end(), header.begin() + 16)) return true;
+    }
+    return false;
+  };
+  const auto entry = [](int, int) { return 0; };
+  for (const gemimg_header_shape& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.kind) + ": " + std::to_string(shape.header_words) + " words, " +
+                 std::to_string(shape.planes) + " planes");
+    EXPECT_EQ(shape.marked != 0, TagOfKind(shape.kind) == Bytes({'X', 'I', 'M', 'G'}));
+    Bytes header = MakeHeader(testkernel::FieldsOfShape(shape, 5, 5, entry));
+    header.resize(std::max<size_t>(header.size(), 20), 0);
+    for (int version : {0, 1, 2, 3, 4}) {
+      Bytes file = header;
+      file[1] = static_cast<uint8_t>(version);
+      gemimg_info info{};
+      bool accepted = gemimg_probe(file.data(), file.size(), &info) == GEMIMG_OK;
+      EXPECT_EQ(accepted, version >= 1 && version <= 3) << "version " << version;
+      if (accepted) {
+        EXPECT_EQ(info.kind, shape.kind);
+      }
+    }
     for (int dw : {-1, 0, 1})
       for (int dp : {-1, 0, 1}) {
-        uint32_t w = words.first + dw;
-        uint32_t p = words.second + dp;
-        Bytes header = MakeHeader({.planes = static_cast<int>(p),
-                                   .width = 5,
-                                   .height = 5,
-                                   .headerWords = static_cast<int>(w),
-                                   .ximg = marked});
-        header.resize(std::max<size_t>(header.size(), 20), 0);
+        uint32_t w = shape.header_words + dw;
+        uint32_t p = shape.planes + dp;
+        Bytes file = header;
+        file[2] = static_cast<uint8_t>(w >> 8);
+        file[3] = static_cast<uint8_t>(w);
+        file[4] = static_cast<uint8_t>(p >> 8);
+        file[5] = static_cast<uint8_t>(p);
         gemimg_info info{};
-        bool accepted = gemimg_probe(header.data(), header.size(), &info) == GEMIMG_OK;
-        auto found = shapes.find({w, p});
-        EXPECT_EQ(accepted, found != shapes.end() && found->second == marked)
-            << w << " words, " << p << " planes";
+        bool accepted = gemimg_probe(file.data(), file.size(), &info) == GEMIMG_OK;
+        EXPECT_EQ(accepted, listed(w, p, file)) << w << " words, " << p << " planes";
       }
   }
 }

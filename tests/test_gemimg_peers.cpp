@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // What libgemimg's encoder writes, read by FFmpeg and netpbm as black
 // boxes: files with their own palette at 1, 2, 4 and 8 planes and 24-bit
-// files at widths that are multiples of 16 (where FFmpeg's padding of
-// 24-bit lines is the format's) show FFmpeg the pixels the library reads
-// back; 1-plane files show netpbm's gemtopnm the same bits; a page stored
-// with vertical replication reads the same in both as without.
+// files at any width (their lines padded to a multiple of 16 pixels, as
+// FFmpeg takes them, also where the width mod 16 is 1 to 8) show FFmpeg
+// the pixels the library reads back; 1-plane files show netpbm's gemtopnm
+// the same bits; a page stored with vertical replication reads the same in
+// both as without.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -113,9 +114,19 @@ TEST(GemimgPeers, FfmpegReadsThePalettesAndTheColoursWritten) {
     uint32_t width;
   };
   const Case cases[] = {
-      {GEMIMG_KIND_XIMG_PALETTE, 1, 40},      {GEMIMG_KIND_XIMG_PALETTE, 2, 64},
-      {GEMIMG_KIND_XIMG_PALETTE, 4, 136},     {GEMIMG_KIND_XIMG_PALETTE, 8, 96},
-      {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24, 16}, {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24, 160},
+      {GEMIMG_KIND_XIMG_PALETTE, 1, 40},
+      {GEMIMG_KIND_XIMG_PALETTE, 2, 64},
+      {GEMIMG_KIND_XIMG_PALETTE, 4, 136},
+      {GEMIMG_KIND_XIMG_PALETTE, 8, 96},
+      {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24, 16},
+      {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24, 160},
+      // Widths whose 8-pixel groups are odd in number: 1 and 8 (one
+      // group), 17 and 24 (three), 101 (thirteen).
+      {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24, 1},
+      {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24, 8},
+      {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24, 17},
+      {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24, 24},
+      {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24, 101},
   };
   int largest = 0;
   for (const Case& c : cases) {

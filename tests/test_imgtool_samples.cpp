@@ -27,20 +27,12 @@ const std::string GENERATOR = MAKE_SAMPLES_PATH;
 const std::vector<std::string> SAMPLE_NAMES = {"checker.img", "colours.img", "colours3.img",
                                                "greys.img",   "padded.img",  "page.img"};
 
-std::vector<std::string> ImgFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".img") names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(Samples, TheCommittedFilesAreWhatTheGeneratorMakes) {
   TempFolder folder;
   RunResult run = tooltest::Run({GENERATOR, folder.Path()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(ImgFilesIn(folder.Path()), SAMPLE_NAMES);
-  EXPECT_EQ(ImgFilesIn(SAMPLES), SAMPLE_NAMES);
+  EXPECT_EQ(tooltest::ImgFileNamesIn(folder.Path()), SAMPLE_NAMES);
+  EXPECT_EQ(tooltest::ImgFileNamesIn(SAMPLES), SAMPLE_NAMES);
   for (const std::string& name : SAMPLE_NAMES)
     EXPECT_TRUE(ReadText(folder / name) == ReadText(SAMPLES + "/" + name))
         << name << " differs from a fresh one: run " << GENERATOR << " " << SAMPLES;

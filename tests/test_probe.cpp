@@ -98,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{.name = "versionSwapped",
                    .file = WithBytes(VALID, {{0, 0x01}, {1, 0x00}}),
                    .expected = ERR_FORMAT},
-        HeaderCase{.name = "version2", .file = WithBytes(VALID, {{1, 0x02}}), .expected = ERR_FORMAT},
+        // Versions 1 to 3 are read (3 is a screen-snapshot program's).
+        HeaderCase{.name = "version2", .file = WithBytes(VALID, {{1, 0x02}}), .expected = SUCCESS},
+        HeaderCase{.name = "version3", .file = WithBytes(VALID, {{1, 0x03}}), .expected = SUCCESS},
+        HeaderCase{.name = "version0", .file = WithBytes(VALID, {{1, 0x00}}), .expected = ERR_FORMAT},
+        HeaderCase{.name = "version4", .file = WithBytes(VALID, {{1, 0x04}}), .expected = ERR_FORMAT},
         HeaderCase{
             .name = "headerLengthHighByte", .file = WithBytes(VALID, {{2, 0x01}}), .expected = ERR_FORMAT},
         HeaderCase{.name = "headerLength10", .file = WithBytes(VALID, {{3, 10}}), .expected = ERR_FORMAT},

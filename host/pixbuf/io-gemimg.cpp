@@ -289,8 +289,9 @@ gboolean StopLoad(gpointer context, GError** error) {
 
 // ---- what the module says about itself ------------------------------------------------
 
-constexpr int BASIC_RELEVANCE = 80;    // six bytes, two of them chosen from sets
-constexpr int MARKED_RELEVANCE = 100;  // those six bytes and the XIMG marker
+constexpr int BASIC_RELEVANCE = 80;    // six bytes, three of them chosen from sets
+constexpr int MARKED_RELEVANCE = 100;  // those six bytes and a marker or ninth word after them
+constexpr size_t BASIC_HEADER_BYTES = 16;
 
 // A pattern byte: the prefix cannot hold a zero (it is a C string), so a
 // zero byte is the mask's 'z' over a placeholder, and a free byte 'x'.
@@ -307,7 +308,7 @@ void SetPatternBytes(const gemimg::HeaderPattern& pattern, char* prefix, char* m
 // gdk-pixbuf keeps the signature for as long as it runs, so it is never
 // freed; fill_info is called once a process, by gdk-pixbuf-query-loaders.
 GdkPixbufModulePattern* MakeSignature() {
-  const size_t capacity = gemimg_header_shape_count();
+  const size_t capacity = gemimg::FindHeaderPatterns(nullptr, 0);
   auto* patterns = g_new0(gemimg::HeaderPattern, capacity);
   const size_t count = std::min(gemimg::FindHeaderPatterns(patterns, capacity), capacity);
   auto* signature = g_new0(GdkPixbufModulePattern, count + 1);
@@ -315,7 +316,7 @@ GdkPixbufModulePattern* MakeSignature() {
     const gemimg::HeaderPattern& pattern = patterns[index];
     signature[index].prefix = g_new(char, pattern.length + 1);
     signature[index].mask = g_new(char, pattern.length + 1);
-    signature[index].relevance = pattern.shape.marked ? MARKED_RELEVANCE : BASIC_RELEVANCE;
+    signature[index].relevance = pattern.length > BASIC_HEADER_BYTES ? MARKED_RELEVANCE : BASIC_RELEVANCE;
     SetPatternBytes(pattern, signature[index].prefix, signature[index].mask);
   }
   g_free(patterns);

@@ -72,11 +72,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_mime_type OUT.xml\n");
     return 2;
   }
-  std::vector<gemimg::HeaderPattern> patterns(gemimg_header_shape_count());
+  std::vector<gemimg::HeaderPattern> patterns(gemimg::FindHeaderPatterns(nullptr, 0));
   const size_t count = gemimg::FindHeaderPatterns(patterns.data(), patterns.size());
-  if (count != patterns.size()) {
+  if (count != patterns.size() || count < gemimg_header_shape_count()) {
     std::fprintf(stderr, "make_mime_type: %zu header patterns for %zu header shapes\n", count,
-                 patterns.size());
+                 static_cast<size_t>(gemimg_header_shape_count()));
     return 1;
   }
   FILE* out = std::fopen(argv[1], "w");

@@ -10,7 +10,11 @@
 // A position where every value can is free; one where some can is fixed,
 // and the walk follows each value that can. Each header the probe
 // accepts is named by the kind the probe reports, one of the library's
-// table of header shapes (gemimg_header_shape_at).
+// table of header shapes (gemimg_header_shape_at), and by its version.
+// Where one value of a free byte makes the probe name another header (a
+// ninth word of 3 over one plane), that value begins the other header's
+// pattern; the free byte's other values stay the first header's, so its
+// pattern claims the other's files too.
 #ifndef PIXBUF_SIGNATURE_H
 #define PIXBUF_SIGNATURE_H
 
@@ -30,7 +34,7 @@ struct HeaderPattern {
 
 // Writes the pattern of every header the probe accepts, up to capacity of
 // them, and returns how many there are: one for each header shape of the
-// library's table.
+// library's table at each version the probe reads.
 size_t FindHeaderPatterns(HeaderPattern* patterns, size_t capacity);
 
 }  // namespace gemimg

@@ -34,7 +34,7 @@ __all__ = [
 ]
 
 #: Bytes that always hold what ``probe`` needs: 16 for a basic header, 18
-#: with a ninth word, 20 for an XIMG one.
+#: with a ninth word, 20 for one with a marker (XIMG, TIMG, STTT).
 PROBE_BYTES = _gemimg.PROBE_BYTES
 
 #: What ``decode`` accepts unless told otherwise: 2^27 pixels (400 MB of
@@ -45,13 +45,19 @@ DEFAULT_MAX_PIXELS = 1 << 27
 
 
 class Kind(enum.IntEnum):
-    """The header kinds the library reads (and, but for high colour, writes)."""
+    """The header kinds the library reads (and writes: basic, XIMG palette,
+    grey and 24-bit)."""
 
     BASIC = _gemimg.KIND_BASIC  #: 1 to 4 or 8 planes, fixed palettes
     XIMG_PALETTE = _gemimg.KIND_XIMG_PALETTE  #: 1 to 8 planes, the file's own palette
     XIMG_GREY = _gemimg.KIND_XIMG_GREY  #: 8 planes, grey 255 - value
     XIMG_TRUE_COLOUR = _gemimg.KIND_XIMG_TRUE_COLOUR  #: 24 planes: red, green, blue
     XIMG_HIGH_COLOUR = _gemimg.KIND_XIMG_HIGH_COLOUR  #: 16 planes: red 5 bits, green 6, blue 5
+    XIMG_XRGB = _gemimg.KIND_XIMG_XRGB  #: 32 planes: a byte unused, red, green, blue
+    TIMG = _gemimg.KIND_TIMG  #: "TIMG", 15 planes: red, green, blue 5 bits each
+    ST_PALETTE = _gemimg.KIND_ST_PALETTE  #: 25 words, ninth 0x0080: 16 palette words 0x0RGB
+    STTT_PALETTE = _gemimg.KIND_STTT_PALETTE  #: "STTT", a count, 16 palette words 0x0RGB
+    BGR_PIXELS = _gemimg.KIND_BGR_PIXELS  #: 9 words, ninth 3, 1 plane: 3 bytes a pixel
 
 
 @dataclass(frozen=True)
@@ -59,7 +65,7 @@ class Info:
     """What a header says."""
 
     kind: Kind
-    planes: int  #: the file's: 1 to 8, 16 or 24
+    planes: int  #: the file's: 1 to 8, 15, 16, 24 or 32
     bits_per_pixel: int  #: of the lines handed out: 1, 4, 8 or 24
     width: int
     height: int
@@ -69,7 +75,7 @@ class Info:
     y_dpi: int
     pattern_length: int
     header_words: int  #: the header length word: the header is twice as many bytes
-    palette_count: int  #: 2, 16 or 256; 0 for 16- and 24-bit colour
+    palette_count: int  #: 2, 16 or 256, or the file's 2^planes; 0 for colour
     line_bytes: int  #: of a line handed out
 
     @property
@@ -83,7 +89,8 @@ class Info:
 
 class HeaderShape(typing.NamedTuple):
     """A header the probe accepts: its length and planes words, and whether
-    the "XIMG" marker must stand at bytes 16 to 19."""
+    the "XIMG" marker must stand at bytes 16 to 19 (the kinds TIMG, ST and
+    STTT palette and BGR pixels have bytes of their own there)."""
 
     kind: Kind
     header_words: int

@@ -142,6 +142,25 @@ Bytes ReplicatedBomb() {
   return file;
 }
 
+// The same bomb as a screen snapshot's: header version 3, 4 planes of the
+// fixed colours, every line blank and standing for 255; the records of a
+// line (solid runs) could run on into the next, as version 3 allows, but
+// end with it, where the next replication record stands.
+Bytes SnapshotBomb() {
+  Bytes file = testkernel::MakeHeader(
+      testkernel::HeaderFields{.planes = 4, .width = LARGEST_SIDE, .height = LARGEST_SIDE, .version = 3});
+  const size_t lineBytes = 4 * static_cast<size_t>(testkernel::PlaneBytes(LARGEST_SIDE));
+  for (int line = 0; line < LARGEST_SIDE; line += REPLICATED_LINES) {
+    testkernel::PutReplication(file, REPLICATED_LINES);
+    for (size_t left = lineBytes; left > 0;) {
+      const int run = static_cast<int>(std::min<size_t>(left, testkernel::MAX_SOLID_RUN));
+      testkernel::PutSolidRun(file, false, run);
+      left -= static_cast<size_t>(run);
+    }
+  }
+  return file;
+}
+
 // The picture reduced as the loader promises: each pixel the rounded mean
 // of its box, the boxes splitting the columns and lines evenly.
 RgbPicture Reduced(const RgbPicture& full, int width, int height) {
@@ -484,6 +503,35 @@ TEST(PixbufLoader, HostileFilesAreRefusedWithTheirLine) {
            {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
             "an image of 65535 x 65535 pixels needs 12885 MB, more than the 256 MB a GEM IMG image may "
             "take"}},
+      {.what = "the screen snapshot's bomb",
+       .bytes = SnapshotBomb(),
+       .refusal =
+           {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+            "an image of 65535 x 65535 pixels needs 12885 MB, more than the 256 MB a GEM IMG image may "
+            "take"}},
+      {.what = "the largest TIMG header, every line replicated",
+       .bytes = MakeImg(HeaderFields{.planes = 15,
+                                     .width = 65535,
+                                     .height = 65535,
+                                     .version = 3,
+                                     .extension = testkernel::Extension::TIMG},
+                        {0x00, 0x00, 0xFF, 0xFF, 0x7F, 0x7F}),
+       .refusal =
+           {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+            "an image of 65535 x 65535 pixels needs 12885 MB, more than the 256 MB a GEM IMG image may "
+            "take"}},
+      {.what = "the largest 3-byte-pixel header",
+       .bytes = MakeImg(HeaderFields{.planes = 1,
+                                     .width = 65535,
+                                     .height = 65535,
+                                     .patternLength = 3,
+                                     .headerWords = 9,
+                                     .ninthWord = 3},
+                        {0x00, 0xFF, 0x00, 0x00, 0x00}),
+       .refusal =
+           {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+            "an image of 65535 x 65535 pixels needs 12885 MB, more than the 256 MB a GEM IMG image may "
+            "take"}},
       // 21333 x 4000 RGB pixels, rows of 64000 bytes: the ceiling exactly.
       {.what = "a pixel wider than the ceiling allows",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 21334, .height = 4000}, WhiteLine(21334)),
@@ -500,9 +548,11 @@ TEST(PixbufLoader, HostileFilesAreRefusedWithTheirLine) {
       {.what = "a solid run past the end of the line",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 2}, {0x05}),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 0"}},
+      // 16 pixels, lines of 2 bytes: a whole word, so that no reading of
+      // padded planes can take the 3 bytes.
       {.what = "a bit string past the end of line 2",
-       .bytes =
-           MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 4}, {0x81, 0x01, 0x80, 0x02, 0xAA, 0x55}),
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 4},
+                        {0x82, 0x02, 0x80, 0x03, 0xAA, 0x55, 0x66}),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 2"}},
       // 9 bytes: past the line's 4, and past the 8 of its planes padded to words.
       {.what = "a pattern run past the end of the line",
@@ -645,23 +695,27 @@ Bytes PatternBytes(const GdkPixbufModulePattern& pattern) {
 }
 
 // Each pattern of the signature begins one header of the library's table,
-// and each header of the table has its pattern.
-TEST(PixbufLoader, EachHeaderShapeHasOnePattern) {
+// and each header of the table has its pattern at each version the probe
+// reads (1 to 3).
+TEST(PixbufLoader, EachHeaderShapeHasOnePatternAtEachVersion) {
+  constexpr int VERSIONS = 3;
   GdkPixbufFormat* format = GemFormat();
   ASSERT_NE(format, nullptr);
-  std::vector<int> patternsOfShape(gemimg_header_shape_count(), 0);
+  std::vector<std::vector<int>> patternsOfShape(gemimg_header_shape_count(), std::vector<int>(VERSIONS, 0));
   for (const GdkPixbufModulePattern* pattern = format->signature; pattern->prefix != nullptr; ++pattern) {
     const Bytes bytes = PatternBytes(*pattern);
     gemimg_info info{};
     ASSERT_EQ(gemimg_probe(bytes.data(), bytes.size(), &info), GEMIMG_OK) << pattern->prefix;
+    ASSERT_TRUE(bytes[0] == 0 && bytes[1] >= 1 && bytes[1] <= VERSIONS) << pattern->prefix;
     for (size_t index = 0; index < gemimg_header_shape_count(); ++index) {
       const gemimg_header_shape* shape = gemimg_header_shape_at(index);
       if (shape->kind == info.kind && shape->header_words == info.header_words &&
           shape->planes == info.planes)
-        ++patternsOfShape[index];
+        ++patternsOfShape[index][bytes[1] - 1];
     }
   }
-  EXPECT_EQ(patternsOfShape, std::vector<int>(gemimg_header_shape_count(), 1));
+  EXPECT_EQ(patternsOfShape,
+            std::vector<std::vector<int>>(gemimg_header_shape_count(), std::vector<int>(VERSIONS, 1)));
 }
 
 // ---- the desktop thumbnailer ----------------------------------------------------------
@@ -872,37 +926,41 @@ TEST(PixbufLoader, ALargerSizeIsScaledByGdkPixbuf) {
   EXPECT_EQ(gdk_pixbuf_get_height(pieces.pixbuf), progress.wantHeight);
 }
 
-// The 17,749-byte bomb: its thumbnail costs what a thumbnail costs. The
-// thumbnailer runs through peak_memory, which reports the largest resident
-// set of the program it starts.
-TEST(PixbufLoader, TheBombsThumbnailCostsAFewMegabytes) {
+// The 17,749-byte bomb and the screen snapshot's: each thumbnail costs
+// what a thumbnail costs. The thumbnailer runs through peak_memory, which
+// reports the largest resident set of the program it starts.
+TEST(PixbufLoader, TheBombsThumbnailsCostAFewMegabytes) {
   tooltest::TempFolder folder;
   const Bytes bomb = ReplicatedBomb();
   ASSERT_EQ(bomb.size(), BOMB_BYTES);
-  tooltest::WriteFile(folder / "bomb.img", bomb);
-  std::vector<std::string> command = {PEAK_MEMORY_PATH, folder / "peak.txt", "/usr/bin/env"};
-  for (const std::string& setting : ToolSettings()) command.push_back(setting);
-  command.insert(command.end(), {GDK_PIXBUF_THUMBNAILER, "-s", std::to_string(THUMBNAIL_SIZE),
-                                 folder / "bomb.img", folder / "bomb.png"});
-  tooltest::RunResult run = tooltest::Run(command);
-  ASSERT_EQ(run.status, 0) << run.err;
-  tooltest::Png png;
-  ASSERT_TRUE(tooltest::ReadPng(folder / "bomb.png", &png));
-  EXPECT_EQ(png.width, static_cast<uint32_t>(THUMBNAIL_SIZE));
-  EXPECT_EQ(png.height, static_cast<uint32_t>(THUMBNAIL_SIZE));
-  const long peakKilobytes = std::atol(tooltest::ReadText(folder / "peak.txt").c_str());
-  std::printf("gdk-pixbuf-thumbnailer -s %d of the %zu-byte 65535 x 65535 file: peak %ld KB\n",
-              THUMBNAIL_SIZE, bomb.size(), peakKilobytes);
-  constexpr long THUMBNAIL_CEILING_KILOBYTES = 64 * 1024;
-  EXPECT_LT(peakKilobytes, THUMBNAIL_CEILING_KILOBYTES);
+  for (const auto& [name, bytes] : {std::pair{"bomb", bomb}, std::pair{"snapshot_bomb", SnapshotBomb()}}) {
+    SCOPED_TRACE(name);
+    const std::string img = folder / (std::string(name) + ".img");
+    const std::string png = folder / (std::string(name) + ".png");
+    tooltest::WriteFile(img, bytes);
+    std::vector<std::string> command = {PEAK_MEMORY_PATH, folder / "peak.txt", "/usr/bin/env"};
+    for (const std::string& setting : ToolSettings()) command.push_back(setting);
+    command.insert(command.end(), {GDK_PIXBUF_THUMBNAILER, "-s", std::to_string(THUMBNAIL_SIZE), img, png});
+    tooltest::RunResult run = tooltest::Run(command);
+    ASSERT_EQ(run.status, 0) << run.err;
+    tooltest::Png thumbnailPng;
+    ASSERT_TRUE(tooltest::ReadPng(png, &thumbnailPng));
+    EXPECT_EQ(thumbnailPng.width, static_cast<uint32_t>(THUMBNAIL_SIZE));
+    EXPECT_EQ(thumbnailPng.height, static_cast<uint32_t>(THUMBNAIL_SIZE));
+    const long peakKilobytes = std::atol(tooltest::ReadText(folder / "peak.txt").c_str());
+    std::printf("gdk-pixbuf-thumbnailer -s %d of the %zu-byte 65535 x 65535 file %s: peak %ld KB\n",
+                THUMBNAIL_SIZE, bytes.size(), name, peakKilobytes);
+    constexpr long THUMBNAIL_CEILING_KILOBYTES = 64 * 1024;
+    EXPECT_LT(peakKilobytes, THUMBNAIL_CEILING_KILOBYTES);
 
-  // In process, the same through gdk_pixbuf_new_from_file_at_size.
-  GError* error = nullptr;
-  GdkPixbuf* thumbnail =
-      gdk_pixbuf_new_from_file_at_size((folder / "bomb.img").c_str(), THUMBNAIL_SIZE, THUMBNAIL_SIZE, &error);
-  ASSERT_NE(thumbnail, nullptr) << error->message;
-  EXPECT_EQ(gdk_pixbuf_get_width(thumbnail), THUMBNAIL_SIZE);
-  g_object_unref(thumbnail);
+    // In process, the same through gdk_pixbuf_new_from_file_at_size.
+    GError* error = nullptr;
+    GdkPixbuf* thumbnail =
+        gdk_pixbuf_new_from_file_at_size(img.c_str(), THUMBNAIL_SIZE, THUMBNAIL_SIZE, &error);
+    ASSERT_NE(thumbnail, nullptr) << error->message;
+    EXPECT_EQ(gdk_pixbuf_get_width(thumbnail), THUMBNAIL_SIZE);
+    g_object_unref(thumbnail);
+  }
 }
 
 // ---- no temporary file ------------------------------------------------------------------

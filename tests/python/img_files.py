@@ -41,15 +41,35 @@ def bit_string_lines(chunks, chunk_bytes, height, seed):
     return bytes(data)
 
 
+def st_palette(seed):
+    """16 words 0x0RGB, 3 bits a channel."""
+    rng = random.Random(seed)
+    return struct.pack(">16H", *(rng.randrange(0x1000) & 0x777 for _ in range(16)))
+
+
+BGR_PIXEL_BYTES = 3  # a BGR-pixel file's records count pixels of 3 bytes
+
+
 def shape_file(shape: gemimg.HeaderShape, width=21, height=5, seed=1):
     """A whole file of this header shape, width x height random pixels."""
+    if shape.kind == Kind.BGR_PIXELS:
+        head = header(shape.header_words, shape.planes, width, height, BGR_PIXEL_BYTES) + struct.pack(">H", 3)
+        rng = random.Random(seed)
+        data = b"".join(bytes((BIT_STRING, width)) + rng.randbytes(BGR_PIXEL_BYTES * width) for _ in range(height))
+        return head + data
     head = header(shape.header_words, shape.planes, width, height)
-    if shape.header_words > 8 and not shape.marked:
-        head += bytes(2 * (shape.header_words - 8))  # the ninth word, never read
-    if shape.marked:
+    if shape.kind == Kind.TIMG:
+        head += b"TIMG" + struct.pack(">4H", 3, 5, 5, 5)
+    elif shape.kind == Kind.ST_PALETTE:
+        head += struct.pack(">H", 0x0080) + st_palette(seed)
+    elif shape.kind == Kind.STTT_PALETTE:
+        head += b"STTT" + struct.pack(">H", 16) + st_palette(seed)
+    elif shape.marked:
         head += XIMG_MARK + struct.pack(">H", COLOUR_MODEL_RGB)
         if shape.kind == Kind.XIMG_PALETTE:
             head += ximg_palette(shape.planes, seed)
+    elif shape.header_words > 8:
+        head += bytes(2 * (shape.header_words - 8))  # the ninth word, never read
     assert len(head) == 2 * shape.header_words
     return head + bit_string_lines(shape.planes, (width + 7) // 8, height, seed)
 

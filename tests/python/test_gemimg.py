@@ -156,8 +156,10 @@ def cut_failures():
     yield "XIMG palette cut", sunset[:60], gemimg.TruncatedError, "file is truncated in the header", None
     yield "page cut in its lines", page[:2000], gemimg.TruncatedError, "file is truncated at line 168", 168
     yield "page less its last byte", page[:-1], gemimg.TruncatedError, "file is truncated at line 259", 259
+    # 16 pixels, lines of 2 bytes: a whole word, so that no reading of padded
+    # planes can take the 3 bytes.
     yield ("a bit string past the end of line 2",
-           img_files.basic_file(1, 8, 4, [0x81, 0x01, 0x80, 0x02, 0xAA, 0x55]), gemimg.CorruptError,
+           img_files.basic_file(1, 16, 4, [0x82, 0x02, 0x80, 0x03, 0xAA, 0x55, 0x66]), gemimg.CorruptError,
            "corrupt scan line at line 2", 2)
     yield ("a solid run past the end of the line", img_files.basic_file(1, 8, 2, [0x05]), gemimg.CorruptError,
            "corrupt scan line at line 0", 0)

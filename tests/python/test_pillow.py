@@ -64,9 +64,11 @@ def test_the_modes_of_the_header_kinds():
             modes.setdefault(image.mode, set()).add((shape.kind.name, shape.planes))
     assert modes["1"] == {("BASIC", 1)}
     assert modes["L"] == {("XIMG_GREY", 8)}
-    assert modes["RGB"] == {("XIMG_TRUE_COLOUR", 24), ("XIMG_HIGH_COLOUR", 16)}
-    # An XIMG 1-plane file keeps its own two colours.
+    assert modes["RGB"] == {("XIMG_TRUE_COLOUR", 24), ("XIMG_HIGH_COLOUR", 16), ("XIMG_XRGB", 32),
+                            ("TIMG", 15), ("BGR_PIXELS", 1)}
+    # An XIMG or ST 1-plane file keeps its own two colours.
     assert ("XIMG_PALETTE", 1) in modes["P"] and ("BASIC", 4) in modes["P"]
+    assert ("ST_PALETTE", 1) in modes["P"] and ("STTT_PALETTE", 4) in modes["P"]
 
 
 def test_sunset_opens_as_a_16_colour_picture():
@@ -210,7 +212,7 @@ def test_failures_are_the_library_exceptions():
     with Image.open(io.BytesIO(page[:2000])) as cut:
         with pytest.raises(gemimg.TruncatedError, match="^file is truncated at line 168$"):
             cut.load()
-    corrupt = img_files.basic_file(1, 8, 4, [0x81, 0x01, 0x80, 0x02, 0xAA, 0x55])
+    corrupt = img_files.basic_file(1, 16, 4, [0x82, 0x02, 0x80, 0x03, 0xAA, 0x55, 0x66])
     with Image.open(io.BytesIO(corrupt)) as image:
         with pytest.raises(OSError, match="^corrupt scan line at line 2$"):
             image.load()
@@ -224,6 +226,12 @@ def test_a_huge_header_is_refused_before_any_line():
     hostile = img_files.basic_file(8, 65535, 65535, [0, 0, 0, 0])
     with pytest.raises(Image.DecompressionBombError):
         Image.open(io.BytesIO(hostile))
+    # A TIMG screen of version 3, every line standing for 255.
+    timg = bytearray(img_files.shape_file(gemimg.HeaderShape(Kind.TIMG, 14, 15, False), width=8, height=1))
+    timg[1] = 3
+    timg[12:16] = bytes((0xFF, 0xFF, 0xFF, 0xFF))
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(io.BytesIO(bytes(timg[:28]) + bytes((0, 0, 0xFF, 0xFF, 0x7F))))
 
 
 def test_truncated_files_load_when_pillow_is_told_to(monkeypatch):

@@ -98,9 +98,9 @@ gemimg_info Probed(const QByteArray& bytes) {
 }
 
 // The QImage format a file of these planes is read into.
-QImage::Format FormatForPlanes(uint32_t planes) {
-  if (planes == 1) return QImage::Format_Mono;
-  return planes <= 8 ? QImage::Format_Indexed8 : QImage::Format_RGB888;
+QImage::Format FormatForDepth(uint32_t bitsPerPixel) {
+  if (bitsPerPixel == 1) return QImage::Format_Mono;
+  return bitsPerPixel <= 8 ? QImage::Format_Indexed8 : QImage::Format_RGB888;
 }
 
 size_t DataStart(const Bytes& bytes) { return 2 * (static_cast<size_t>(bytes[2]) << 8 | bytes[3]); }
@@ -177,12 +177,13 @@ TEST_F(QtPlugin, EverySampleAndHeaderKindReadsAsImgtoolConvertsIt) {
     EXPECT_EQ(reader.format(), "img");
     // The options come from the header, before anything is decoded.
     EXPECT_EQ(reader.size(), QSize(static_cast<int>(header.width), static_cast<int>(header.height)));
-    EXPECT_EQ(reader.imageFormat(), FormatForPlanes(header.planes));
+    EXPECT_EQ(reader.imageFormat(), FormatForDepth(header.bits_per_pixel));
     const QImage image = reader.read();
     ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-    EXPECT_EQ(image.format(), FormatForPlanes(header.planes));
-    // An XIMG file's own palette, or the fixed one of the depth.
-    if (header.kind == GEMIMG_KIND_XIMG_PALETTE) {
+    EXPECT_EQ(image.format(), FormatForDepth(header.bits_per_pixel));
+    // An XIMG or ST file's own palette, or the fixed one of the depth.
+    if (header.kind == GEMIMG_KIND_XIMG_PALETTE || header.kind == GEMIMG_KIND_ST_PALETTE ||
+        header.kind == GEMIMG_KIND_STTT_PALETTE) {
       EXPECT_EQ(image.colorCount(), 1 << header.planes);
     } else if (image.format() != QImage::Format_RGB888) {
       EXPECT_EQ(image.colorCount(), 1 << header.bits_per_pixel);
@@ -329,9 +330,11 @@ TEST_F(QtPlugin, HostileFilesAreRefusedWithTheirReason) {
       {.what = "a solid run past the end of the line",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 2}, {0x05}),
        .message = "corrupt scan line at line 0"},
+      // 16 pixels, lines of 2 bytes: a whole word, so that no reading of
+      // padded planes can take the 3 bytes.
       {.what = "a bit string past the end of line 2",
-       .bytes =
-           MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 4}, {0x81, 0x01, 0x80, 0x02, 0xAA, 0x55}),
+       .bytes = MakeImg(HeaderFields{.planes = 1, .width = 16, .height = 4},
+                        {0x82, 0x02, 0x80, 0x03, 0xAA, 0x55, 0x66}),
        .message = "corrupt scan line at line 2"},
       // 6 bytes pass the line's 4, but fit its 8 padded to whole words: the
       // file's planes are read as padded, and the data ends first.

@@ -128,7 +128,8 @@ inline gemimg_result Encode(gemimg_encoder_options options, const std::vector<By
 // as the decoder hands it out: values cut to the file's planes, packed at
 // the delivered depth, the leftmost pixel in the highest bits.
 inline Bytes AsDelivered(const Bytes& given, const gemimg_encoder_options& options) {
-  const auto bits = static_cast<uint32_t>(img::DeliveredBitsPerPixel(static_cast<int32_t>(options.planes)));
+  const auto bits = static_cast<uint32_t>(
+      img::DeliveredBitsOf(img::HeaderKind::XIMG_PALETTE, static_cast<int32_t>(options.planes)));
   if (options.kind == GEMIMG_KIND_BASIC || bits > 8) return given;  // packed bits, or RGB
   const uint32_t mask = (1u << options.planes) - 1;
   const uint32_t perByte = 8 / bits;

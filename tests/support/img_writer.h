@@ -6,8 +6,10 @@
 //   Bytes file = MakeHeader(HeaderFields{.planes = 4, .width = 9, .height = 2});
 //   for (const Pixels& line : image) PutRecords(file, LinePlanes(line, 4));
 //
-// Header: MakeHeader writes the basic header (eight words, or nine) and the
-// XIMG extension with its palette. Records: one writer for each record
+// Header: MakeHeader writes the basic header (eight words, or nine), the
+// XIMG extension with its palette, and the other extensions real files
+// carry: the TIMG words, or an ST palette (after a ninth word 0x0080, or
+// after "STTT" and a colour count). Records: one writer for each record
 // kind, and PutRecords, which codes decoded bytes as a plain coder does
 // (solid runs, pattern runs of one byte, bit strings) with a choice of
 // when a run gets a record of its own. Planes: LinePlanes lays out pixel
@@ -40,6 +42,17 @@ constexpr int XIMG_HEADER_WORDS = 11;
 constexpr int PALETTE_ENTRY_WORDS = 3;  // red, green, blue
 constexpr char XIMG_MARKER[] = "XIMG";
 constexpr int XIMG_MARKER_BYTES = 4;
+constexpr char TIMG_MARKER[] = "TIMG";
+constexpr char STTT_MARKER[] = "STTT";
+constexpr int TIMG_HEADER_WORDS = 14;  // the eight, the marker, 3 channels of 5 bits
+constexpr int ST_PALETTE_WORDS = 16;   // 0x0RGB, 3 bits a channel
+constexpr int ST_PALETTE_NINTH_WORD = 0x0080;
+constexpr int ST_PALETTE_HEADER_WORDS = 9 + ST_PALETTE_WORDS;
+constexpr int STTT_HEADER_WORDS = 11 + ST_PALETTE_WORDS;
+constexpr int BGR_PIXELS_NINTH_WORD = 3;  // over 1 plane: 3 bytes a pixel, blue first
+
+// The other extensions: bytes 16 on of a header that is not XIMG.
+enum class Extension { NONE, TIMG, ST_PALETTE, STTT };
 
 struct HeaderFields {
   int planes = 1;
@@ -53,6 +66,11 @@ struct HeaderFields {
   bool ximg = false;  // bytes 16-19 "XIMG", then colourModel word, then the palette
   int colourModel = 0;
   std::vector<std::array<int, 3>> palette{};  // RGB words 0..1000 (any 16-bit value allowed)
+  int version = IMG_VERSION;
+  Extension extension = Extension::NONE;  // with a header length of 8, the extension's own is written
+  std::array<int, 4> timgWords = {3, 5, 5, 5};
+  std::vector<int> stPalette{};  // words 0x0RGB; the 16 the header holds are padded with 0
+  int stttCount = ST_PALETTE_WORDS;
 };
 
 // A big-endian 16-bit word: the low 16 bits of value.
@@ -68,14 +86,58 @@ inline int XimgHeaderWords(const HeaderFields& f) {
   return XIMG_HEADER_WORDS + PALETTE_ENTRY_WORDS * static_cast<int>(f.palette.size());
 }
 
+// The header length word of the other extensions: the caller's, when it
+// set one, else the extension's own.
+inline int ExtensionHeaderWords(const HeaderFields& f) {
+  if (f.headerWords != BASIC_HEADER_WORDS) return f.headerWords;
+  switch (f.extension) {
+    case Extension::TIMG:
+      return TIMG_HEADER_WORDS;
+    case Extension::ST_PALETTE:
+      return ST_PALETTE_HEADER_WORDS;
+    case Extension::STTT:
+      return STTT_HEADER_WORDS;
+    case Extension::NONE:
+      break;
+  }
+  return f.headerWords;
+}
+
+inline void PutStPalette(Bytes& out, const HeaderFields& f) {
+  for (int i = 0; i < ST_PALETTE_WORDS; ++i)
+    PutWord(out, i < static_cast<int>(f.stPalette.size()) ? f.stPalette[static_cast<size_t>(i)] : 0);
+}
+
+// The extensions after the eight words other than XIMG.
+inline void PutExtension(Bytes& out, const HeaderFields& f) {
+  switch (f.extension) {
+    case Extension::TIMG:
+      out.insert(out.end(), TIMG_MARKER, TIMG_MARKER + XIMG_MARKER_BYTES);
+      for (int word : f.timgWords) PutWord(out, word);
+      break;
+    case Extension::ST_PALETTE:
+      PutWord(out, ST_PALETTE_NINTH_WORD);
+      PutStPalette(out, f);
+      break;
+    case Extension::STTT:
+      out.insert(out.end(), STTT_MARKER, STTT_MARKER + XIMG_MARKER_BYTES);
+      PutWord(out, f.stttCount);
+      PutStPalette(out, f);
+      break;
+    case Extension::NONE:
+      break;
+  }
+}
+
 // The basic header's eight words, a ninth when headerWords is 9; with
-// ximg, the marker, the colour model and the palette after the eight.
-// The header length word is written as given (or as XimgHeaderWords says),
-// so a test can make it disagree with what follows.
+// ximg, the marker, the colour model and the palette after the eight; or
+// another extension. The header length word is written as given (or as
+// XimgHeaderWords and ExtensionHeaderWords say), so a test can make it
+// disagree with what follows.
 inline Bytes MakeHeader(const HeaderFields& f) {
   Bytes out;
-  PutWord(out, IMG_VERSION);
-  PutWord(out, f.ximg ? XimgHeaderWords(f) : f.headerWords);
+  PutWord(out, f.version);
+  PutWord(out, f.ximg ? XimgHeaderWords(f) : ExtensionHeaderWords(f));
   PutWord(out, f.planes);
   PutWord(out, f.patternLength);
   PutWord(out, f.pixelWidth);
@@ -87,6 +149,8 @@ inline Bytes MakeHeader(const HeaderFields& f) {
     PutWord(out, f.colourModel);
     for (const std::array<int, 3>& entry : f.palette)
       for (int channel : entry) PutWord(out, channel);
+  } else if (f.extension != Extension::NONE) {
+    PutExtension(out, f);
   } else if (f.headerWords == LONG_HEADER_WORDS) {
     PutWord(out, f.ninthWord);
   }

@@ -74,6 +74,15 @@ inline std::string Compare(const RgbPicture& have, const RgbPicture& want) {
          std::to_string(*wantAt);
 }
 
+// The names of the .img files in the folder itself, in name order.
+inline std::vector<std::string> ImgFileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".img") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Every .img file in the folder and below it, in name order.
 inline std::vector<std::string> ImgFilesUnder(const std::string& folder) {
   std::vector<std::string> paths;

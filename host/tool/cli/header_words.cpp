@@ -9,8 +9,11 @@ namespace imgtool {
 HeaderDescription DescribeHeader(const uint8_t* bytes, size_t count) {
   HeaderDescription header;
   header.known = gemimg_probe(bytes, count, &header.info) == GEMIMG_OK;
-  // Only an XIMG palette is the file's own; the probe counts its entries.
-  if (header.known && header.info.kind == GEMIMG_KIND_XIMG_PALETTE)
+  // Only an XIMG or ST palette is the file's own; the probe counts its
+  // entries.
+  const gemimg_kind kind = header.info.kind;
+  if (header.known && (kind == GEMIMG_KIND_XIMG_PALETTE || kind == GEMIMG_KIND_ST_PALETTE ||
+                       kind == GEMIMG_KIND_STTT_PALETTE))
     header.paletteColours = header.info.palette_count;
   return header;
 }
@@ -47,6 +50,16 @@ const char* KindName(const HeaderDescription& header) {
       return "XIMG 16-bit";
     case GEMIMG_KIND_XIMG_TRUE_COLOUR:
       return "XIMG 24-bit";
+    case GEMIMG_KIND_XIMG_XRGB:
+      return "XIMG 32-bit";
+    case GEMIMG_KIND_TIMG:
+      return "TIMG 15-bit";
+    case GEMIMG_KIND_ST_PALETTE:
+      return "ST palette";
+    case GEMIMG_KIND_STTT_PALETTE:
+      return "STTT palette";
+    case GEMIMG_KIND_BGR_PIXELS:
+      return "3-byte pixels";
     case GEMIMG_KIND_BASIC:
       break;
   }
@@ -64,6 +77,16 @@ std::string KindText(const HeaderDescription& header) {
       return "XIMG, 16-bit high colour";
     case GEMIMG_KIND_XIMG_TRUE_COLOUR:
       return "XIMG, 24-bit colour";
+    case GEMIMG_KIND_XIMG_XRGB:
+      return "XIMG, 32-bit colour (a byte unused, red, green, blue)";
+    case GEMIMG_KIND_TIMG:
+      return "TIMG, 15-bit colour (5 bits each of red, green, blue)";
+    case GEMIMG_KIND_ST_PALETTE:
+      return "basic with an ST palette, its own " + std::to_string(header.paletteColours) + "-colour palette";
+    case GEMIMG_KIND_STTT_PALETTE:
+      return "STTT, its own " + std::to_string(header.paletteColours) + "-colour palette";
+    case GEMIMG_KIND_BGR_PIXELS:
+      return "basic, 3 bytes a pixel (blue, green, red)";
     case GEMIMG_KIND_BASIC:
       break;
   }

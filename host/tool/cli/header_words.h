@@ -27,11 +27,14 @@ HeaderDescription DescribeHeaderOfFile(const std::string& path);
 // What the tool writes as that kind at those planes.
 HeaderDescription DescribeWritten(gemimg_kind kind, uint32_t planes);
 
-// "basic", "XIMG palette", "XIMG grey", "XIMG 16-bit", "XIMG 24-bit".
+// "basic", "XIMG palette", "XIMG grey", "XIMG 16-bit", "XIMG 24-bit",
+// "XIMG 32-bit", "TIMG 15-bit", "ST palette", "STTT palette", "3-byte
+// pixels".
 const char* KindName(const HeaderDescription& header);
 
 // "basic", "XIMG, its own 16-colour palette", "XIMG, grey (no palette)",
-// "XIMG, 16-bit high colour", "XIMG, 24-bit colour".
+// "XIMG, 16-bit high colour", "XIMG, 24-bit colour", and the like for the
+// other kinds.
 std::string KindText(const HeaderDescription& header);
 
 }  // namespace imgtool

@@ -206,6 +206,10 @@ uint32_t SmallestLineBytes(const uint8_t* line, int32_t lineByteCount, uint32_t 
   return bytes;
 }
 
+int32_t EncodePixelRun(const uint8_t* pixel, uint32_t repeats, OutputBuffer* output) {
+  return PutPixelRun(output, pixel, repeats);
+}
+
 int32_t EncodePixelLine(const uint8_t* line, uint32_t pixels, OutputBuffer* output) {
   // Whole pixels in a bit string: 42 of them make 126 bytes.
   constexpr uint32_t MAX_LITERAL_PIXELS = MAX_LITERAL_BYTES / TRUE_COLOUR_BYTES;

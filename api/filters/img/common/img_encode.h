@@ -77,6 +77,11 @@ uint32_t SmallestLineBytes(const uint8_t* line, int32_t lineByteCount, uint32_t 
 // (pattern length 3). Returns SUCCESS or ERR_WRITE.
 int32_t EncodePixelLine(const uint8_t* line, uint32_t pixels, OutputBuffer* output);
 
+// Codes one pixel repeated 2 to 255 times as EncodePixelLine codes a run:
+// a pattern run, or solid runs where the pixel is black or white (one
+// record up to 42 repeats). Returns SUCCESS or ERR_WRITE.
+int32_t EncodePixelRun(const uint8_t* pixel, uint32_t repeats, OutputBuffer* output);
+
 }  // namespace img
 
 #endif  // IMG_ENCODE_H

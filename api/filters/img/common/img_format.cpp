@@ -5,21 +5,18 @@
 namespace img {
 namespace {
 
-constexpr uint32_t FORMAT_VERSION = 1;
+constexpr uint32_t WRITTEN_VERSION = 1;
 constexpr char16_t COMPRESSION_NAME[] = u"Run Length";
+constexpr uint32_t WORD_TAG_BYTES = 2;
 
-// The shape of an accepted header: version 1, then a header length and a
-// planes word that HEADER_SHAPES lists together, with the marker where it
-// must be. No basic header length is an XIMG one, so a header is one or
-// the other. count is how many of its bytes are there.
+bool IsKnownVersion(uint32_t version) { return version >= FIRST_VERSION && version <= LAST_VERSION; }
+
+// The shape of an accepted header: a version the format knows, then a
+// header length and a planes word that HEADER_SHAPES lists together, with
+// their tag where it must be. count is how many of its bytes are there.
 const HeaderShape* AcceptedShape(const uint8_t* header, uint32_t count) {
-  if (ReadBigEndian16(header + HEADER_VERSION) != FORMAT_VERSION) return nullptr;
-  uint32_t words = ReadBigEndian16(header + HEADER_LENGTH);
-  uint32_t planes = ReadBigEndian16(header + HEADER_PLANES);
-  if (const HeaderShape* basic = FindHeaderShape(words, planes, false)) return basic;
-  // The marker ends at byte 20: a shorter read cannot show it.
-  if (count < PROBE_READ_BYTES || !HasXimgMark(header)) return nullptr;
-  return FindHeaderShape(words, planes, true);
+  if (!IsKnownVersion(ReadBigEndian16(header + HEADER_VERSION))) return nullptr;
+  return ShapeOfHeader(header, count);
 }
 
 // A line's bytes at bitsPerPixel rounded up to whole 32-bit words, times
@@ -43,7 +40,92 @@ void FillFileInfo(const uint8_t* header, const HeaderFacts& facts, FileInfo* inf
     info->compressionName[i] = COMPRESSION_NAME[i];
 }
 
+// Whether the bytes from 16 on (count bytes at header) hold the tag.
+bool TagStands(const uint8_t* header, uint32_t count, HeaderTag tag) {
+  uint8_t bytes[MARK_BYTES];
+  uint32_t tagBytes = TagBytes(tag, bytes);
+  if (count < TagEnd(tag)) return false;
+  for (uint32_t i = 0; i < tagBytes; ++i)
+    if (header[HEADER_XIMG_MARK + i] != bytes[i]) return false;
+  return true;
+}
+
+// Whether the first count bytes agree with a header of this shape and
+// version as far as they go: its words, then its tag.
+bool BeginsShape(const uint8_t* bytes, uint32_t count, const HeaderShape& shape, uint32_t version) {
+  constexpr uint32_t WORDS_TESTED = HEADER_PLANES + 2;  // version, header length, planes
+  uint8_t first[WORDS_TESTED];
+  WriteBigEndian16(first + HEADER_VERSION, version);
+  WriteBigEndian16(first + HEADER_LENGTH, shape.headerWords);
+  WriteBigEndian16(first + HEADER_PLANES, shape.planes);
+  for (uint32_t i = 0; i < count && i < WORDS_TESTED; ++i)
+    if (bytes[i] != first[i]) return false;
+  uint8_t tag[MARK_BYTES];
+  uint32_t tagBytes = TagBytes(shape.tag, tag);
+  for (uint32_t i = 0; i < tagBytes && HEADER_XIMG_MARK + i < count; ++i)
+    if (bytes[HEADER_XIMG_MARK + i] != tag[i]) return false;
+  return true;
+}
+
 }  // namespace
+
+uint32_t TagEnd(HeaderTag tag) {
+  switch (tag) {
+    case HeaderTag::NONE:
+      return IMG_HEADER_BYTES;
+    case HeaderTag::ST_PALETTE_WORD:
+    case HeaderTag::BGR_PIXELS_WORD:
+      return IMG_LONG_HEADER_BYTES;
+    default:
+      return PROBE_READ_BYTES;
+  }
+}
+
+uint32_t TagBytes(HeaderTag tag, uint8_t* bytes) {
+  const char* mark = nullptr;
+  switch (tag) {
+    case HeaderTag::NONE:
+      return 0;
+    case HeaderTag::ST_PALETTE_WORD:
+      WriteBigEndian16(bytes, ST_PALETTE_NINTH_WORD);
+      return WORD_TAG_BYTES;
+    case HeaderTag::BGR_PIXELS_WORD:
+      WriteBigEndian16(bytes, BGR_PIXELS_NINTH_WORD);
+      return WORD_TAG_BYTES;
+    case HeaderTag::XIMG:
+      mark = "XIMG";
+      break;
+    case HeaderTag::TIMG:
+      mark = "TIMG";
+      break;
+    case HeaderTag::STTT:
+      mark = "STTT";
+      break;
+  }
+  for (uint32_t i = 0; i < MARK_BYTES; ++i) bytes[i] = static_cast<uint8_t>(mark[i]);
+  return MARK_BYTES;
+}
+
+const HeaderShape* ShapeOfHeader(const uint8_t* header, uint32_t count) {
+  uint32_t words = ReadBigEndian16(header + HEADER_LENGTH);
+  uint32_t planes = ReadBigEndian16(header + HEADER_PLANES);
+  const HeaderShape* untagged = nullptr;
+  for (const HeaderShape& shape : HEADER_SHAPES) {
+    if (shape.headerWords != words || shape.planes != planes) continue;
+    if (shape.tag == HeaderTag::NONE)
+      untagged = &shape;
+    else if (TagStands(header, count, shape.tag))
+      return &shape;
+  }
+  return untagged;
+}
+
+bool HasTaggedShape(uint32_t headerWords, uint32_t planes) {
+  for (const HeaderShape& shape : HEADER_SHAPES)
+    if (shape.headerWords == headerWords && shape.planes == planes && shape.tag != HeaderTag::NONE)
+      return true;
+  return false;
+}
 
 uint32_t HeaderBytesNeeded(const uint8_t* firstBytes, uint32_t count) {
   if (count > HEADER_LENGTH + 1) {
@@ -62,7 +144,7 @@ int32_t ProbeFacts(const uint8_t* header, uint32_t count, HeaderFacts* facts) {
   if (shape == nullptr) return ERR_FORMAT;
   facts->kind = shape->kind;
   facts->planes = shape->planes;
-  facts->deliveredBits = DeliveredBitsPerPixel(shape->planes);
+  facts->deliveredBits = DeliveredBitsOf(shape->kind, shape->planes);
   facts->width = static_cast<int32_t>(ReadBigEndian16(header + HEADER_LINE_WIDTH));
   facts->height = static_cast<int32_t>(ReadBigEndian16(header + HEADER_LINE_COUNT));
   facts->pixelWidth = ReadBigEndian16(header + HEADER_PIXEL_WIDTH);
@@ -70,24 +152,14 @@ int32_t ProbeFacts(const uint8_t* header, uint32_t count, HeaderFacts* facts) {
   facts->patternLength = ReadBigEndian16(header + HEADER_PATTERN_LENGTH);
   facts->headerWords = shape->headerWords;
   facts->dataStart = 2u * shape->headerWords;
+  facts->version = ReadBigEndian16(header + HEADER_VERSION);
   return SUCCESS;
 }
 
 bool IsHeaderPrefix(const uint8_t* bytes, uint32_t count) {
-  constexpr uint32_t WORDS_TESTED = HEADER_PLANES + 2;  // version, header length, planes
-  for (const HeaderShape& shape : HEADER_SHAPES) {
-    uint8_t first[WORDS_TESTED];
-    WriteBigEndian16(first + HEADER_VERSION, FORMAT_VERSION);
-    WriteBigEndian16(first + HEADER_LENGTH, shape.headerWords);
-    WriteBigEndian16(first + HEADER_PLANES, shape.planes);
-    bool matches = true;
-    for (uint32_t i = 0; i < count && i < WORDS_TESTED; ++i) matches = matches && bytes[i] == first[i];
-    constexpr char MARK[] = "XIMG";
-    if (shape.marked)
-      for (uint32_t i = HEADER_XIMG_MARK; i < count && i < PROBE_READ_BYTES; ++i)
-        matches = matches && bytes[i] == static_cast<uint8_t>(MARK[i - HEADER_XIMG_MARK]);
-    if (matches) return true;
-  }
+  for (uint32_t version = FIRST_VERSION; version <= LAST_VERSION; ++version)
+    for (const HeaderShape& shape : HEADER_SHAPES)
+      if (BeginsShape(bytes, count, shape, version)) return true;
   return false;
 }
 
@@ -98,26 +170,32 @@ int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo) {
   return result;
 }
 
-const HeaderShape* FindHeaderShape(uint32_t headerWords, uint32_t planes, bool marked) {
-  for (const HeaderShape& shape : HEADER_SHAPES)
-    if (shape.headerWords == headerWords && shape.planes == planes && shape.marked == marked) return &shape;
-  return nullptr;
-}
-
 bool IsBasicPlaneCount(int32_t planes) {
-  return planes >= 0 && FindHeaderShape(BASIC_HEADER_WORDS, static_cast<uint32_t>(planes), false) != nullptr;
+  if (planes < 0) return false;
+  for (const HeaderShape& shape : HEADER_SHAPES)
+    if (shape.kind == HeaderKind::BASIC && shape.planes == static_cast<uint32_t>(planes)) return true;
+  return false;
 }
 
-bool HasXimgMark(const uint8_t* header) {
-  const uint8_t* mark = header + HEADER_XIMG_MARK;
-  return mark[0] == 'X' && mark[1] == 'I' && mark[2] == 'M' && mark[3] == 'G';
+bool IsPlanar(HeaderKind kind) {
+  switch (kind) {
+    case HeaderKind::XIMG_TRUE_COLOUR:
+    case HeaderKind::XIMG_HIGH_COLOUR:
+    case HeaderKind::XIMG_XRGB:
+    case HeaderKind::BGR_PIXELS:
+      return false;
+    default:
+      return true;
+  }
 }
 
-int32_t DeliveredBitsPerPixel(int32_t planes) {
+bool HasXimgMark(const uint8_t* header) { return TagStands(header, PROBE_READ_BYTES, HeaderTag::XIMG); }
+
+int32_t DeliveredBitsOf(HeaderKind kind, int32_t planes) {
+  if (kind == HeaderKind::BGR_PIXELS || planes > EIGHT_PLANES) return TRUE_COLOUR_BITS;
   if (planes == ONE_PLANE) return ONE_PLANE;
   if (planes <= FOUR_PLANES) return FOUR_PLANES;
-  if (planes <= EIGHT_PLANES) return EIGHT_PLANES;
-  return TRUE_COLOUR_BITS;
+  return EIGHT_PLANES;
 }
 
 int32_t MicronsToDpi(uint8_t high, uint8_t low) {
@@ -135,19 +213,29 @@ uint16_t DpiToMicrons(int32_t dpi) {
   return static_cast<uint16_t>(static_cast<uint32_t>(microns));
 }
 
-// 16- and 24-bit lines are 2 or 3 bytes for each of 8 x ceil(W / 8)
-// pixels: the same count as 16 or 24 byte-aligned planes.
+// 16-, 24- and 32-bit lines are 2, 3 or 4 bytes for each of
+// 8 x ceil(W / 8) pixels: the same count as that many byte-aligned planes.
 int32_t LineByteCount(int32_t planes, int32_t width) { return planes * ((width + 7) / 8); }
 
 int32_t PaddedLineByteCount(int32_t planes, int32_t width) {
-  // 16- and 24-bit lines are their pixels' bytes, not planes: whole words.
-  if (planes > MOST_PALETTE_PLANES) return LineByteCount(planes, width);
   int32_t planeBytes = (width + 7) / 8;
   return planes * (planeBytes + planeBytes % 2);
 }
 
+int32_t DecodedLineBytes(HeaderKind kind, int32_t planes, int32_t width) {
+  if (kind == HeaderKind::BGR_PIXELS) return static_cast<int32_t>(BGR_PIXEL_BYTES) * width;
+  return LineByteCount(planes, width);
+}
+
+uint32_t CountScaleOf(HeaderKind kind) { return kind == HeaderKind::BGR_PIXELS ? BGR_PIXEL_BYTES : 1; }
+
+bool MayBePadded(const HeaderFacts& facts) {
+  if (facts.version == SNAPSHOT_VERSION || facts.kind == HeaderKind::BGR_PIXELS) return false;
+  return LineByteCount(facts.planes, facts.width) != PaddedLineByteCount(facts.planes, facts.width);
+}
+
 void WriteBasicHeader(uint8_t* header, const BasicHeader& fields) {
-  WriteBigEndian16(header + HEADER_VERSION, FORMAT_VERSION);
+  WriteBigEndian16(header + HEADER_VERSION, WRITTEN_VERSION);
   WriteBigEndian16(header + HEADER_LENGTH, BASIC_HEADER_WORDS);
   WriteBigEndian16(header + HEADER_PLANES, fields.planes);
   WriteBigEndian16(header + HEADER_PATTERN_LENGTH, fields.patternLength);

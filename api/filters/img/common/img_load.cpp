@@ -39,9 +39,11 @@ void RefillChunkReader(ChunkReader* reader) {
 
 struct LoadBuffers {
   uint8_t* input;   // chunk size bytes
-  uint8_t* plane;   // LineBufferBytes; decoded planes of lines of more than one plane
+  uint8_t* plane;   // LineBufferBytes; decoded planes of lines of more than one plane, then held bytes
   uint8_t* output;  // LineBufferBytes; the line the host receives
   uint32_t lineCapacity;
+  uint32_t heldCapacity;
+  uint64_t heldOffset;  // where in the plane buffer's block the held bytes start
 };
 
 // The format code and sizes the loader relies on, checked before the file
@@ -91,27 +93,53 @@ uint8_t* AllocateBlock(uint64_t size, int32_t sourceLine) {
       HostAlloc(static_cast<uint32_t>(size), HOST_ALLOC_DEFAULT, sourceLine, SOURCE_FILE));
 }
 
-// A 24-bit line decodes to up to 21 bytes more than 3 bytes a pixel, its
-// padding: more than 4 bytes a pixel + 16 at widths below 5. (Every other
-// kind fits 4 bytes a pixel + 16, word-padded planes included.)
+// The most planes a file of a delivered depth has: its lines' bytes at
+// most, before the header tells.
+int32_t MostPlanesOf(int32_t bitsPerPixel) {
+  return bitsPerPixel == TRUE_COLOUR_BITS ? XRGB_PLANES : bitsPerPixel;
+}
+
+// A colour line (32 planes at most, its pixels padded to a multiple of 16)
+// decodes to up to 60 bytes more than 4 bytes a pixel: more than 4 bytes a
+// pixel + 16 at small widths. (Every planar kind fits 4 bytes a pixel + 16,
+// word-padded planes included.)
 uint64_t LoadLineBytes(const LoadRequest* request) {
   const FileInfo* info = request->fileInfo;
   uint64_t lineBytes = LineBufferBytes(info->width, request->bitmap->width);
   if (info->bitsPerPixel != TRUE_COLOUR_BITS) return lineBytes;
-  uint64_t decoded =
-      static_cast<uint64_t>(LineByteCount(TRUE_COLOUR_PLANES, info->width)) + LINE_BUFFER_SLACK;
+  uint64_t decoded = static_cast<uint64_t>(PaddedLineByteCount(XRGB_PLANES, info->width)) + LINE_BUFFER_SLACK;
   return decoded > lineBytes ? decoded : lineBytes;
 }
 
+// The bytes the padding decision may hold back (img_decode.h), for the
+// most planes of the depth: none when the planes are whole words anyway.
+uint64_t LoadHeldBytes(const FileInfo* info) {
+  int32_t planes = MostPlanesOf(info->bitsPerPixel);
+  if (LineByteCount(planes, info->width) == PaddedLineByteCount(planes, info->width)) return 0;
+  return uint64_t{PADDING_DECISION_LINES} * static_cast<uint64_t>(PaddedLineByteCount(planes, info->width));
+}
+
+// Whether the held bytes may lie in the plane buffer itself: a 1-plane
+// line is decoded into the output line, and the plane buffer serves only a
+// version-3 file, which holds nothing back. (They fit: 4 padded lines of
+// one plane are at most W / 2 + 8 bytes.)
+bool HeldInPlaneBuffer(const FileInfo* info) { return info->bitsPerPixel == ONE_PLANE; }
+
 int32_t AllocateBuffers(const LoadRequest* request, LoadBuffers* buffers) {
   uint64_t lineBytes = LoadLineBytes(request);
+  uint64_t heldBytes = LoadHeldBytes(request->fileInfo);
   buffers->input = AllocateBlock(request->chunkSize, __LINE__);
   if (buffers->input == nullptr) return ERR_NOMEM;
-  buffers->plane = AllocateBlock(lineBytes, __LINE__);
+  // The held bytes share the plane buffer's block, after it or in it:
+  // three blocks a load.
+  buffers->heldOffset = HeldInPlaneBuffer(request->fileInfo) ? 0 : lineBytes;
+  buffers->plane = AllocateBlock(
+      buffers->heldOffset + heldBytes > lineBytes ? buffers->heldOffset + heldBytes : lineBytes, __LINE__);
   if (buffers->plane == nullptr) return ERR_NOMEM;
   buffers->output = AllocateBlock(lineBytes, __LINE__);
   if (buffers->output == nullptr) return ERR_NOMEM;
   buffers->lineCapacity = static_cast<uint32_t>(lineBytes);
+  buffers->heldCapacity = static_cast<uint32_t>(heldBytes);
   return SUCCESS;
 }
 
@@ -143,9 +171,9 @@ int32_t LoadResultOf(int32_t decoded) {
 }
 
 // A basic file keeps the fixed palette installed before the header was
-// read; 16- and 24-bit lines carry their colours.
+// read; colour lines carry their colours.
 void InstallFilePalette(BitmapDesc* bitmap, const DecodedHeader& header) {
-  if (header.facts.kind != HeaderKind::XIMG_PALETTE && header.facts.kind != HeaderKind::XIMG_GREY) return;
+  if (!HasOwnPalette(header.facts.kind) && header.facts.kind != HeaderKind::XIMG_GREY) return;
   bitmap->paletteCount = header.paletteCount;
   HostSetPalette(bitmap, header.palette, header.paletteCount);
 }
@@ -171,7 +199,8 @@ int32_t HandOverLine(LoadRequest* request, const StreamDecoder& decoder) {
 int32_t AcceptHeader(LoadRequest* request, StreamDecoder* decoder, const LoadBuffers* buffers) {
   InstallFilePalette(request->bitmap, DecodedHeaderOf(*decoder));
   return AttachLineBuffers(decoder, buffers->plane, buffers->lineCapacity, buffers->output,
-                           buffers->lineCapacity);
+                           buffers->lineCapacity, buffers->plane + buffers->heldOffset,
+                           buffers->heldCapacity);
 }
 
 // Feeds the chunks to the decoder and hands every line it gives to the
@@ -263,7 +292,7 @@ int32_t LoadImage(LoadRequest* request) {
   int32_t fileHandle = HostOpen(request->fileName, LOAD_OPEN_FLAGS, LOAD_PERMISSION);
   if (fileHandle == OPEN_FAILED) return ERR_OPEN;
   HostSeek(fileHandle, 0, 0, 0);
-  LoadBuffers buffers{nullptr, nullptr, nullptr, 0};
+  LoadBuffers buffers{nullptr, nullptr, nullptr, 0, 0, 0};
   int32_t result = LoadOpenFile(request, fileHandle, colourOrderAtStart, &buffers);
   ReleaseLoad(fileHandle, &buffers);
   return result;

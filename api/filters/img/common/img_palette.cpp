@@ -36,6 +36,14 @@ uint8_t ScaleXimgChannel(uint32_t channel) {
   return static_cast<uint8_t>((clamped * FULL_CHANNEL + XIMG_FULL_CHANNEL / 2) / XIMG_FULL_CHANNEL);
 }
 
+// A channel of 3 bits, its bits repeated below it: 7 is 255.
+constexpr uint32_t ST_CHANNEL_BITS = 3;
+constexpr uint32_t ST_CHANNEL_MASK = 7;
+uint8_t WidenStChannel(uint32_t channel) {
+  uint32_t c = channel & ST_CHANNEL_MASK;
+  return static_cast<uint8_t>((c << 5) | (c << 2) | (c >> 1));
+}
+
 uint8_t MirrorBits(uint8_t value) {
   uint32_t v = value;
   v = ((v & 0xF0u) >> 4) | ((v & 0x0Fu) << 4);
@@ -71,6 +79,13 @@ PaletteEntry XimgPaletteEntry(const uint8_t* words) {
   return PaletteEntry{ScaleXimgChannel(ReadBigEndian16(words + BLUE)),
                       ScaleXimgChannel(ReadBigEndian16(words + GREEN)),
                       ScaleXimgChannel(ReadBigEndian16(words + RED)), 0};
+}
+
+PaletteEntry StPaletteEntry(uint32_t word) {
+  constexpr uint32_t RED_SHIFT = 2 * (ST_CHANNEL_BITS + 1);
+  constexpr uint32_t GREEN_SHIFT = ST_CHANNEL_BITS + 1;
+  return PaletteEntry{WidenStChannel(word), WidenStChannel(word >> GREEN_SHIFT),
+                      WidenStChannel(word >> RED_SHIFT), 0};
 }
 
 int32_t FillXimgGreyPalette(PaletteEntry* palette) {

@@ -199,6 +199,46 @@ void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line, bool
   }
 }
 
+void AssembleXrgb(const uint8_t* pixels, int32_t width, uint8_t* line, bool blueFirst) {
+  const int blue = blueFirst ? 0 : 2;
+  const int red = 2 - blue;
+  for (int32_t x = 0; x < width; ++x, pixels += XRGB_BYTES, line += TRUE_COLOUR_BYTES) {
+    line[red] = pixels[1];
+    line[1] = pixels[2];
+    line[blue] = pixels[3];
+  }
+}
+
+void AssembleBgrPixels(const uint8_t* pixels, int32_t width, uint8_t* line, bool blueFirst) {
+  if (width <= 0) return;
+  if (blueFirst) {
+    std::memcpy(line, pixels, static_cast<size_t>(width) * TRUE_COLOUR_BYTES);
+    return;
+  }
+  for (int32_t x = 0; x < width; ++x, pixels += TRUE_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
+    line[0] = pixels[2];
+    line[1] = pixels[1];
+    line[2] = pixels[0];
+  }
+}
+
+void AssembleFifteenBitPlanes(const uint8_t* planes, uint32_t planeStride, int32_t width, uint8_t* line,
+                              bool blueFirst) {
+  constexpr uint32_t CHANNEL_MASK = (1u << TIMG_CHANNEL_BITS) - 1;
+  const int blue = blueFirst ? 0 : 2;
+  const int red = 2 - blue;
+  for (int32_t x = 0; x < width; ++x, line += TRUE_COLOUR_BYTES) {
+    const uint32_t byte = static_cast<uint32_t>(x) / PIXELS_PER_PLANE_BYTE;
+    const uint32_t bit = 7 - static_cast<uint32_t>(x) % PIXELS_PER_PLANE_BYTE;
+    uint32_t value = 0;
+    for (int32_t k = 0; k < TIMG_PLANES; ++k)
+      value |= ((planes[static_cast<uint32_t>(k) * planeStride + byte] >> bit) & 1u) << k;
+    line[red] = WidenChannel(value & CHANNEL_MASK, TIMG_CHANNEL_BITS);
+    line[1] = WidenChannel((value >> TIMG_CHANNEL_BITS) & CHANNEL_MASK, TIMG_CHANNEL_BITS);
+    line[blue] = WidenChannel(value >> (2 * TIMG_CHANNEL_BITS), TIMG_CHANNEL_BITS);
+  }
+}
+
 // ---- values into planes ------------------------------------------------------
 
 namespace {

@@ -12,6 +12,15 @@
 //   16      16 x s         a big-endian word a pixel: red 5 bits, green 6,
 //                          blue 5; padded to a multiple of 8 pixels
 //   24      24 x s         red, green, blue a pixel, padded likewise
+//   32      32 x s         a byte the file leaves unused, then red, green,
+//                          blue, padded likewise
+//   15      15 x s         TIMG: byte-aligned planes, a value's bits 0-4
+//                          red, 5-9 green, 10-14 blue
+//   3-byte  3 x W          blue, green, red a pixel
+//
+// (In a file of word-padded lines the 16-, 24- and 32-bit lines hold
+// their pixels padded to a multiple of 16; the pixels come first either
+// way.)
 //
 // Plane 0 is the value's lowest bit at every depth. Plane k holds pixel x
 // in bit 7 - (x mod 8) of its byte k x stride + x div 8; the bits after
@@ -64,6 +73,22 @@ void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line, bool b
 // bits by repeating its top bits below it, so that 0 stays 0 and the
 // largest value becomes 255.
 void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line, bool blueFirst);
+
+// The same from a 32-bit line (4 bytes a pixel): the first byte of each
+// pixel is dropped. The writers of such files leave it 0 (an alpha or
+// padding byte of a 32-bit screen's pixel); the colour is the other three.
+void AssembleXrgb(const uint8_t* pixels, int32_t width, uint8_t* line, bool blueFirst);
+
+// The same from a 3-byte-pixel line (blue, green, red a pixel).
+void AssembleBgrPixels(const uint8_t* pixels, int32_t width, uint8_t* line, bool blueFirst);
+
+// The same from a TIMG line's 15 planes, planeStride bytes apart: plane k
+// is bit k of a pixel's value, red its bits 0-4, green 5-9, blue 10-14;
+// each channel widened to 8 bits as AssembleHighColour's are. A pixel at a
+// time, bit by bit, with no faster path beside it: such files are a screen
+// grabber's, few and small.
+void AssembleFifteenBitPlanes(const uint8_t* planes, uint32_t planeStride, int32_t width, uint8_t* line,
+                              bool blueFirst);
 
 // ---- the other way: values into planes, for the writers -------------------
 

@@ -96,20 +96,36 @@ int32_t CodePlane(const ImageWriter* writer, const uint8_t* plane, uint32_t plan
   return EncodeScanLine(plane, static_cast<int32_t>(planeBytes), 0, writer->output);
 }
 
+// A 24-bit line, its pixels padded to a multiple of 16. Where 8 x ceil(W / 8)
+// pixels are a multiple of 16 already, the padding is black. Elsewhere the
+// pixels past the width repeat the last one, and the last pixel and its
+// copies are one record: no record ends where a line of 8 x ceil(W / 8)
+// pixels would, so that a reader that tells padded lines from their
+// records sees them at once.
+int32_t CodePixelLine(ImageWriter* writer, const uint8_t* line) {
+  const ImageFormat& format = writer->format;
+  const uint32_t width = static_cast<uint32_t>(format.width);
+  const uint32_t pixels =
+      static_cast<uint32_t>(PaddedLineByteCount(TRUE_COLOUR_PLANES, format.width)) / TRUE_COLOUR_BYTES;
+  if (pixels == 0) return SUCCESS;
+  std::memcpy(writer->codedLine, line, writer->givenLineBytes);
+  const bool wordPadded = pixels != PlaneBytesOf(format.width) * PIXELS_PER_PLANE_BYTE;
+  if (!wordPadded) {
+    std::memset(writer->codedLine + writer->givenLineBytes, 0,
+                pixels * TRUE_COLOUR_BYTES - writer->givenLineBytes);
+    return EncodePixelLine(writer->codedLine, pixels, writer->output);
+  }
+  const uint8_t* last = writer->codedLine + TRUE_COLOUR_BYTES * (width - 1);
+  if (EncodePixelLine(writer->codedLine, width - 1, writer->output) != SUCCESS) return ERR_WRITE;
+  return EncodePixelRun(last, pixels - width + 1, writer->output);
+}
+
 // The records of one line as given.
 int32_t CodeLine(ImageWriter* writer, const uint8_t* line) {
   const ImageFormat& format = writer->format;
   const uint32_t planeBytes = PlaneBytesOf(format.width);
   if (format.kind == HeaderKind::BASIC) return CodePlane(writer, line, planeBytes);
-  if (format.kind == HeaderKind::XIMG_TRUE_COLOUR) {
-    // Padded with black to whole groups of eight pixels.
-    uint32_t pixels = planeBytes * PIXELS_PER_PLANE_BYTE;
-    if (pixels == 0) return SUCCESS;
-    std::memcpy(writer->codedLine, line, writer->givenLineBytes);
-    std::memset(writer->codedLine + writer->givenLineBytes, 0,
-                pixels * TRUE_COLOUR_BYTES - writer->givenLineBytes);
-    return EncodePixelLine(writer->codedLine, pixels, writer->output);
-  }
+  if (format.kind == HeaderKind::XIMG_TRUE_COLOUR) return CodePixelLine(writer, line);
   SplitPlanes(line, format.width, format.planes, writer->codedLine);
   for (int32_t k = 0; k < format.planes; ++k)
     if (CodePlane(writer, writer->codedLine + size_t{planeBytes} * static_cast<size_t>(k), planeBytes) !=
@@ -185,7 +201,9 @@ uint32_t GivenLineBytes(const ImageFormat& format) {
 }
 
 WriterNeeds WriterNeedsOf(const ImageFormat& format) {
-  uint32_t coded = static_cast<uint32_t>(LineByteCount(format.planes, format.width));
+  uint32_t coded = static_cast<uint32_t>(format.kind == HeaderKind::XIMG_TRUE_COLOUR
+                                             ? PaddedLineByteCount(format.planes, format.width)
+                                             : LineByteCount(format.planes, format.width));
   if (format.kind == HeaderKind::BASIC) coded = 0;  // coded where it is given
   return {coded, format.verticalReplication ? GivenLineBytes(format) : 0};
 }

@@ -10,8 +10,14 @@
 //                                                         coded on its own
 //   XIMG grey         8       a value a pixel (0 white)   likewise
 //   XIMG 24-bit       24      red, green, blue a pixel    pixels, padded to a multiple
-//                                                         of 8 with black (pattern
-//                                                         length 3, EncodePixelLine)
+//                                                         of 16 (pattern length 3,
+//                                                         EncodePixelLine)
+//
+// A 24-bit line holds 24 x ceil(W / 8) bytes rounded up to even planes'
+// worth: its pixels padded to a multiple of 16, as FFmpeg and GEM's other
+// readers of such files take them. Where 8 x ceil(W / 8) is a multiple of
+// 16 the padding is black; elsewhere it repeats the last pixel, in one
+// record with it (CodePixelLine says why).
 //
 // Planar kinds have pattern length 1 and the records of the 1-byte greedy
 // coding, or on request the smallest records (img_encode.h); every plane

@@ -66,6 +66,16 @@ constexpr gemimg_kind KindOf(img::HeaderKind kind) {
       return GEMIMG_KIND_XIMG_TRUE_COLOUR;
     case img::HeaderKind::XIMG_HIGH_COLOUR:
       return GEMIMG_KIND_XIMG_HIGH_COLOUR;
+    case img::HeaderKind::XIMG_XRGB:
+      return GEMIMG_KIND_XIMG_XRGB;
+    case img::HeaderKind::TIMG:
+      return GEMIMG_KIND_TIMG;
+    case img::HeaderKind::ST_PALETTE:
+      return GEMIMG_KIND_ST_PALETTE;
+    case img::HeaderKind::STTT_PALETTE:
+      return GEMIMG_KIND_STTT_PALETTE;
+    case img::HeaderKind::BGR_PIXELS:
+      return GEMIMG_KIND_BGR_PIXELS;
     default:
       return GEMIMG_KIND_BASIC;
   }
@@ -77,7 +87,8 @@ constexpr std::array<gemimg_header_shape, SHAPE_COUNT> MakeShapes() {
   std::array<gemimg_header_shape, SHAPE_COUNT> shapes{};
   for (size_t i = 0; i < SHAPE_COUNT; ++i) {
     const img::HeaderShape& shape = img::HEADER_SHAPES[i];
-    shapes[i] = {KindOf(shape.kind), shape.headerWords, shape.planes, static_cast<uint8_t>(shape.marked)};
+    shapes[i] = {KindOf(shape.kind), shape.headerWords, shape.planes,
+                 static_cast<uint8_t>(shape.tag == img::HeaderTag::XIMG)};
   }
   return shapes;
 }
@@ -104,13 +115,13 @@ uint32_t DeliveredLineBytes(const img::HeaderFacts& facts) {
   }
 }
 
-// The entries of the palette a header's kind gives: an XIMG file's own
-// (one for each value of its planes), a basic file's fixed one or the
-// greys (one for each value of the delivered depth), none for 16- and
-// 24-bit colour. The decoder's palette has as many.
+// The entries of the palette a header's kind gives: an XIMG or ST file's
+// own (one for each value of its planes), a basic file's fixed one or the
+// greys (one for each value of the delivered depth), none for colour. The
+// decoder's palette has as many.
 uint32_t PaletteCountOf(const img::HeaderFacts& facts) {
   if (facts.deliveredBits == img::TRUE_COLOUR_BITS) return 0;
-  if (facts.kind == img::HeaderKind::XIMG_PALETTE) return 1u << facts.planes;
+  if (img::HasOwnPalette(facts.kind)) return 1u << facts.planes;
   return 1u << facts.deliveredBits;
 }
 
@@ -168,6 +179,7 @@ struct gemimg_decoder {
   img::StreamDecoder codec;
   uint8_t* planeBuffer;
   uint8_t* lineBuffer;
+  uint8_t* heldBuffer;    // the padding decision's, where a file needs one
   gemimg_result failure;  // of the library's own: memory, limits
   bool headerRead;
   bool lineReady;
@@ -195,8 +207,13 @@ gemimg_result AcceptHeader(gemimg_decoder* decoder) {
   decoder->planeBuffer = static_cast<uint8_t*>(Allocate(decoder->allocator, planeBytes));
   decoder->lineBuffer = static_cast<uint8_t*>(Allocate(decoder->allocator, lineBytes));
   if (decoder->planeBuffer == nullptr || decoder->lineBuffer == nullptr) return GEMIMG_ERR_NO_MEMORY;
-  int32_t attached = img::AttachLineBuffers(&decoder->codec, decoder->planeBuffer, planeBytes,
-                                            decoder->lineBuffer, lineBytes);
+  if (needs.heldBytes > 0) {
+    decoder->heldBuffer = static_cast<uint8_t*>(Allocate(decoder->allocator, needs.heldBytes));
+    if (decoder->heldBuffer == nullptr) return GEMIMG_ERR_NO_MEMORY;
+  }
+  int32_t attached =
+      img::AttachLineBuffers(&decoder->codec, decoder->planeBuffer, planeBytes, decoder->lineBuffer,
+                             lineBytes, decoder->heldBuffer, needs.heldBytes);
   if (attached != SUCCESS) return ResultOf(attached);
   decoder->headerRead = true;
   return GEMIMG_HEADER;
@@ -289,6 +306,7 @@ GEMIMG_API void gemimg_decoder_free(gemimg_decoder* decoder) {
   if (decoder == nullptr) return;
   Release(decoder->allocator, decoder->planeBuffer);
   Release(decoder->allocator, decoder->lineBuffer);
+  Release(decoder->allocator, decoder->heldBuffer);
   DestroyObject(decoder);
 }
 
@@ -378,6 +396,16 @@ img::HeaderKind HeaderKindOf(gemimg_kind kind) {
       return img::HeaderKind::XIMG_TRUE_COLOUR;
     case GEMIMG_KIND_XIMG_HIGH_COLOUR:
       return img::HeaderKind::XIMG_HIGH_COLOUR;
+    case GEMIMG_KIND_XIMG_XRGB:
+      return img::HeaderKind::XIMG_XRGB;
+    case GEMIMG_KIND_TIMG:
+      return img::HeaderKind::TIMG;
+    case GEMIMG_KIND_ST_PALETTE:
+      return img::HeaderKind::ST_PALETTE;
+    case GEMIMG_KIND_STTT_PALETTE:
+      return img::HeaderKind::STTT_PALETTE;
+    case GEMIMG_KIND_BGR_PIXELS:
+      return img::HeaderKind::BGR_PIXELS;
     default:
       return img::HeaderKind::BASIC;
   }

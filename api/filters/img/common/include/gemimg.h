@@ -30,11 +30,13 @@
  * (gemimg_info.bits_per_pixel: 1, 4, 8 or 24), laid out as the library's
  * guide says (library.md, "Decoding", which points to the one table of
  * the depths); a 24-bit pixel is red, green, blue (blue first with
- * GEMIMG_DECODE_BLUE_FIRST). Pixels of 1, 4 and 8 bits index the palette: the file's own (XIMG, one
- * entry for each value of its planes), the greys of a palette-less 8-plane
- * XIMG file, or the fixed palette of a basic file's depth (2, 16 or 256
- * entries). 16- and 24-bit files carry
- * their colours and have none (palette count 0).
+ * GEMIMG_DECODE_BLUE_FIRST). Pixels of 1, 4 and 8 bits index the palette:
+ * the file's own (XIMG or an ST palette, one entry for each value of its
+ * planes), the greys of a palette-less 8-plane XIMG file, or the fixed
+ * palette of a basic file's depth (2, 16 or 256 entries). Colour files
+ * (16, 24 and 32 planes, TIMG, 3-byte pixels) carry their colours and have
+ * none (palette count 0). Header versions 1 to 3 are read; version 3's
+ * records are a screen snapshot program's (library.md).
  */
 #ifndef GEMIMG_H
 #define GEMIMG_H
@@ -97,12 +99,19 @@ typedef enum gemimg_kind {
   GEMIMG_KIND_XIMG_PALETTE = 1,     /* 1 to 8 planes, the file's own palette */
   GEMIMG_KIND_XIMG_GREY = 2,        /* 8 planes, grey 255 - value */
   GEMIMG_KIND_XIMG_TRUE_COLOUR = 3, /* 24 planes: red, green, blue */
-  GEMIMG_KIND_XIMG_HIGH_COLOUR = 4  /* 16 planes: red 5 bits, green 6, blue 5 */
+  GEMIMG_KIND_XIMG_HIGH_COLOUR = 4, /* 16 planes: red 5 bits, green 6, blue 5 */
+  GEMIMG_KIND_XIMG_XRGB = 5,        /* 32 planes: a byte unused, red, green, blue */
+  GEMIMG_KIND_TIMG = 6,             /* "TIMG", 15 planes: red, green, blue 5 bits each */
+  GEMIMG_KIND_ST_PALETTE = 7,       /* 25 words, ninth 0x0080: 1 to 4 planes, 16 words 0x0RGB */
+  GEMIMG_KIND_STTT_PALETTE = 8,     /* "STTT", a count: 1 to 4 planes, 16 words 0x0RGB */
+  GEMIMG_KIND_BGR_PIXELS = 9        /* 9 words, ninth 3, 1 plane: 3 bytes a pixel, blue first */
 } gemimg_kind;
 
 /* One header the library reads: its header length and planes words, and
- * whether the "XIMG" marker must stand at bytes 16 to 19. The table lists
- * every header the probe accepts, and nothing else. */
+ * whether the "XIMG" marker must stand at bytes 16 to 19 (the other kinds
+ * have their own bytes there: "TIMG", "STTT", a ninth word 0x0080 or 3).
+ * The table lists every header the probe accepts at each version, and
+ * nothing else. */
 typedef struct gemimg_header_shape {
   gemimg_kind kind;
   uint16_t header_words;
@@ -125,7 +134,7 @@ enum { GEMIMG_DEPTH_1_BIT = 1, GEMIMG_DEPTH_4_BITS = 4, GEMIMG_DEPTH_8_BITS = 8,
 
 typedef struct gemimg_info {
   gemimg_kind kind;
-  uint32_t planes;         /* the file's: 1 to 8, 16 or 24 */
+  uint32_t planes;         /* the file's: 1 to 8, 15, 16, 24 or 32 */
   uint32_t bits_per_pixel; /* of the lines handed out: 1, 4, 8 or 24 */
   uint32_t width;          /* pixels, 0 to 65535 */
   uint32_t height;         /* lines, 0 to 65535 */
@@ -135,13 +144,13 @@ typedef struct gemimg_info {
   uint32_t y_dpi;
   uint32_t pattern_length; /* bytes in the pattern of every pattern run */
   uint32_t header_words;   /* the header length word */
-  uint32_t palette_count;  /* an XIMG palette's 2^planes; 2, 16 or 256 (a basic
-                              file's, the greys); 0 for 16- and 24-bit colour */
+  uint32_t palette_count;  /* an XIMG or ST palette's 2^planes; 2, 16 or 256 (a
+                              basic file's, the greys); 0 for colour */
   uint32_t line_bytes;     /* of a line handed out */
 } gemimg_info;
 
 /* Bytes the probe may need: 16 for a basic header (18 with a ninth word),
- * 20 for an XIMG one, whose marker ends there. */
+ * 20 for one with a marker ("XIMG", "TIMG", "STTT"), which ends there. */
 #define GEMIMG_PROBE_BYTES 20
 
 /* Tests a file's first bytes as the filter's fltInfo does: GEMIMG_OK and
@@ -191,9 +200,10 @@ GEMIMG_API void gemimg_decoder_free(gemimg_decoder* decoder);
 GEMIMG_API gemimg_result gemimg_decoder_push(gemimg_decoder* decoder, const void* bytes, size_t count,
                                              size_t* taken);
 
-/* The file has ended: GEMIMG_LINE while copies of a replicated last line
- * are still due (call again), GEMIMG_DONE when every line was handed out,
- * GEMIMG_ERR_TRUNCATED otherwise. */
+/* The file has ended: GEMIMG_LINE while lines are still due (copies of a
+ * replicated last line, lines the decoder held back while it decided
+ * whether the planes are padded; call again), GEMIMG_DONE when every line
+ * was handed out, GEMIMG_ERR_TRUNCATED otherwise. */
 GEMIMG_API gemimg_result gemimg_decoder_end(gemimg_decoder* decoder);
 
 /* From GEMIMG_HEADER on: what the header says. */
@@ -205,8 +215,8 @@ typedef struct gemimg_rgb {
   uint8_t blue;
 } gemimg_rgb;
 
-/* From GEMIMG_HEADER on: the palette, *count entries (0 for 16- and 24-bit
- * colour) copied to entries, which has room for 256. */
+/* From GEMIMG_HEADER on: the palette, *count entries (0 for colour)
+ * copied to entries, which has room for 256. */
 GEMIMG_API gemimg_result gemimg_decoder_palette(const gemimg_decoder* decoder, gemimg_rgb* entries,
                                                 uint32_t* count);
 

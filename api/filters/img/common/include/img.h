@@ -96,7 +96,9 @@ enum {
  * layout and the palette installed: the table of the host guide, hosts.md,
  * "3. Load" (share/doc/imgflt/ when installed; /usr/share/doc/imgflt-dev/
  * in the Debian package). Pixels of 1, 4 and 8 bits index the palette
- * fltLoad installed; 24-bit ones are blue, green, red, with no palette. */
+ * fltLoad installed (a basic file's fixed one for its depth, or an XIMG or
+ * ST palette file's own); 24-bit ones (16, 24 and 32 planes, TIMG, 3-byte
+ * pixels) are blue, green, red, with no palette. */
 enum {
   DEPTH_1_BIT = 1,
   DEPTH_4_BITS = 4,
