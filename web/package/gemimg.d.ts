@@ -76,7 +76,8 @@ export interface DecodeOptions {
 }
 
 export interface EncodeOptions {
-  /** A line that repeats the one before is stored once, behind a vertical replication record (default). */
+  /** A line that repeats the one before is stored once, behind a vertical replication record (default);
+   * lines take their smallest records, as imgtool writes them (false: as `imgtool --no-vertical-replication`). */
   verticalReplication?: boolean;
   /** Dots per inch to store (0, the default, is stored as 150). */
   xDpi?: number;

@@ -24,6 +24,32 @@ function pictureType(bytes) {
   return found?.type;
 }
 
+// A PNG's resolution, as imgtool keeps it: its pHYs chunk's pixels a
+// metre both ways, in dots per inch rounded, halves up (0 without one, or
+// where the chunk gives the pixels' aspect alone). The chunk must come
+// before the image data.
+const PNG_SIGNATURE_BYTES = 8;
+const PIXELS_A_METRE_UNIT = 1;
+const INCHES_PER_METRE = 100 / 2.54;
+const LARGEST_DPI = 50800;
+
+function pngResolution(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const name = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
+  for (let at = PNG_SIGNATURE_BYTES; at + 8 <= bytes.length; ) {
+    const length = view.getUint32(at);
+    const type = name(at + 4);
+    if (type === 'IDAT' || type === 'IEND') break;
+    if (type === 'pHYs' && length === 9 && at + 17 <= bytes.length) {
+      if (bytes[at + 16] !== PIXELS_A_METRE_UNIT) break;
+      const dpi = (pixels) => Math.min(Math.floor(pixels / INCHES_PER_METRE + 0.5), LARGEST_DPI);
+      return { xDpi: dpi(view.getUint32(at + 8)), yDpi: dpi(view.getUint32(at + 12)) };
+    }
+    at += 12 + length;
+  }
+  return { xDpi: 0, yDpi: 0 };
+}
+
 // Absolute times, comparable with the page's own clock.
 function now() {
   return performance.timeOrigin + performance.now();
@@ -99,7 +125,7 @@ async function pictureOf(blob, type) {
   return { width, height, pixels: context.getImageData(0, 0, width, height) };
 }
 
-async function convertPicture(id, blob, file, type) {
+async function convertPicture(id, blob, bytes, file, type) {
   const picture = await pictureOf(blob, type);
   if (picture.tooLarge) {
     const text =
@@ -111,12 +137,13 @@ async function convertPicture(id, blob, file, type) {
     return;
   }
   const start = now();
-  const bytes = encode(picture.pixels, { verticalReplication: true });
+  const resolution = type === 'PNG' ? pngResolution(bytes) : { xDpi: 0, yDpi: 0 };
+  const written = encode(picture.pixels, { verticalReplication: true, ...resolution });
   // What the page shows is the file it made, read back.
-  const image = decode(bytes, { maxPixels: MAX_PIXELS });
+  const image = decode(written, { maxPixels: MAX_PIXELS });
   const timing = { start, end: now() };
-  const made = { bytes, from: type, width: picture.width, height: picture.height };
-  self.postMessage({ type: 'image', id, image, file, made, timing }, [image.rgba.buffer, bytes.buffer]);
+  const made = { bytes: written, from: type, width: picture.width, height: picture.height };
+  self.postMessage({ type: 'image', id, image, file, made, timing }, [image.rgba.buffer, written.buffer]);
 }
 
 self.onmessage = async ({ data }) => {
@@ -126,7 +153,7 @@ self.onmessage = async ({ data }) => {
     await ready;
     const bytes = new Uint8Array(await file.arrayBuffer());
     const type = pictureType(bytes);
-    if (type) await convertPicture(id, file, about, type);
+    if (type) await convertPicture(id, file, bytes, about, type);
     else openImg(id, about, bytes);
   } catch (error) {
     postFailure(id, about, error);

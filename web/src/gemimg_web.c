@@ -299,6 +299,10 @@ WEB_API web_encoded* web_encode(uint8_t* rgba, uint32_t width, uint32_t height, 
   options.palette = choice->palette_count > 0 ? choice->palette : NULL;
   options.palette_count = choice->palette_count;
   options.flags = flags & GEMIMG_ENCODE_VERTICAL_REPLICATION;
+  /* As imgtool writes: every line in its smallest records, but for a
+   * 1-bit file without replication, which is the filter's own file byte
+   * for byte (imgtool --no-vertical-replication). */
+  if (options.kind != GEMIMG_KIND_BASIC || options.flags != 0) options.flags |= GEMIMG_ENCODE_SMALLEST_RECORDS;
   options.write = append_bytes;
   options.write_user = file;
   file->result = encode_lines(choice, rgba, &options);

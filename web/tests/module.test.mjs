@@ -101,7 +101,7 @@ describe('encode chooses as imgtool chooses', () => {
       const name = choice.name.replace(/ /g, '-');
       const image = () => ({ width: WIDTH, height: HEIGHT, data: rgba.slice() });
       const plain = encode(image(), { verticalReplication: false });
-      assert.deepEqual(Buffer.from(plain), imgtoolFileOf(name, rgba), choice.name);
+      assert.deepEqual(Buffer.from(plain), imgtoolFileOf(name, rgba, '--no-vertical-replication'), choice.name);
       const at300 = encode(image(), { xDpi: 300 });
       const imgtoolAt300 = imgtoolFileOf(name, rgba, '--dpi', '300', '--vertical-replication');
       assert.deepEqual(Buffer.from(at300), imgtoolAt300);
