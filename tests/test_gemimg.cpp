@@ -97,7 +97,7 @@ std::vector<std::array<int, 3>> SomePalette(std::mt19937& random, int planes) {
 
 std::vector<KindFile> FilesOfEveryKind() {
   std::vector<KindFile> files;
-  for (const char* folder : {"", "/ximg"})
+  for (const char* folder : {"", "/ximg", "/kinds"})
     for (const auto& entry : std::filesystem::directory_iterator(SAMPLES + folder))
       if (entry.path().extension() == ".img")
         files.push_back({"sample " + entry.path().filename().string(), ReadFile(entry.path().string())});
@@ -138,6 +138,7 @@ void ExpectSame(const Decoded& have, const Decoded& want) {
   ASSERT_EQ(have.lines.size(), want.lines.size());
   for (size_t i = 0; i < want.lines.size(); ++i) ASSERT_TRUE(have.lines[i] == want.lines[i]) << "line " << i;
   EXPECT_TRUE(have.takenWhole);
+  EXPECT_EQ(have.taken, want.taken);  // the image ends where it ends, however it came
 }
 
 // ---- pieces ---------------------------------------------------------------------
@@ -173,6 +174,27 @@ TEST(GemimgAgainstTheFilter, TheSameLinesAndPalettes) {
     for (size_t i = 0; i < filter.lines.size(); ++i)
       ASSERT_TRUE(library.lines[i] == (trueColour ? gemimgtest::RedFirst(filter.lines[i]) : filter.lines[i]))
           << "line " << i;
+  }
+}
+
+// Clipping solid runs changes nothing in a file whose records fit its
+// lines, whatever its kind: not even which files are read as word-padded,
+// though a solid run that carries a first line past its exact count into
+// its pad byte is what shows a padded file (the clip once cut it there).
+TEST(GemimgClippedRuns, AFileThatFitsReadsTheSame) {
+  gemimg_decoder_options clip{};
+  clip.flags = GEMIMG_DECODE_CLIP_SOLID_RUNS;
+  std::vector<KindFile> files = FilesOfEveryKind();
+  // 1 plane of width 8, padded to 2 bytes, each line ended by a solid run
+  // into its pad byte: clipped, the first line would end exact, and the
+  // file would end a byte early.
+  files.push_back({"a padded file whose lines end in solid runs",
+                   MakeImg({.width = 8, .height = 2}, {0x82, 0x81, 0x01})});
+  for (const KindFile& kind : files) {
+    SCOPED_TRACE(kind.name);
+    Decoded strict = DecodeWhole(kind.file);
+    ASSERT_EQ(strict.result, GEMIMG_DONE) << gemimg_strerror(strict.result);
+    ExpectSame(DecodeWhole(kind.file, &clip), strict);
   }
 }
 

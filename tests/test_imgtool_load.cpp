@@ -220,17 +220,23 @@ TEST_F(ImgtoolLoadFormats, VerticalReplicationRepeatsTheLine) {
   EXPECT_EQ(ReadText(folder / "out.pbm"), "P4\n8 4\n\xAA\xAA\xAA\x55");
 }
 
-// --clip lets a solid run that passes the end of its line stop there.
+// A solid run that passes the end of its line stops there (--clip, the
+// default, as some writers' files need); --no-clip refuses the file.
 TEST_F(ImgtoolLoadFormats, ClipStopsSolidRunsAtTheLineEnd) {
   WriteFile(folder / "in.img", MakeImg({.width = 8, .height = 2}, {0x85, 0x80, 0x01, 0x0F}));
-  RunResult plain = RunImgtool({"convert", folder / "in.img", folder / "out.pbm"});
-  EXPECT_EQ(plain.status, STATUS_FAILED);
-  EXPECT_EQ(plain.err, "imgtool: " + folder / "in.img" + ": file is corrupt or truncated at line 0\n");
+  RunResult strict = RunImgtool({"convert", "--no-clip", folder / "in.img", folder / "out.pbm"});
+  EXPECT_EQ(strict.status, STATUS_FAILED);
+  EXPECT_EQ(strict.err, "imgtool: " + folder / "in.img" + ": file is corrupt or truncated at line 0\n");
   EXPECT_FALSE(tooltest::Exists(folder / "out.pbm"));
 
-  RunResult clipped = RunImgtool({"convert", "--clip", folder / "in.img", folder / "out.pbm"});
-  ASSERT_EQ(clipped.status, 0) << clipped.err;
-  EXPECT_EQ(ReadText(folder / "out.pbm"), "P4\n8 2\n\xFF\x0F");
+  for (const char* clip : {"--clip", ""}) {
+    SCOPED_TRACE(clip);
+    std::vector<std::string> line = {"convert", folder / "in.img", folder / "out.pbm"};
+    if (*clip != '\0') line.insert(line.begin() + 1, clip);
+    RunResult clipped = RunImgtool(line);
+    ASSERT_EQ(clipped.status, 0) << clipped.err;
+    EXPECT_EQ(ReadText(folder / "out.pbm"), "P4\n8 2\n\xFF\x0F");
+  }
 }
 
 // ---- failures -------------------------------------------------------------

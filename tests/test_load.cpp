@@ -987,14 +987,16 @@ TEST(PaddedLines, TheFirstLineDecidesForTheWholeFile) {
        .height = 2,
        .records = {0x02, 0x82},
        .lines = {{0x00}, {0xFF}}},
-      // Clipped at the line's end as in any file: the next record is the
-      // next line's.
+      // Clipped at the line's end as in any file, once the padded reading
+      // has failed (its second line's run passes the padded count): the
+      // next record is the next line's. Whether a file is padded is told
+      // from its records as they stand, clipped or not.
       {.name = "clipped_solid_run_stays_exact",
        .planes = 1,
        .width = 8,
-       .height = 2,
-       .records = {0x02, 0x81},
-       .lines = {{0x00}, {0xFF}},
+       .height = 3,
+       .records = {0x02, 0x81, 0x83},
+       .lines = {{0x00}, {0xFF}, {0xFF}},
        .optionFlags = CLIP_SOLID_RUNS},
       {.name = "pattern_run_across",
        .planes = 1,

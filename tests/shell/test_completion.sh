@@ -50,7 +50,7 @@ expect "" imgtool info -
 expect "folder page.img" imgtool info ""
 expect "--chunk --clip --compression" imgtool convert --c
 expect "--verbose --vertical-replication" imgtool convert --ve
-expect "--no-clobber --no-vertical-replication" imgtool convert --no
+expect "--no-clip --no-clobber --no-vertical-replication" imgtool convert --no
 expect "--recursive" imgtool convert -o out --rec
 expect "img pbm pgm png pnm ppm" imgtool convert --to ""
 expect "pbm pgm png pnm ppm" imgtool convert page.img - --to p

@@ -31,6 +31,7 @@ struct Decoded {
   std::vector<Bytes> lines;
   std::vector<uint32_t> indices;
   bool takenWhole = true;  // every push took no more than it was given
+  size_t taken = 0;        // bytes of the file taken in all
 };
 
 // The size of the next piece, given where the file stands (at least 1).
@@ -84,6 +85,7 @@ inline Decoded DecodeInPieces(const Bytes& file, const PieceSizes& pieces,
     }
   }
   out.result = r;
+  out.taken = offset;
   gemimg_decoder_free(decoder);
   return out;
 }

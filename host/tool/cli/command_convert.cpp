@@ -55,7 +55,9 @@ const char CONVERT_HELP[] =
     "\n"
     "Options for IMG input:\n"
     "  --chunk N      read the file in chunks of N bytes (default 32768)\n"
-    "  --clip         a solid run stops at the end of its line (CLIP_SOLID_RUNS)\n"
+    "  --clip         a solid run stops at the end of its line (CLIP_SOLID_RUNS),\n"
+    "                 as some writers' files need (the default)\n"
+    "  --no-clip      refuse a file whose solid run passes its line's end\n"
     "Options for IMG output:\n"
     "  --dpi N        resolution to store, 0 to 50800 dots per inch (default:\n"
     "                 a PNG's own, else 0, which the file stores as 150)\n"
@@ -163,6 +165,7 @@ constexpr OptionRow OTHER_OPTIONS[] = {
     {.name = "--clip",
      .takesValue = false,
      .take = TurnOn<&CommandLine::convert, &ConvertOptions::clipSolidRuns>},
+    {.name = "--no-clip", .takesValue = false, .take = TurnOn<&CommandLine::convert, &ConvertOptions::noClip>},
     {.name = "-o", .takesValue = true, .take = TakeOutputFolder},
     {.name = "--to", .takesValue = true, .take = TakeTarget},
     {.name = "--vertical-replication",
@@ -234,8 +237,11 @@ bool FinishConvert(CommandLine* line, std::string* error) {
           "cannot tell the type of " + options->files[1] + ": name it .png, .pbm, .pgm, .ppm, .pnm or .img",
           error);
   }
-  if (options->target == FileType::IMG && (line->Given("--chunk") || line->Given("--clip")))
-    return Refuse("--chunk and --clip apply to IMG input, not to conversion to .img", error);
+  if (options->target == FileType::IMG &&
+      (line->Given("--chunk") || line->Given("--clip") || line->Given("--no-clip")))
+    return Refuse("--chunk, --clip and --no-clip apply to IMG input, not to conversion to .img", error);
+  if (line->Given("--clip") && options->noClip) return Refuse("--clip and --no-clip do not go together", error);
+  if (options->noClip) options->clipSolidRuns = false;
   if (options->target != FileType::IMG && (line->Given("--dpi") || line->Given("--threshold")))
     return Refuse("--dpi and --threshold apply to conversion to .img only", error);
   if (options->target != FileType::IMG && options->verticalReplication)

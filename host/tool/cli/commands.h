@@ -51,7 +51,10 @@ constexpr int32_t RESOLUTION_OF_INPUT = -1;
 // (command_convert.cpp).
 struct ConvertOptions {
   int32_t chunkSize = static_cast<int32_t>(DEFAULT_CHUNK_SIZE);
-  bool clipSolidRuns = false;
+  // A solid run that passes its line's end stops there (CLIP_SOLID_RUNS),
+  // as some writers' files need; --no-clip refuses such a file.
+  bool clipSolidRuns = true;
+  bool noClip = false;
   int32_t resolution = RESOLUTION_OF_INPUT;
   int32_t threshold = NO_THRESHOLD;
   bool batch = false;

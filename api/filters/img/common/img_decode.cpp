@@ -772,7 +772,11 @@ int32_t TakeHeldBytes(StreamDecoder* decoder, const uint8_t** at, const uint8_t*
     uint32_t room = decoder->heldCapacity - decoder->heldCount;
     uint32_t piece = available < room ? available : room;
     const int32_t height = decoder->setup.height;
-    const uint32_t flags = decoder->setup.flags;
+    // The trials read the records as they stand: a solid run clipped at
+    // the exact count would make a padded file's first line look exact,
+    // and the host's CLIP_SOLID_RUNS would decide how the file's planes
+    // are laid out. Clipping applies to the reading chosen.
+    const uint32_t flags = decoder->setup.flags & ~CLIP_SOLID_RUNS;
     AdvanceTrial(&decoder->exactTrial, *at, *at + piece, decoder->heldCount, height, flags);
     AdvanceTrial(&decoder->paddedTrial, *at, *at + piece, decoder->heldCount, height, flags);
     Decision decision = DecisionOf(decoder->exactTrial, decoder->paddedTrial);
