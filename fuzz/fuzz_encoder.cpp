@@ -8,7 +8,10 @@
 //   bytes 1-2  width, 0 to 1023 (high bits first)
 //   byte 3     height, 0 to 63
 //   byte 4     bit 0: vertical replication; bit 1: every other line a
-//              copy of the one before
+//              copy of the one before; bit 2: every line of an XIMG
+//              palette is first offered with its bytes as they come,
+//              values past the planes included (refused then, and given
+//              again with the values cut to the planes)
 //   byte 5     palette entries given (of 2^planes)
 //   bytes 6-7  the resolution, 0 to 1023 dpi
 #include <cstdint>
@@ -38,19 +41,18 @@ struct Kind {
 };
 
 Kind KindOf(uint8_t selector) {
-  static const Kind KINDS[] = {{GEMIMG_KIND_BASIC, 1},        {GEMIMG_KIND_XIMG_PALETTE, 1},
-                               {GEMIMG_KIND_XIMG_PALETTE, 2}, {GEMIMG_KIND_XIMG_PALETTE, 3},
-                               {GEMIMG_KIND_XIMG_PALETTE, 4}, {GEMIMG_KIND_XIMG_PALETTE, 5},
-                               {GEMIMG_KIND_XIMG_PALETTE, 6}, {GEMIMG_KIND_XIMG_PALETTE, 7},
-                               {GEMIMG_KIND_XIMG_PALETTE, 8}, {GEMIMG_KIND_XIMG_GREY, 8},
-                               {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24}};
+  static const Kind KINDS[] = {
+      {GEMIMG_KIND_BASIC, 1},        {GEMIMG_KIND_XIMG_PALETTE, 1},     {GEMIMG_KIND_XIMG_PALETTE, 2},
+      {GEMIMG_KIND_XIMG_PALETTE, 3}, {GEMIMG_KIND_XIMG_PALETTE, 4},     {GEMIMG_KIND_XIMG_PALETTE, 5},
+      {GEMIMG_KIND_XIMG_PALETTE, 6}, {GEMIMG_KIND_XIMG_PALETTE, 7},     {GEMIMG_KIND_XIMG_PALETTE, 8},
+      {GEMIMG_KIND_XIMG_GREY, 8},    {GEMIMG_KIND_XIMG_TRUE_COLOUR, 24}};
   return KINDS[selector % (sizeof KINDS / sizeof KINDS[0])];
 }
 
 int32_t IMG_CALL KeepLine(FileInfo* info, BitmapDesc*, uint8_t* line, int32_t, int32_t, int32_t,
                           uintptr_t value) {
   auto* lines = reinterpret_cast<std::vector<Bytes>*>(value);
-  size_t bytes = info->bitsPerPixel == 24 ? 3u * static_cast<size_t>(info->width)
+  size_t bytes = info->bitsPerPixel == 24  ? 3u * static_cast<size_t>(info->width)
                  : info->bitsPerPixel == 8 ? static_cast<size_t>(info->width)
                  : info->bitsPerPixel == 4 ? (static_cast<size_t>(info->width) + 1) / 2
                                            : (static_cast<size_t>(info->width) + 7) / 8;
@@ -74,10 +76,40 @@ std::vector<Bytes> ThroughTheFilter(const Bytes& file) {
   BitmapDesc bitmap{};
   bitmap.bitsPerPixel = 8;
   LoadOptions options{0};
-  LoadRequest request{FILE_NAME, &bitmap, KeepLine, reinterpret_cast<uintptr_t>(&lines), 4096, &info, &options};
+  LoadRequest request{FILE_NAME, &bitmap, KeepLine, reinterpret_cast<uintptr_t>(&lines),
+                      4096,      &info,   &options};
   if (fltLoad(&request) != SUCCESS) Fail("fltLoad refused an encoded file");
   if (!kernel.Problems().empty()) Fail("the filter left blocks or handles behind");
   return lines;
+}
+
+// Each line offered as it is first: refused exactly when a value is past
+// the planes (and nothing of it written), then given with its values cut.
+gemimg_result EncodeOfferingRaw(gemimg_encoder_options options, const std::vector<Bytes>& lines,
+                                uint32_t mask, Bytes* file) {
+  options.write = gemimgtest::WriteToBytes;
+  options.write_user = file;
+  gemimg_encoder* encoder = nullptr;
+  gemimg_result r = gemimg_encoder_new(&options, &encoder);
+  if (r != GEMIMG_OK) return r;
+  for (const Bytes& line : lines) {
+    bool pastPlanes = false;
+    Bytes cut = line;
+    for (uint8_t& value : cut) {
+      pastPlanes = pastPlanes || (value & ~mask) != 0;
+      value = static_cast<uint8_t>(value & mask);
+    }
+    const size_t before = file->size();
+    r = gemimg_encoder_write_line(encoder, line.data());
+    if (pastPlanes != (r == GEMIMG_ERR_ARGUMENT))
+      Fail("a line past the planes was not refused, or a valid one was");
+    if (pastPlanes && file->size() != before) Fail("a refused line wrote bytes");
+    if (pastPlanes) r = gemimg_encoder_write_line(encoder, cut.data());
+    if (r != GEMIMG_OK) break;
+  }
+  if (r == GEMIMG_OK) r = gemimg_encoder_finish(encoder);
+  gemimg_encoder_free(encoder);
+  return r;
 }
 
 }  // namespace
@@ -113,16 +145,28 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
     lines.push_back(line);
   }
 
+  const bool offerRaw = (data[4] & 4) != 0 && kind.kind == GEMIMG_KIND_XIMG_PALETTE;
+  const uint32_t valueMask = (1u << kind.planes) - 1;
   Bytes file;
-  if (gemimgtest::Encode(options, lines, &file) != GEMIMG_OK) Fail("the encoder refused valid lines");
+  if (offerRaw) {
+    if (EncodeOfferingRaw(options, lines, valueMask, &file) != GEMIMG_OK)
+      Fail("the encoder refused valid lines");
+    for (Bytes& line : lines)
+      for (uint8_t& value : line) value = static_cast<uint8_t>(value & valueMask);
+  } else {
+    for (Bytes& line : lines)
+      if (kind.kind == GEMIMG_KIND_XIMG_PALETTE)
+        for (uint8_t& value : line) value = static_cast<uint8_t>(value & valueMask);
+    if (gemimgtest::Encode(options, lines, &file) != GEMIMG_OK) Fail("the encoder refused valid lines");
+  }
   gemimgtest::Decoded decoded = gemimgtest::DecodeWhole(file);
   if (decoded.result != GEMIMG_DONE) Fail("the library cannot read what it wrote");
   if (decoded.lines.size() != lines.size()) Fail("lines lost");
   for (size_t y = 0; y < lines.size(); ++y)
     if (decoded.lines[y] != gemimgtest::AsDelivered(lines[y], options)) Fail("a line read back differs");
   if (ThroughTheFilter(file) != decoded.lines) Fail("fltLoad reads another picture");
-  return "encoded " + fuzzoutcome::Size(options.width, options.height) + " in " + std::to_string(file.size()) +
-         " bytes";
+  return "encoded " + fuzzoutcome::Size(options.width, options.height) + " in " +
+         std::to_string(file.size()) + " bytes";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

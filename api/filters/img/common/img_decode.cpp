@@ -67,10 +67,10 @@ int32_t TakeSolidRun(LineDecoding* line, uint8_t first, RecordRoom room) {
   if (count > room.clip && (line->flags & CLIP_SOLID_RUNS) != 0)
     count = room.clip;
   else if (count > room.fit)
-    return ERR_CORRUPT;
+    return RESULT_CORRUPT;
   std::memset(line->bytes + line->stored, (first & SOLID_RUN_ONES) ? 0xFF : 0x00, count);
   FinishRecord(line, count);
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // A whole head held against the room: a record that would pass the line's
@@ -84,7 +84,7 @@ int32_t CheckHead(LineDecoding* line) {
   if (first != RECORD_PATTERN_RUN && first != RECORD_BIT_STRING) return TakeSolidRun(line, first, room);
   uint32_t count = record.head[1];
   if (first == RECORD_BIT_STRING) {
-    if (count > room.fit) return ERR_CORRUPT;
+    if (count > room.fit) return RESULT_CORRUPT;
     record.payloadLeft = count;
     record.patternTotal = 0;
   } else if (count == 0) {
@@ -94,16 +94,16 @@ int32_t CheckHead(LineDecoding* line) {
     if (line->stored == 0 && record.head[2] == VERTICAL_REPLICATION_MARK)
       line->lineRepeat = record.head[3] == 0 ? 1 : record.head[3];
     FinishRecord(line, 0);
-    return SUCCESS;
+    return RESULT_OK;
   } else {
     uint32_t total = count * line->patternLength;  // at most 255 x 65535
-    if (total > room.fit) return ERR_CORRUPT;
+    if (total > room.fit) return RESULT_CORRUPT;
     record.payloadLeft = total == 0 ? 0 : line->patternLength;  // a pattern of no bytes stores nothing
     record.patternTotal = total;
   }
   record.recordStart = line->stored;
   record.headChecked = true;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // A bit string's or pattern's bytes are all in: a pattern's first
@@ -116,14 +116,14 @@ int32_t FinishPayload(LineDecoding* line) {
     produced = record.patternTotal;
   }
   FinishRecord(line, produced);
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // One record taken through [*at, end), resumed where an earlier piece left
 // it: the reference for the fast path, and the path for records near a
 // piece's end (which may span pieces), for those that do not fit the line
-// and for patterns longer than a byte. Returns SUCCESS when the record is
-// done, DECODE_NEED_INPUT when the piece ended first, or ERR_CORRUPT.
+// and for patterns longer than a byte. Returns RESULT_OK when the record is
+// done, RESULT_NEED_INPUT when the piece ended first, or RESULT_CORRUPT.
 //
 // A change to how a record is decoded here needs the equivalent change in
 // DecodeInsidePiece (img_decode_fast.h); keep the two close, record kind
@@ -132,23 +132,23 @@ int32_t TakeRecordReference(LineDecoding* line, const uint8_t** at, const uint8_
   PendingRecord& record = line->pending;
   while (!record.headChecked) {
     while (record.headTaken < HeadBytes(record)) {
-      if (*at == end) return DECODE_NEED_INPUT;
+      if (*at == end) return RESULT_NEED_INPUT;
       record.head[record.headTaken++] = *(*at)++;
     }
     bool solidOrReplication =
         record.head[0] != RECORD_BIT_STRING && (record.head[0] != RECORD_PATTERN_RUN || record.head[1] == 0);
     int32_t checked = CheckHead(line);
-    if (checked != SUCCESS) return checked;
-    if (solidOrReplication) return SUCCESS;
+    if (checked != RESULT_OK) return checked;
+    if (solidOrReplication) return RESULT_OK;
   }
   uint32_t available = static_cast<uint32_t>(end - *at);
   uint32_t piece = record.payloadLeft < available ? record.payloadLeft : available;
-  if (piece == 0) return record.payloadLeft == 0 ? FinishPayload(line) : DECODE_NEED_INPUT;
+  if (piece == 0) return record.payloadLeft == 0 ? FinishPayload(line) : RESULT_NEED_INPUT;
   std::memcpy(line->bytes + record.recordStart + record.payloadStored, *at, piece);
   *at += piece;
   record.payloadStored += piece;
   record.payloadLeft -= piece;
-  if (record.payloadLeft != 0) return DECODE_NEED_INPUT;
+  if (record.payloadLeft != 0) return RESULT_NEED_INPUT;
   return FinishPayload(line);
 }
 
@@ -180,7 +180,7 @@ bool StartLine(LineDecoding* line, uint8_t* buffer, uint32_t capacity, int32_t l
 int32_t DecodeLinePiece(LineDecoding* line, const uint8_t** at, const uint8_t* end, bool referenceOnly) {
   for (;;) {
     if (line->pending.headTaken == 0) {
-      if (line->stored >= line->lineEnd) return SUCCESS;
+      if (line->stored >= line->lineEnd) return RESULT_OK;
       // The first line of a file that may be padded is the reference
       // path's alone: only it weighs a record against both counts.
       if (!referenceOnly && !line->deciding) {
@@ -188,12 +188,12 @@ int32_t DecodeLinePiece(LineDecoding* line, const uint8_t** at, const uint8_t* e
           DecodeFast<Blocks::ALWAYS_FIT>(line, at, end);
         else
           DecodeFast<Blocks::TESTED>(line, at, end);
-        if (line->stored >= line->lineEnd) return SUCCESS;
+        if (line->stored >= line->lineEnd) return RESULT_OK;
       }
-      if (*at == end) return DECODE_NEED_INPUT;
+      if (*at == end) return RESULT_NEED_INPUT;
     }
     int32_t step = TakeRecordReference(line, at, end);
-    if (step != SUCCESS) return step;
+    if (step != RESULT_OK) return step;
   }
 }
 
@@ -218,7 +218,12 @@ enum Phase : int32_t {
 constexpr uint32_t FIRST_WORDS_BYTES = HEADER_PATTERN_LENGTH + 2;
 constexpr uint32_t BYTES_PER_HEADER_WORD = 2;
 
+// The place of a failure: the line being decoded, and for a record
+// refused at its head that record's first byte.
 int32_t Fail(StreamDecoder* decoder, int32_t failure) {
+  decoder->failedAt = PlaceOf(*decoder);
+  if (failure == RESULT_CORRUPT && decoder->phase == PHASE_LINES)
+    decoder->failedAt.offset -= decoder->line.pending.headTaken;
   decoder->phase = PHASE_FAILED;
   decoder->failure = failure;
   return failure;
@@ -240,16 +245,16 @@ bool TakeHeaderBytes(StreamDecoder* decoder, const uint8_t** at, const uint8_t* 
 int32_t ProbeTakenHeader(StreamDecoder* decoder) {
   HeaderFacts facts{};
   int32_t probed = ProbeFacts(decoder->header, decoder->headerTaken, &facts);
-  if (probed == ERR_READ) {
+  if (probed == RESULT_HEADER_SHORT) {
     // The header's length word asks for more than is there yet.
     decoder->headerWanted = HeaderBytesNeeded(decoder->header, decoder->headerTaken);
-    return DECODE_NEED_INPUT;
+    return RESULT_NEED_INPUT;
   }
-  if (probed != SUCCESS) return probed;
+  if (probed != RESULT_OK) return probed;
   decoder->setup.width = facts.width;
   decoder->setup.height = facts.height;
   decoder->setup.deliveredBits = facts.deliveredBits;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 void NoteFacts(StreamDecoder* decoder, const HeaderShape& shape, uint32_t headerWords) {
@@ -278,31 +283,31 @@ int32_t ReadFirstWords(StreamDecoder* decoder) {
   uint32_t headerWords = ReadBigEndian16(header + HEADER_LENGTH);
   uint32_t planes = ReadBigEndian16(header + HEADER_PLANES);
   if (const HeaderShape* ximg = FindHeaderShape(headerWords, planes, true)) {
-    if (DeliveredBitsPerPixel(ximg->planes) != decoder->setup.deliveredBits) return ERR_FORMAT;
+    if (DeliveredBitsPerPixel(ximg->planes) != decoder->setup.deliveredBits) return RESULT_NOT_GEM;
     NoteFacts(decoder, *ximg, headerWords);
     decoder->headerWanted = XIMG_PALETTE_START;
     decoder->phase = PHASE_XIMG;
-    return SUCCESS;
+    return RESULT_OK;
   }
   int32_t basicPlanes = static_cast<int32_t>(planes);
   if (!IsBasicPlaneCount(basicPlanes) || DeliveredBitsPerPixel(basicPlanes) != decoder->setup.deliveredBits)
-    return ERR_FORMAT;
+    return RESULT_NOT_GEM;
   const HeaderShape basic{HeaderKind::BASIC, BASIC_HEADER_WORDS, static_cast<uint16_t>(planes), false};
   // Byte 2, the length word's high byte, is not used.
   uint32_t lengthWords = header[HEADER_LENGTH + 1];
   NoteFacts(decoder, basic, lengthWords);
   uint32_t dataStart = BYTES_PER_HEADER_WORD * lengthWords;
-  if (dataStart < FIRST_WORDS_BYTES) return ERR_CORRUPT;
+  if (dataStart < FIRST_WORDS_BYTES) return RESULT_CORRUPT;
   // A probed header may already hold bytes past the first words.
   decoder->skipLeft = dataStart > decoder->headerTaken ? dataStart - decoder->headerTaken : 0;
   decoder->phase = PHASE_SKIP;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // An XIMG header's first 22 bytes are in: the marker and the colour model.
 int32_t ReadXimgStart(StreamDecoder* decoder) {
-  if (!HasXimgMark(decoder->header)) return ERR_FORMAT;
-  if (ReadBigEndian16(decoder->header + HEADER_COLOUR_MODEL) != COLOUR_MODEL_RGB) return DECODE_COLOUR_MODEL;
+  if (!HasXimgMark(decoder->header)) return RESULT_NOT_GEM;
+  if (ReadBigEndian16(decoder->header + HEADER_COLOUR_MODEL) != COLOUR_MODEL_RGB) return RESULT_COLOUR_MODEL;
   DecodedHeader& decoded = decoder->decoded;
   decoded.paletteCount = 0;
   if (decoded.facts.kind == HeaderKind::XIMG_GREY)
@@ -312,7 +317,7 @@ int32_t ReadXimgStart(StreamDecoder* decoder) {
   // The palette's entries are taken into header[], six bytes at a time.
   decoder->headerTaken = 0;
   decoder->headerWanted = XIMG_ENTRY_BYTES;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // A basic file's palette is the fixed one of its depth.
@@ -322,40 +327,40 @@ void FinishBasicHeader(StreamDecoder* decoder) {
   decoder->phase = PHASE_BUFFERS;
 }
 
-// Takes the header through to its end; DECODE_HEADER then. Kept out of
+// Takes the header through to its end; RESULT_HEADER then. Kept out of
 // FeedDecoder, whose every other call is a line's (bench/RESULTS.md).
 [[gnu::noinline]] int32_t TakeHeader(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
   for (;;) {
     switch (decoder->phase) {
       case PHASE_HEADER: {
-        if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+        if (!TakeHeaderBytes(decoder, at, end)) return RESULT_NEED_INPUT;
         // What the probe will refuse is refused as soon as it shows.
         if (decoder->setup.probeHeader && !IsHeaderPrefix(decoder->header, decoder->headerTaken))
-          return ERR_FORMAT;
+          return RESULT_NOT_GEM;
         if (decoder->setup.probeHeader && decoder->headerWanted == FIRST_WORDS_BYTES) {
           decoder->headerWanted = HeaderBytesNeeded(decoder->header, decoder->headerTaken);
           continue;
         }
         if (decoder->setup.probeHeader) {
           int32_t probed = ProbeTakenHeader(decoder);
-          if (probed == DECODE_NEED_INPUT) continue;
-          if (probed != SUCCESS) return probed;
+          if (probed == RESULT_NEED_INPUT) continue;
+          if (probed != RESULT_OK) return probed;
         }
         int32_t read = ReadFirstWords(decoder);
-        if (read != SUCCESS) return read;
+        if (read != RESULT_OK) return read;
         break;
       }
       case PHASE_XIMG: {
-        if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+        if (!TakeHeaderBytes(decoder, at, end)) return RESULT_NEED_INPUT;
         int32_t read = ReadXimgStart(decoder);
-        if (read != SUCCESS) return read;
+        if (read != RESULT_OK) return read;
         break;
       }
       case PHASE_PALETTE: {
         DecodedHeader& decoded = decoder->decoded;
         const int32_t entries = 1 << decoded.facts.planes;
         while (decoder->entriesTaken < entries) {
-          if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+          if (!TakeHeaderBytes(decoder, at, end)) return RESULT_NEED_INPUT;
           decoded.palette[decoder->entriesTaken++] = XimgPaletteEntry(decoder->header);
           decoder->headerTaken = 0;
         }
@@ -368,12 +373,12 @@ void FinishBasicHeader(StreamDecoder* decoder) {
         uint32_t piece = decoder->skipLeft < available ? decoder->skipLeft : available;
         *at += piece;
         decoder->skipLeft -= piece;
-        if (decoder->skipLeft != 0) return DECODE_NEED_INPUT;
+        if (decoder->skipLeft != 0) return RESULT_NEED_INPUT;
         FinishBasicHeader(decoder);
         break;
       }
       default:
-        return DECODE_HEADER;
+        return RESULT_HEADER;
     }
   }
 }
@@ -457,7 +462,7 @@ int32_t HandOutDecodedLine(StreamDecoder* decoder) {
   int32_t linesLeft = decoder->setup.height - (decoder->lineIndex + 1);
   decoder->copiesLeft = (line.lineRepeat < linesLeft ? line.lineRepeat : linesLeft) - 1;
   ++decoder->lineIndex;
-  return DECODE_LINE;
+  return RESULT_LINE;
 }
 
 // The next event of the lines: another copy of the last line, the next
@@ -466,14 +471,14 @@ int32_t TakeLines(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end
   if (decoder->copiesLeft > 0) {
     --decoder->copiesLeft;
     ++decoder->lineIndex;
-    return DECODE_LINE;
+    return RESULT_LINE;
   }
   if (decoder->lineIndex + 1 >= decoder->setup.height) {
     decoder->phase = PHASE_DONE;
-    return DECODE_DONE;
+    return RESULT_DONE;
   }
   int32_t decoded = DecodeLinePiece(&decoder->line, at, end, decoder->setup.referenceOnly);
-  if (decoded != SUCCESS) return decoded;
+  if (decoded != RESULT_OK) return decoded;
   int32_t event = HandOutDecodedLine(decoder);
   StartNextLine(decoder);
   return event;
@@ -497,9 +502,10 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
   if (decoder->phase == PHASE_LINES) [[likely]] {
     int32_t event = TakeLines(decoder, &at, end);
     *taken = static_cast<uint32_t>(at - bytes);
+    decoder->offset += *taken;
     return event < 0 ? Fail(decoder, event) : event;
   }
-  int32_t event = DECODE_DONE;
+  int32_t event = RESULT_DONE;
   switch (decoder->phase) {
     case PHASE_FAILED:
       event = decoder->failure;
@@ -507,7 +513,7 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
     case PHASE_DONE:
       break;
     case PHASE_BUFFERS:
-      event = DECODE_HEADER;  // the owner has not attached the buffers yet
+      event = RESULT_HEADER;  // the owner has not attached the buffers yet
       break;
     case PHASE_LINES:
       event = TakeLines(decoder, &at, end);
@@ -517,6 +523,7 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
       break;
   }
   *taken = static_cast<uint32_t>(at - bytes);
+  decoder->offset += *taken;
   if (event < 0 && decoder->phase != PHASE_FAILED) Fail(decoder, event);
   return event;
 }
@@ -527,15 +534,44 @@ int32_t EndDecoderInput(StreamDecoder* decoder) {
     // Copies of the last line, and lines of no bytes, need no input.
     uint32_t taken = 0;
     int32_t event = FeedDecoder(decoder, nullptr, 0, &taken);
-    if (event != DECODE_NEED_INPUT) return event;
+    if (event != RESULT_NEED_INPUT) return event;
   }
-  if (decoder->phase == PHASE_DONE) return DECODE_DONE;
+  if (decoder->phase == PHASE_DONE) return RESULT_DONE;
   // A probed file too short for its header is no GEM IMG file when what
   // there is shows it.
   if (decoder->setup.probeHeader && decoder->phase == PHASE_HEADER &&
       !IsHeaderPrefix(decoder->header, decoder->headerTaken))
-    return Fail(decoder, ERR_FORMAT);
-  return Fail(decoder, DECODE_TRUNCATED);
+    return Fail(decoder, RESULT_NOT_GEM);
+  return Fail(decoder, RESULT_TRUNCATED);
+}
+
+DecoderPlace PlaceOf(const StreamDecoder& decoder) {
+  if (decoder.phase == PHASE_FAILED) return decoder.failedAt;
+  bool inLines = decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
+  return {inLines ? decoder.lineIndex + 1 : -1, decoder.offset};
+}
+
+uint32_t BytesAwaited(const StreamDecoder& decoder) {
+  switch (decoder.phase) {
+    case PHASE_HEADER:
+    case PHASE_XIMG:
+      return decoder.headerWanted - decoder.headerTaken;
+    case PHASE_PALETTE: {
+      uint32_t entriesLeft =
+          (1u << decoder.decoded.facts.planes) - static_cast<uint32_t>(decoder.entriesTaken);
+      return entriesLeft * XIMG_ENTRY_BYTES - decoder.headerTaken;
+    }
+    case PHASE_SKIP:
+      return decoder.skipLeft;
+    case PHASE_LINES: {
+      if (decoder.copiesLeft > 0 || decoder.lineIndex + 1 >= decoder.setup.height) return 0;
+      const PendingRecord& record = decoder.line.pending;
+      if (!record.headChecked) return HeadBytes(record) - record.headTaken;
+      return record.payloadLeft;
+    }
+    default:
+      return 0;
+  }
 }
 
 const DecodedHeader& DecodedHeaderOf(const StreamDecoder& decoder) { return decoder.decoded; }
@@ -560,7 +596,8 @@ int32_t AttachLineBuffers(StreamDecoder* decoder, uint8_t* planeBuffer, uint32_t
                           uint8_t* lineBuffer, uint32_t lineCapacity) {
   if (decoder->phase == PHASE_FAILED) return decoder->failure;
   LineBufferNeeds needs = LineBufferNeedsOf(*decoder);
-  if (planeCapacity < needs.planeBytes || lineCapacity < needs.lineBytes) return Fail(decoder, ERR_CORRUPT);
+  if (planeCapacity < needs.planeBytes || lineCapacity < needs.lineBytes)
+    return Fail(decoder, RESULT_CORRUPT);
   decoder->planeBuffer = planeBuffer;
   decoder->planeCapacity = planeCapacity;
   decoder->lineBuffer = lineBuffer;
@@ -568,7 +605,7 @@ int32_t AttachLineBuffers(StreamDecoder* decoder, uint8_t* planeBuffer, uint32_t
   decoder->planeStride = PlaneBytesOf(decoder->decoded.facts.width);
   decoder->phase = PHASE_LINES;
   StartFirstLine(decoder);
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 }  // namespace img

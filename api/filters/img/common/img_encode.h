@@ -36,7 +36,7 @@
 namespace img {
 
 // Codes line[0, lineByteCount) as records into output, each byte
-// complemented when invertFlag is non-zero. Returns SUCCESS, or ERR_WRITE
+// complemented when invertFlag is non-zero. Returns RESULT_OK, or RESULT_WRITE_FAILED
 // at once when a block write fails. A count of 0 or less codes nothing.
 int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output);
 
@@ -46,7 +46,7 @@ int32_t EncodeScanLineReference(const uint8_t* line, int32_t lineByteCount, uint
                                 OutputBuffer* output);
 
 // Codes a 24-bit line of `pixels` pixels, 3 bytes each, by whole pixels
-// (pattern length 3). Returns SUCCESS or ERR_WRITE.
+// (pattern length 3). Returns RESULT_OK or RESULT_WRITE_FAILED.
 int32_t EncodePixelLine(const uint8_t* line, uint32_t pixels, OutputBuffer* output);
 
 }  // namespace img

@@ -80,9 +80,10 @@ int32_t StoreValues(OutputBuffer* output, const uint8_t* line, uint32_t count, b
     output->fillPosition += part;
     line += part;
     count -= part;
-    if (output->fillPosition == OUTPUT_BLOCK_BYTES && WriteFullBlock(output) != SUCCESS) return ERR_WRITE;
+    if (output->fillPosition == OUTPUT_BLOCK_BYTES && WriteFullBlock(output) != RESULT_OK)
+      return RESULT_WRITE_FAILED;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // ---- records -----------------------------------------------------------
@@ -94,10 +95,10 @@ int32_t StoreBitString(OutputBuffer* output, const uint8_t* line, uint32_t count
     at[1] = static_cast<uint8_t>(count);
     CopyStoredValues(at + BIT_STRING_HEAD_BYTES, line, count, invert);
     output->fillPosition += BIT_STRING_HEAD_BYTES + count;
-    return SUCCESS;
+    return RESULT_OK;
   }
-  if (PutByte(output, RECORD_BIT_STRING) != SUCCESS) return ERR_WRITE;
-  if (PutByte(output, static_cast<uint8_t>(count)) != SUCCESS) return ERR_WRITE;
+  if (PutByte(output, RECORD_BIT_STRING) != RESULT_OK) return RESULT_WRITE_FAILED;
+  if (PutByte(output, static_cast<uint8_t>(count)) != RESULT_OK) return RESULT_WRITE_FAILED;
   return StoreValues(output, line, count, invert);
 }
 
@@ -105,11 +106,11 @@ int32_t StoreBitString(OutputBuffer* output, const uint8_t* line, uint32_t count
 int32_t StoreLiterals(OutputBuffer* output, const uint8_t* line, uint32_t count, bool invert) {
   while (count > 0) {
     uint32_t part = count < MAX_LITERAL_BYTES ? count : MAX_LITERAL_BYTES;
-    if (StoreBitString(output, line, part, invert) != SUCCESS) return ERR_WRITE;
+    if (StoreBitString(output, line, part, invert) != RESULT_OK) return RESULT_WRITE_FAILED;
     line += part;
     count -= part;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // 00 and FF: the values of solid runs.
@@ -123,11 +124,11 @@ int32_t StoreRun(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
   if (FitsBeforeBlockEnd(output, sizeof record)) {
     std::memcpy(output->block + output->fillPosition, record, sizeof record);
     output->fillPosition += sizeof record;
-    return SUCCESS;
+    return RESULT_OK;
   }
   for (uint8_t byte : record)
-    if (PutByte(output, byte) != SUCCESS) return ERR_WRITE;
-  return SUCCESS;
+    if (PutByte(output, byte) != RESULT_OK) return RESULT_WRITE_FAILED;
+  return RESULT_OK;
 }
 
 // A line's records take at most 3 bytes for each line byte: a bit string
@@ -290,7 +291,7 @@ int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, OutputBuffer* out
     // Bytes that start no run gather as literals up to the next pair of
     // equal neighbours; the last byte of a line never starts a run.
     Stretch stretch = FindNextStretch(line, i, n);
-    if (StoreLiterals(output, line + i, stretch.start - i, invert) != SUCCESS) return ERR_WRITE;
+    if (StoreLiterals(output, line + i, stretch.start - i, invert) != RESULT_OK) return RESULT_WRITE_FAILED;
     if (stretch.start == n) break;
     // The whole stretch of equal bytes goes out from the left as runs of
     // 127; a remainder of two or more bytes is a shorter run, a remainder
@@ -301,12 +302,12 @@ int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, OutputBuffer* out
     uint32_t left = runEnd - runStart;
     while (left >= MIN_RUN_BYTES) {
       uint32_t length = left < MAX_RUN_BYTES ? left : MAX_RUN_BYTES;
-      if (StoreRun(output, storedValue, length) != SUCCESS) return ERR_WRITE;
+      if (StoreRun(output, storedValue, length) != RESULT_OK) return RESULT_WRITE_FAILED;
       left -= length;
     }
     i = runEnd - left;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // ---- the map of equal neighbours ---------------------------------------
@@ -465,13 +466,13 @@ uint8_t* CodeLineIntoBlock(const uint8_t* line, uint32_t n, bool invert, uint8_t
 }  // namespace
 
 int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output) {
-  if (lineByteCount <= 0) return SUCCESS;
+  if (lineByteCount <= 0) return RESULT_OK;
   uint32_t n = static_cast<uint32_t>(lineByteCount);
   bool invert = invertFlag != 0;
   if (n <= MOST_MAPPED_LINE_BYTES && LineFitsBeforeBlockEnd(output, n)) {
     uint8_t* end = CodeLineIntoBlock(line, n, invert, output->block + output->fillPosition);
     output->fillPosition = static_cast<uint32_t>(end - output->block);
-    return SUCCESS;
+    return RESULT_OK;
   }
   return CodeLine(line, n, invert, output);
 }

@@ -67,6 +67,7 @@
 #include <cstdint>
 
 #include "img.h"
+#include "img_result.h"
 
 namespace img {
 
@@ -130,7 +131,7 @@ constexpr int32_t MOST_PALETTE_PLANES = 8;
 constexpr int32_t HIGH_COLOUR_PLANES = 16;  // a 16-bit word a pixel, red 5, green 6, blue 5
 constexpr int32_t TRUE_COLOUR_PLANES = 24;
 constexpr int32_t TRUE_COLOUR_BITS = DEPTH_24_BITS;  // bits per pixel of a delivered 24-bit line
-constexpr uint32_t TRUE_COLOUR_BYTES = 3;  // a pixel's bytes
+constexpr uint32_t TRUE_COLOUR_BYTES = 3;            // a pixel's bytes
 constexpr uint32_t HIGH_COLOUR_BYTES = 2;
 
 // ---- the header kinds --------------------------------------------------------
@@ -235,9 +236,9 @@ struct HeaderFacts {
   uint32_t dataStart;    // bytes before the first record
 };
 
-// Tests a header, basic or XIMG, as fltInfo does; returns SUCCESS (and
-// fills facts), ERR_READ (fewer bytes than the header needs) or
-// ERR_FORMAT. count is how many bytes are at header. An XIMG header needs
+// Tests a header, basic or XIMG, as fltInfo does; returns RESULT_OK (and
+// fills facts), RESULT_HEADER_SHORT (fewer bytes than the header needs) or
+// RESULT_NOT_GEM. count is how many bytes are at header. An XIMG header needs
 // all 20: its marker ends there.
 int32_t ProbeFacts(const uint8_t* header, uint32_t count, HeaderFacts* facts);
 
