@@ -102,7 +102,9 @@ TEST(Results, AFailureStaysAFailureInEveryFace) {
     SCOPED_TRACE(img::ResultName(outcome));
     const bool failure = outcome < 0;
     EXPECT_EQ(img::FilterResultOf(outcome) < 0, failure);
-    if (outcome != img::RESULT_HEADER_SHORT) EXPECT_EQ(gemimg::LibraryResultOf(outcome) < 0, failure);
+    if (outcome != img::RESULT_HEADER_SHORT) {
+      EXPECT_EQ(gemimg::LibraryResultOf(outcome) < 0, failure);
+    }
   }
 }
 
