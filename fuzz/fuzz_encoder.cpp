@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // fuzz_encoder - libgemimg's encoder on arbitrary lines: the file it writes
-// must read back as written, through the library and through fltLoad.
+// must read back as written, through the library (pushed, and read by the
+// decoder itself in exact reads that end at the file's end) and through
+// fltLoad.
 //
 // Input: 8 control bytes, then the lines' bytes (used over and over).
 //   byte 0     the kind and planes: basic 1-plane, XIMG palettes of 1 to 8
@@ -165,6 +167,13 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
   for (size_t y = 0; y < lines.size(); ++y)
     if (decoded.lines[y] != gemimgtest::AsDelivered(lines[y], options)) Fail("a line read back differs");
   if (ThroughTheFilter(file) != decoded.lines) Fail("fltLoad reads another picture");
+  // Read back by the decoder itself, exactly: no byte past the file's.
+  gemimgtest::MemoryStream stream;
+  stream.bytes = &file;
+  stream.sizes = gemimgtest::PiecesOf(1 + data[5] % 64);
+  gemimgtest::Pulled pulled = gemimgtest::DecodeByReading(&stream, GEMIMG_READ_EXACT);
+  if (pulled.decoded.result != GEMIMG_DONE || pulled.decoded.lines != decoded.lines) Fail("reading it back differs");
+  if (pulled.streamAt != file.size()) Fail("exact reads did not end at the file's end");
   return "encoded " + fuzzoutcome::Size(options.width, options.height) + " in " +
          std::to_string(file.size()) + " bytes";
 }

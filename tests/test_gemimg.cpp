@@ -138,6 +138,8 @@ void ExpectSame(const Decoded& have, const Decoded& want) {
   ASSERT_EQ(have.lines.size(), want.lines.size());
   for (size_t i = 0; i < want.lines.size(); ++i) ASSERT_TRUE(have.lines[i] == want.lines[i]) << "line " << i;
   EXPECT_TRUE(have.takenWhole);
+  EXPECT_EQ(have.placeLine, want.placeLine);
+  EXPECT_EQ(have.placeOffset, want.placeOffset);
 }
 
 // ---- pieces ---------------------------------------------------------------------
@@ -523,6 +525,7 @@ TEST(GemimgOneLoop, TwoImagesBackToBackOnOneStream) {
   while ((r = gemimg_decoder_next(decoder)) == GEMIMG_HEADER || r == GEMIMG_LINE)
     gemimgtest::TakeEvent(decoder, r, &one);
   ASSERT_EQ(r, GEMIMG_DONE);
+  gemimgtest::NotePlace(decoder, &one);
   EXPECT_EQ(gemimg_decoder_next(decoder), GEMIMG_DONE) << "done stays done";
   const uint8_t* rest = nullptr;
   size_t restCount = 0;
@@ -538,6 +541,7 @@ TEST(GemimgOneLoop, TwoImagesBackToBackOnOneStream) {
   while ((r = gemimg_decoder_next(next)) == GEMIMG_HEADER || r == GEMIMG_LINE)
     gemimgtest::TakeEvent(next, r, &two);
   EXPECT_EQ(r, GEMIMG_DONE);
+  gemimgtest::NotePlace(next, &two);
   two.result = r;
   one.result = GEMIMG_DONE;
   ExpectSame(one, DecodeWhole(first));
@@ -726,6 +730,7 @@ TEST(GemimgReentry, TheDecoderCalledFromItsReadCallbackRefuses) {
   while ((r = gemimg_decoder_next(state.decoder)) == GEMIMG_HEADER || r == GEMIMG_LINE)
     gemimgtest::TakeEvent(state.decoder, r, &decoded);
   decoded.result = r;
+  gemimgtest::NotePlace(state.decoder, &decoded);
   ExpectSame(decoded, DecodeWhole(file));
   ASSERT_FALSE(state.answers.empty());
   for (gemimg_result answer : state.answers) EXPECT_EQ(answer, GEMIMG_ERR_STATE);

@@ -33,7 +33,13 @@ struct Decoded {
   std::vector<uint32_t> indices;
   bool takenWhole = true;  // every push took no more than it was given
   size_t bytesTaken = 0;   // of the file, by the time the decoder stopped
+  int32_t placeLine = 0;   // gemimg_decoder_place once it stopped
+  uint64_t placeOffset = 0;
 };
+
+inline void NotePlace(const gemimg_decoder* decoder, Decoded* out) {
+  gemimg_decoder_place(decoder, &out->placeLine, &out->placeOffset);
+}
 
 // The size of the next piece, given where the file stands (at least 1).
 using PieceSizes = std::function<size_t(size_t offset)>;
@@ -87,6 +93,7 @@ inline Decoded DecodeInPieces(const Bytes& file, const PieceSizes& pieces,
   }
   out.result = r;
   out.bytesTaken = offset;
+  NotePlace(decoder, &out);
   gemimg_decoder_free(decoder);
   return out;
 }
@@ -140,6 +147,7 @@ inline Decoded DecodeByGiving(const Bytes& file, const PieceSizes& pieces,
     if (r < 0 || r == GEMIMG_DONE) break;
   }
   out.result = r;
+  NotePlace(decoder, &out);
   gemimg_decoder_free(decoder);
   return out;
 }
@@ -195,6 +203,7 @@ inline Pulled DecodeByReading(MemoryStream* stream, uint32_t readFlags,
     TakeEvent(decoder, r, &out.decoded);
   }
   out.decoded.result = r;
+  NotePlace(decoder, &out.decoded);
   out.streamAt = stream->at;
   const uint8_t* unused = nullptr;
   gemimg_decoder_unused(decoder, &unused, &out.unused);
