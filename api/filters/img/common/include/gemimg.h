@@ -51,9 +51,11 @@
  * Rules every call keeps: an argument that is no value of its enum, an
  * index past its table, a flag the library does not know or a null
  * pointer where one is needed is GEMIMG_ERR_ARGUMENT, before anything is
- * done; a call into a decoder, encoder or expander from inside one of its
- * own callbacks is GEMIMG_ERR_STATE (and a _free there is done once the
- * callback has returned).
+ * done; a call that would change a decoder or an encoder from inside one
+ * of its own callbacks (the read or write callback) is GEMIMG_ERR_STATE,
+ * while queries answer as between calls, and a _free there is done once
+ * the callback has returned (the call that ran the callback then answers
+ * GEMIMG_ERR_STATE).
  */
 #ifndef GEMIMG_H
 #define GEMIMG_H
