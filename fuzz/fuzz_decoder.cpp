@@ -186,7 +186,8 @@ Bytes Expanded(const Decoded& decoded, const gemimg_line_format& format, gemimg_
 }
 
 void HoldExpansionToThePlainPath(const Decoded& decoded, uint8_t control) {
-  if (!decoded.headerRead) return;
+  // An image of no pixels has no area to choose in.
+  if (!decoded.headerRead || decoded.info.width == 0 || decoded.info.height == 0) return;
   const gemimg_pixel_format format = static_cast<gemimg_pixel_format>((control >> 2 & 7) % 5);
   const gemimg_info& info = decoded.info;
   gemimg_line_format lines{};
@@ -213,9 +214,7 @@ void HoldExpansionToThePlainPath(const Decoded& decoded, uint8_t control) {
   // Indices of colour, and scaled indices, are refused; nothing else.
   const bool scaled = rowWidth != clipWidth || rowHeight != clipHeight;
   const bool refused = format == GEMIMG_PIXEL_INDEX && (info.bits_per_pixel == 24 || scaled);
-  const bool empty = (clip.width == 0) != (clip.height == 0) || (clipWidth == 0 && rowWidth > 0) ||
-                     (clipHeight == 0 && rowHeight > 0);
-  if (fastMade != GEMIMG_OK && !refused && !empty) Fail("an expansion of the decoder's lines refused");
+  if (fastMade != GEMIMG_OK && !refused) Fail("an expansion of the decoder's lines refused");
   if (fast != plain) Fail("the tables expand otherwise than the plain path");
 }
 
