@@ -172,7 +172,9 @@ int32_t StartImageWriter(ImageWriter* writer, const ImageFormat& format, OutputB
 int32_t WriteImageLine(ImageWriter* writer, const uint8_t* line) {
   if (!ValuesFitPlanes(writer->format, line)) return RESULT_VALUE_TOO_LARGE;
   ++writer->linesGiven;
-  if (!writer->format.verticalReplication) return CodeLine(writer, line);
+  // A line of no bytes ends before any record of its own, so a reader
+  // would never take a replication record written for it.
+  if (!writer->format.verticalReplication || writer->givenLineBytes == 0) return CodeLine(writer, line);
   if (writer->copiesHeld > 0 && writer->copiesHeld < MOST_COPIES &&
       SameLine(line, writer->previousLine, writer->givenLineBytes)) {
     ++writer->copiesHeld;
