@@ -71,13 +71,19 @@ gemimgtest::PieceSizes PiecesFrom(uint8_t seed) {
   };
 }
 
+// Options of every decoder here: the counting allocator, the limit.
+gemimg_decoder_options OptionsWith(const gemimg_allocator* allocator, uint32_t flags) {
+  gemimg_decoder_options options{};
+  options.allocator = allocator;
+  options.limits.max_pixels = MOST_PIXELS;
+  options.flags = flags;
+  return options;
+}
+
 Decoded Decode(const Bytes& file, const gemimgtest::PieceSizes& pieces, uint32_t flags) {
   Blocks blocks;
   gemimg_allocator allocator{CountedAlloc, CountedFree, &blocks};
-  gemimg_decoder_options options{};
-  options.allocator = &allocator;
-  options.limits.max_pixels = MOST_PIXELS;
-  options.flags = flags;
+  gemimg_decoder_options options = OptionsWith(&allocator, flags);
   Decoded decoded = gemimgtest::DecodeInPieces(file, pieces, &options);
   if (blocks.live != 0) Fail("blocks of the allocator not given back");
   if (!decoded.takenWhole) Fail("a push took more than it was given");
@@ -101,10 +107,7 @@ gemimgtest::Pulled Pull(const Bytes& file, const gemimgtest::PieceSizes& reads, 
                         uint32_t readFlags) {
   Blocks blocks;
   gemimg_allocator allocator{CountedAlloc, CountedFree, &blocks};
-  gemimg_decoder_options options{};
-  options.allocator = &allocator;
-  options.limits.max_pixels = MOST_PIXELS;
-  options.flags = flags;
+  gemimg_decoder_options options = OptionsWith(&allocator, flags);
   gemimgtest::MemoryStream stream;
   stream.bytes = &file;
   stream.sizes = reads;

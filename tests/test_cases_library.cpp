@@ -83,12 +83,7 @@ Outcome Decode(const Case& c, Input input) {
       expand.stride = static_cast<ptrdiff_t>(format.width) * 3;
       EXPECT_EQ(gemimg_expander_new(&format, &expand, &expander), GEMIMG_OK);
     } else {
-      const uint8_t* line = nullptr;
-      uint32_t index = 0;
-      gemimg_decoder_line(decoder, &line, &index);
-      uint32_t first = 0;
-      uint32_t rows = 0;
-      gemimg_expander_put_line(expander, line, &first, &rows);
+      gemimgtest::ExpandDecodedLine(decoder, expander);
     }
   }
   out.result = r;

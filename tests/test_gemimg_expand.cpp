@@ -459,12 +459,7 @@ TEST(GemimgExpand, TheDecodersLineFormat) {
     gemimg_expander* expander = nullptr;
     ASSERT_EQ(gemimg_expander_new(&format, &expand, &expander), GEMIMG_OK);
     ASSERT_EQ(gemimg_decoder_next(decoder), GEMIMG_LINE);
-    const uint8_t* line = nullptr;
-    uint32_t index = 0;
-    gemimg_decoder_line(decoder, &line, &index);
-    uint32_t first = 0;
-    uint32_t rows = 0;
-    gemimg_expander_put_line(expander, line, &first, &rows);
+    gemimgtest::ExpandDecodedLine(decoder, expander);
     EXPECT_EQ(rgb, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9})) << "red first, whichever order the lines come in";
     gemimg_expander_free(expander);
     gemimg_decoder_free(decoder);

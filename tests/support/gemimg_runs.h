@@ -120,6 +120,17 @@ inline void TakeEvent(gemimg_decoder* decoder, gemimg_result r, Decoded* out, si
   }
 }
 
+// After GEMIMG_LINE: the decoder's line through the expander, as a host
+// passes it on.
+inline gemimg_result ExpandDecodedLine(const gemimg_decoder* decoder, gemimg_expander* expander) {
+  const uint8_t* line = nullptr;
+  uint32_t index = 0;
+  gemimg_decoder_line(decoder, &line, &index);
+  uint32_t first = 0;
+  uint32_t rows = 0;
+  return gemimg_expander_put_line(expander, line, &first, &rows);
+}
+
 // The file given in pieces of the chosen sizes, the last with
 // GEMIMG_INPUT_END, through the one loop.
 inline Decoded DecodeByGiving(const Bytes& file, const PieceSizes& pieces,
