@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct Case {
     return bytes;
   }
 };
+
+// As a test prints a case: its name.
+inline void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // Every result a case may name.
 inline const std::set<std::string> RESULTS = {"done",    "not-gem",   "unsupported",
