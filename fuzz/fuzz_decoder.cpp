@@ -120,7 +120,9 @@ gemimgtest::Pulled Pull(const Bytes& file, const gemimgtest::PieceSizes& reads, 
 
 void HoldReadsToThePush(const gemimgtest::Pulled& pulled, const Decoded& pushed, bool exact) {
   ExpectSame(pulled.decoded, pushed, "reading differs from pushing");
-  if (exact && pulled.unused != 0) Fail("exact reads left bytes unused");
+  // Past a file's end, or past a failure, there is no image to keep to.
+  if (exact && pulled.decoded.result == GEMIMG_DONE && pulled.unused != 0)
+    Fail("exact reads passed the image");
   if (pulled.streamAt - pulled.unused != pushed.bytesTaken) Fail("reads did not stop where the push stopped");
 }
 

@@ -551,27 +551,81 @@ DecoderPlace PlaceOf(const StreamDecoder& decoder) {
   return {inLines ? decoder.lineIndex + 1 : -1, decoder.offset};
 }
 
-uint32_t BytesAwaited(const StreamDecoder& decoder) {
+namespace {
+
+// No record makes more bytes of a line than this from each of its own (a
+// solid run makes 127 from 1, a pattern run 255 x P from 2 + P, a bit
+// string n from 2 + n), and a vertical replication record makes a line
+// stand for this many lines at most.
+constexpr uint64_t MOST_MADE_PER_BYTE = LARGEST_COUNT;
+constexpr uint64_t MOST_LINES_STOOD_FOR = LARGEST_COUNT;
+
+constexpr uint64_t DivideRoundingUp(uint64_t count, uint64_t by) { return (count + by - 1) / by; }
+
+// The fewest bytes any file holds for `lines` lines of lineBytes bytes,
+// none of them begun: a line's records for every group of up to 255.
+uint64_t LeastBytesOfLines(uint64_t lines, uint64_t lineBytes) {
+  return DivideRoundingUp(lines, MOST_LINES_STOOD_FOR) * DivideRoundingUp(lineBytes, MOST_MADE_PER_BYTE);
+}
+
+// The fewest bytes still to come once the line being decoded has `left`
+// bytes to be made: those, and the lines after the ones it stands for
+// (before its first byte a replication record may still make that 255).
+uint64_t LeastBytesFrom(const StreamDecoder& decoder, uint64_t left) {
+  const LineDecoding& line = decoder.line;
+  const uint64_t linesLeft = static_cast<uint64_t>(decoder.setup.height - (decoder.lineIndex + 1));
+  const uint64_t stoodFor = line.stored == 0 ? MOST_LINES_STOOD_FOR : static_cast<uint64_t>(line.lineRepeat);
+  const uint64_t later = linesLeft > stoodFor ? linesLeft - stoodFor : 0;
+  return DivideRoundingUp(left, MOST_MADE_PER_BYTE) + LeastBytesOfLines(later, line.lineEnd);
+}
+
+// The same within the lines: the rest of the record begun, and what the
+// line needs after it. A head not yet whole may finish the line.
+uint64_t LeastBytesOfLinesLeft(const StreamDecoder& decoder) {
+  const LineDecoding& line = decoder.line;
+  const PendingRecord& record = line.pending;
+  if (record.headTaken == 0) return LeastBytesFrom(decoder, line.lineEnd - line.stored);
+  if (!record.headChecked) return HeadBytes(record) - record.headTaken + LeastBytesFrom(decoder, 0);
+  const uint64_t made =
+      record.patternTotal != 0 ? record.patternTotal : record.payloadStored + record.payloadLeft;
+  const uint64_t recordEnd = record.recordStart + made;
+  return record.payloadLeft +
+         LeastBytesFrom(decoder, line.lineEnd > recordEnd ? line.lineEnd - recordEnd : 0);
+}
+
+// The lines of a header whose facts are noted, none begun.
+uint64_t LeastBytesOfAllLines(const StreamDecoder& decoder) {
+  const HeaderFacts& facts = decoder.decoded.facts;
+  return LeastBytesOfLines(static_cast<uint64_t>(facts.height),
+                           static_cast<uint64_t>(LineByteCount(facts.planes, facts.width)));
+}
+
+uint64_t LeastBytesLeft(const StreamDecoder& decoder) {
   switch (decoder.phase) {
     case PHASE_HEADER:
-    case PHASE_XIMG:
       return decoder.headerWanted - decoder.headerTaken;
+    case PHASE_XIMG:
+      return decoder.headerWanted - decoder.headerTaken + LeastBytesOfAllLines(decoder);
     case PHASE_PALETTE: {
-      uint32_t entriesLeft =
+      uint64_t entriesLeft =
           (1u << decoder.decoded.facts.planes) - static_cast<uint32_t>(decoder.entriesTaken);
-      return entriesLeft * XIMG_ENTRY_BYTES - decoder.headerTaken;
+      return entriesLeft * XIMG_ENTRY_BYTES - decoder.headerTaken + LeastBytesOfAllLines(decoder);
     }
     case PHASE_SKIP:
-      return decoder.skipLeft;
-    case PHASE_LINES: {
+      return decoder.skipLeft + LeastBytesOfAllLines(decoder);
+    case PHASE_LINES:
       if (decoder.copiesLeft > 0 || decoder.lineIndex + 1 >= decoder.setup.height) return 0;
-      const PendingRecord& record = decoder.line.pending;
-      if (!record.headChecked) return HeadBytes(record) - record.headTaken;
-      return record.payloadLeft;
-    }
+      return LeastBytesOfLinesLeft(decoder);
     default:
       return 0;
   }
+}
+
+}  // namespace
+
+uint32_t BytesAwaited(const StreamDecoder& decoder) {
+  uint64_t least = LeastBytesLeft(decoder);
+  return least < UINT32_MAX ? static_cast<uint32_t>(least) : UINT32_MAX;
 }
 
 const DecodedHeader& DecodedHeaderOf(const StreamDecoder& decoder) { return decoder.decoded; }

@@ -174,10 +174,11 @@ int32_t EndDecoderInput(StreamDecoder* decoder);
 // Where the decoder stands, or where it failed once it has.
 DecoderPlace PlaceOf(const StreamDecoder& decoder);
 
-// The fewest bytes the decoder is certain to take before its next event,
-// when it needs more (the rest of a header or palette, of a record's head,
-// of its bit string or pattern); 0 when it needs none. A reader that must
-// not read past the image reads no more than this.
+// The fewest bytes any file must still hold for the decoder to finish its
+// image from where it stands (the rest of the header or palette, of a
+// record begun, and a byte for every 255 bytes of a line left and every
+// 255 lines left at least); 0 when it needs none. A reader that must not
+// read past the image reads no more than this.
 uint32_t BytesAwaited(const StreamDecoder& decoder);
 
 // The flags (CLIP_SOLID_RUNS) for the records from here on.

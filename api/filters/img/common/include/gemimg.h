@@ -250,10 +250,12 @@ typedef ptrdiff_t (*gemimg_read_fn)(void* user, void* buffer, size_t count);
  *                       back (seeks back over them, or gives them to the
  *                       next image's decoder).
  *   GEMIMG_READ_EXACT   never a byte past the image: each read asks for
- *                       what the decoder is certain to take (a record's
- *                       head, then its bytes; a header's rest), so there
- *                       are many small reads. For streams that can put
- *                       nothing back. */
+ *                       no more than any file must still hold for the
+ *                       image to be finished from where the decoder
+ *                       stands (the rest of a header or a record, and a
+ *                       byte for every 255 bytes of a line and every 255
+ *                       lines still to come), so there are many small
+ *                       reads. For streams that can put nothing back. */
 #define GEMIMG_READ_EXACT 0x1u
 #define GEMIMG_READ_CHUNK_BYTES 65536u
 
