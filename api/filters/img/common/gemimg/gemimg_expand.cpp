@@ -6,8 +6,10 @@
 //
 //   - the fast one looks pixels up by tables made once an image: for 1-
 //     and 4-bit lines one entry a whole source byte (8 or 2 pixels' output
-//     bytes), for 8-bit lines one a value; scaled rows count a 1-bit box's
-//     ink by its bits set, and keep the sums of a line for its copies;
+//     bytes), for 8-bit lines one a value, copied a word or more at a time
+//     where the next pixel overwrites what lands past one; scaled rows
+//     count a 1-bit box's ink by its bits set, and keep the sums of a line
+//     for its copies;
 //   - the plain one (GEMIMG_EXPAND_PLAIN) takes each pixel on its own: its
 //     value by division and remainder, its colour from the palette, its
 //     output bytes from that colour; scaled rows add up its output pixels
@@ -120,7 +122,7 @@ struct gemimg_expander {
   bool scaled;
   // The fast path's tables: each value's output bytes, and for 1- and
   // 4-bit lines each whole source byte's.
-  uint8_t valueBytes[BYTE_VALUES][MOST_PIXEL_BYTES];
+  alignas(MOST_PIXEL_BYTES) uint8_t valueBytes[BYTE_VALUES][MOST_PIXEL_BYTES];
   uint8_t* byteTable;
   // Scaling: the clip's line as output pixels, each row's box sums, a
   // line's, and that line (whose copies reuse its sums).
@@ -166,6 +168,16 @@ void PlainLine(const gemimg_expander& e, const uint8_t* line, uint8_t* out) {
 
 // ---- the fast path --------------------------------------------------------------
 
+// Bytes of a whole source byte's entry: its pixels' output bytes, but for
+// a 4-bit byte's two 3-byte pixels, stored in 8 so that an entry is copied
+// as one word (the next entry's pixels overwrite its last 2).
+constexpr uint32_t PAIR_ENTRY_BYTES = 8;
+
+uint32_t EntryBytesOf(uint32_t bits, uint32_t pixelBytes) {
+  if (bits == 4 && pixelBytes == RGB_BYTES) return PAIR_ENTRY_BYTES;
+  return BITS_PER_BYTE / bits * pixelBytes;
+}
+
 void MakeTables(gemimg_expander* e) {
   for (uint32_t value = 0; value < BYTE_VALUES; ++value) {
     const gemimg_rgb& colour = e->palette[value];
@@ -175,10 +187,11 @@ void MakeTables(gemimg_expander* e) {
   if (e->bits != 1 && e->bits != 4) return;
   const uint32_t perByte = BITS_PER_BYTE / e->bits;
   const uint32_t mask = (1u << e->bits) - 1;
+  const uint32_t entryBytes = EntryBytesOf(e->bits, e->pixelBytes);
   for (uint32_t byte = 0; byte < BYTE_VALUES; ++byte)
     for (uint32_t k = 0; k < perByte; ++k) {
       uint32_t value = (byte >> (BITS_PER_BYTE - e->bits * (k + 1))) & mask;
-      std::memcpy(e->byteTable + (byte * perByte + k) * e->pixelBytes, e->valueBytes[value], e->pixelBytes);
+      std::memcpy(e->byteTable + byte * entryBytes + k * e->pixelBytes, e->valueBytes[value], e->pixelBytes);
     }
 }
 
@@ -200,24 +213,59 @@ void FastOneBit(const gemimg_expander& e, const uint8_t* line, uint32_t x, uint3
   if (count > 0) std::memcpy(out, e.byteTable + size_t{*from} * ENTRY, count * BYTES);
 }
 
-// 4-bit lines: a byte's two pixels at once.
+// 4-bit lines: a byte's two pixels at once; 3-byte pixels from entries
+// of 8, copied whole but for the last pair.
 template <uint32_t BYTES>
 void FastFourBits(const gemimg_expander& e, const uint8_t* line, uint32_t x, uint32_t count, uint8_t* out) {
-  constexpr uint32_t ENTRY = 2 * BYTES;
+  constexpr uint32_t PAIR = 2 * BYTES;
+  constexpr uint32_t ENTRY = BYTES == RGB_BYTES ? PAIR_ENTRY_BYTES : PAIR;
   if (count > 0 && x % 2 != 0) {
     PutValue<BYTES>(e, line[x / 2] & 0x0F, out);
     ++x, --count, out += BYTES;
   }
   const uint8_t* from = line + x / 2;
-  for (; count >= 2; count -= 2, out += ENTRY) std::memcpy(out, e.byteTable + size_t{*from++} * ENTRY, ENTRY);
+  for (; count >= 4; count -= 2, out += PAIR) std::memcpy(out, e.byteTable + size_t{*from++} * ENTRY, ENTRY);
+  for (; count >= 2; count -= 2, out += PAIR) std::memcpy(out, e.byteTable + size_t{*from++} * ENTRY, PAIR);
   if (count > 0) PutValue<BYTES>(e, *from >> 4, out);
 }
 
-// 8-bit lines: a value's bytes; 3-byte pixels are stored 4 bytes at a
-// time, each over the one before's spare byte, but for the last.
+// 8-bit lines: a value's bytes. Where a word's bytes lie in memory as
+// its shifts place them (a little-endian machine), the entries of four
+// pixels are shifted together into 8-byte words, so that a line is
+// stored in wide stores; otherwise, and for the rest, pixel by pixel (a
+// 3-byte pixel stored 4 bytes at a time over the one before's spare byte).
+inline uint64_t EntryWord(const gemimg_expander& e, uint8_t value) {
+  uint32_t word;
+  std::memcpy(&word, e.valueBytes[value], sizeof word);
+  return word;
+}
+
+constexpr bool WORDS_IN_MEMORY_ORDER = std::endian::native == std::endian::little;
+constexpr uint32_t PIXELS_A_GROUP = 4;
+
+template <uint32_t BYTES>
+void FastEightBitGroups(const gemimg_expander& e, const uint8_t** from, uint32_t* count, uint8_t** out) {
+  for (; *count >= PIXELS_A_GROUP; *count -= PIXELS_A_GROUP, *from += PIXELS_A_GROUP) {
+    const uint8_t* v = *from;
+    const uint64_t p0 = EntryWord(e, v[0]), p1 = EntryWord(e, v[1]);
+    const uint64_t p2 = EntryWord(e, v[2]), p3 = EntryWord(e, v[3]);
+    if constexpr (BYTES == RGB_BYTES) {
+      const uint64_t first = p0 | p1 << 24 | p2 << 48;
+      const uint32_t second = static_cast<uint32_t>(p2 >> 16 | p3 << 8);
+      std::memcpy(*out, &first, sizeof first);
+      std::memcpy(*out + sizeof first, &second, sizeof second);
+    } else {
+      const uint64_t words[2] = {p0 | p1 << 32, p2 | p3 << 32};
+      std::memcpy(*out, words, sizeof words);
+    }
+    *out += PIXELS_A_GROUP * BYTES;
+  }
+}
+
 template <uint32_t BYTES>
 void FastEightBits(const gemimg_expander& e, const uint8_t* line, uint32_t x, uint32_t count, uint8_t* out) {
   const uint8_t* from = line + x;
+  if constexpr (BYTES > 1 && WORDS_IN_MEMORY_ORDER) FastEightBitGroups<BYTES>(e, &from, &count, &out);
   if constexpr (BYTES == RGB_BYTES) {
     for (; count > 1; --count, out += BYTES) std::memcpy(out, e.valueBytes[*from++], MOST_PIXEL_BYTES);
     if (count > 0) std::memcpy(out, e.valueBytes[*from], BYTES);
@@ -468,7 +516,7 @@ gemimg_result SetUp(gemimg_expander* e, const gemimg_line_format& lines,
   e->stride = options.stride;
   e->scaled = e->rowWidth != e->clip.width || e->rowHeight != e->clip.height;
   if (e->bits == 1 || e->bits == 4) {
-    size_t tableBytes = size_t{BYTE_VALUES} * (BITS_PER_BYTE / e->bits) * e->pixelBytes;
+    size_t tableBytes = size_t{BYTE_VALUES} * EntryBytesOf(e->bits, e->pixelBytes);
     gemimg_result made = gemimg::AllocateArray(e->allocator, tableBytes, &e->byteTable);
     if (made != GEMIMG_OK) return made;
   }
