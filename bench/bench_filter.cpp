@@ -10,6 +10,18 @@
 //   library/PICTURE/piece65536  libgemimg's decoder pushed the file in
 //                         pieces of 64 KiB; every line it hands out copied
 //                         into a whole image, as the load's callback does
+//   libread/PICTURE/push65536  a host's loop over the first form: the file
+//                         read in pieces of 64 KiB into the host's buffer
+//                         (a copy, as fread does), each pushed
+//   libread/PICTURE/pull  the decoder reading the file itself through a
+//                         read callback (a copy into its 64 KiB chunk)
+//   libread/PICTURE/exact the same with exact reads: never a byte past the
+//                         image, a read a record's head and one its bytes
+//   libgive/PICTURE       the whole file given at once (no copy), next()
+//   expand/PICTURE/FORMAT the decoded lines (made beforehand) expanded into
+//                         a whole image of RGB or BGRA pixels by the
+//                         tables; FORMAT_plain by the plain path, a pixel
+//                         at a time with a division and a remainder each
 //   libsave/PICTURE       libgemimg's encoder writing a picture into memory
 //                         with no flags: a 1-plane one as a basic file
 //                         (fltSave's bytes), a planar one as an XIMG
@@ -32,7 +44,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gemimg.h"
 #include "runs.h"
@@ -144,6 +159,145 @@ void LibraryLoad(benchmark::State& state, const std::string& name) {
   CountLines(state, picture, picture.DeliveredBytes());
 }
 
+// The image every library case copies its lines into, as a host does.
+struct ImageSink {
+  Bytes image;
+  size_t lineBytes;
+  void Take(gemimg_decoder* decoder) {
+    const uint8_t* line = nullptr;
+    uint32_t index = 0;
+    gemimg_decoder_line(decoder, &line, &index);
+    std::memcpy(image.data() + index * lineBytes, line, lineBytes);
+  }
+};
+
+// Pushes pieces the host read into its own buffer: the loop every host
+// writes over the first form.
+gemimg_result PushReadPieces(const Bytes& file, ImageSink* sink) {
+  Bytes piece(LIBRARY_PIECE);
+  gemimg_decoder* decoder = nullptr;
+  gemimg_decoder_new(nullptr, &decoder);
+  gemimg_result r = GEMIMG_NEED_INPUT;
+  size_t read = 0;
+  size_t at = 0;
+  size_t filled = 0;
+  while (r >= 0 && r != GEMIMG_DONE) {
+    if (at == filled) {
+      filled = std::min(LIBRARY_PIECE, file.size() - read);
+      std::memcpy(piece.data(), file.data() + read, filled);
+      read += filled;
+      at = 0;
+    }
+    size_t taken = 0;
+    r = filled == 0 ? gemimg_decoder_end(decoder)
+                    : gemimg_decoder_push(decoder, piece.data() + at, filled - at, &taken);
+    at += taken;
+    if (r == GEMIMG_LINE) sink->Take(decoder);
+  }
+  gemimg_decoder_free(decoder);
+  return r;
+}
+
+struct MemoryReader {
+  const Bytes* file;
+  size_t at;
+};
+
+ptrdiff_t ReadMemory(void* user, void* buffer, size_t count) {
+  auto* reader = static_cast<MemoryReader*>(user);
+  size_t placed = std::min(count, reader->file->size() - reader->at);
+  std::memcpy(buffer, reader->file->data() + reader->at, placed);
+  reader->at += placed;
+  return static_cast<ptrdiff_t>(placed);
+}
+
+// The one loop: next() until done, the input read or given.
+gemimg_result NextUntilDone(const Bytes& file, int readFlags, ImageSink* sink) {
+  gemimg_decoder* decoder = nullptr;
+  gemimg_decoder_new(nullptr, &decoder);
+  MemoryReader reader{&file, 0};
+  if (readFlags < 0)
+    gemimg_decoder_give(decoder, file.data(), file.size(), GEMIMG_INPUT_END);
+  else
+    gemimg_decoder_set_reader(decoder, ReadMemory, &reader, static_cast<uint32_t>(readFlags));
+  gemimg_result r = GEMIMG_OK;
+  while ((r = gemimg_decoder_next(decoder)) == GEMIMG_HEADER || r == GEMIMG_LINE)
+    if (r == GEMIMG_LINE) sink->Take(decoder);
+  gemimg_decoder_free(decoder);
+  return r;
+}
+
+constexpr int GIVEN_WHOLE = -1;
+
+enum class LibraryInput { PUSH_READ_PIECES, PULL_CHUNKED, PULL_EXACT, GIVEN_WHOLE };
+
+void LibraryRead(benchmark::State& state, const std::string& name, LibraryInput input) {
+  const Picture& picture = bench::PictureNamed(name);
+  ImageSink sink{Bytes(picture.DeliveredBytes()), static_cast<size_t>(picture.deliveredLineBytes)};
+  for (auto _ : state) {
+    gemimg_result r = input == LibraryInput::PUSH_READ_PIECES ? PushReadPieces(picture.file, &sink)
+                      : input == LibraryInput::PULL_CHUNKED   ? NextUntilDone(picture.file, 0, &sink)
+                      : input == LibraryInput::PULL_EXACT
+                          ? NextUntilDone(picture.file, GEMIMG_READ_EXACT, &sink)
+                          : NextUntilDone(picture.file, GIVEN_WHOLE, &sink);
+    if (r != GEMIMG_DONE) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(sink.image.data());
+    benchmark::ClobberMemory();
+  }
+  CountLines(state, picture, picture.DeliveredBytes());
+}
+
+// The picture's lines and their format, decoded once.
+struct DecodedLines {
+  gemimg_line_format format{};
+  std::vector<Bytes> lines;
+};
+
+const DecodedLines& LinesOf(const Picture& picture) {
+  static std::map<std::string, DecodedLines> made;
+  DecodedLines& lines = made[picture.name];
+  if (!lines.lines.empty()) return lines;
+  gemimg_decoder* decoder = nullptr;
+  gemimg_decoder_new(nullptr, &decoder);
+  gemimg_decoder_give(decoder, picture.file.data(), picture.file.size(), GEMIMG_INPUT_END);
+  gemimg_result r = GEMIMG_OK;
+  while ((r = gemimg_decoder_next(decoder)) == GEMIMG_HEADER || r == GEMIMG_LINE) {
+    if (r == GEMIMG_HEADER) gemimg_decoder_line_format(decoder, &lines.format);
+    if (r != GEMIMG_LINE) continue;
+    const uint8_t* line = nullptr;
+    uint32_t index = 0;
+    gemimg_decoder_line(decoder, &line, &index);
+    lines.lines.emplace_back(line, line + picture.deliveredLineBytes);
+  }
+  gemimg_decoder_free(decoder);
+  return lines;
+}
+
+void Expand(benchmark::State& state, const std::string& name, gemimg_pixel_format format, uint32_t flags) {
+  const Picture& picture = bench::PictureNamed(name);
+  const DecodedLines& lines = LinesOf(picture);
+  const size_t rowBytes = size_t{lines.format.width} * gemimg_pixel_bytes(format);
+  Bytes image(rowBytes * lines.format.height);
+  gemimg_expand_options options{};
+  options.format = format;
+  options.flags = flags;
+  options.pixels = image.data();
+  options.stride = static_cast<ptrdiff_t>(rowBytes);
+  for (auto _ : state) {
+    gemimg_expander* expander = nullptr;
+    gemimg_expander_new(&lines.format, &options, &expander);
+    for (const Bytes& line : lines.lines) {
+      uint32_t first = 0;
+      uint32_t rows = 0;
+      gemimg_expander_put_line(expander, line.data(), &first, &rows);
+    }
+    gemimg_expander_free(expander);
+    benchmark::DoNotOptimize(image.data());
+    benchmark::ClobberMemory();
+  }
+  CountLines(state, picture, image.size());
+}
+
 int AppendBytes(void* user, const void* bytes, size_t count) {
   auto* out = static_cast<Bytes*>(user);
   out->insert(out->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
@@ -200,6 +354,25 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("library/" + name + "/piece" + std::to_string(LIBRARY_PIECE)).c_str(),
                                  [name](benchmark::State& s) { LibraryLoad(s, name); })
         ->Unit(benchmark::kMillisecond);
+    const std::pair<const char*, LibraryInput> inputs[] = {{"push65536", LibraryInput::PUSH_READ_PIECES},
+                                                           {"pull", LibraryInput::PULL_CHUNKED},
+                                                           {"exact", LibraryInput::PULL_EXACT}};
+    for (const auto& [label, input] : inputs)
+      benchmark::RegisterBenchmark(("libread/" + name + "/" + label).c_str(), [name,
+                                                                               input](benchmark::State& s) {
+        LibraryRead(s, name, input);
+      })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("libgive/" + name).c_str(), [name](benchmark::State& s) {
+      LibraryRead(s, name, LibraryInput::GIVEN_WHOLE);
+    })->Unit(benchmark::kMillisecond);
+    const std::pair<const char*, gemimg_pixel_format> formats[] = {{"rgb", GEMIMG_PIXEL_RGB},
+                                                                   {"bgra", GEMIMG_PIXEL_BGRA}};
+    for (const auto& [label, format] : formats)
+      for (uint32_t flags : {0u, GEMIMG_EXPAND_PLAIN})
+        benchmark::RegisterBenchmark(
+            ("expand/" + name + "/" + label + (flags != 0 ? "_plain" : "")).c_str(),
+            [name, format, flags](benchmark::State& s) { Expand(s, name, format, flags); })
+            ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [name](benchmark::State& s) {
       Memcpy(s, name);
     })->Unit(benchmark::kMillisecond);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // fuzz_encoder - libgemimg's encoder on arbitrary lines: the file it writes
-// must read back as written, through the library and through fltLoad.
-// With the smallest records, every line's bytes are also coded by the fast
-// encoder of smallest records and its reference, which must agree byte for
-// byte and in their count.
+// must read back as written, through the library (pushed, and read by the
+// decoder itself in exact reads that end at the file's end) and through
+// fltLoad. With the smallest records, every line's bytes are also coded
+// by the fast encoder of smallest records and its reference, which must
+// agree byte for byte and in their count.
 //
 // Input: 8 control bytes, then the lines' bytes (used over and over).
 //   byte 0     the kind and planes: basic 1-plane, XIMG palettes of 1 to 8
@@ -11,7 +12,11 @@
 //   bytes 1-2  width, 0 to 1023 (high bits first)
 //   byte 3     height, 0 to 63
 //   byte 4     bit 0: vertical replication; bit 1: every other line a
-//              copy of the one before; bit 2: the smallest records
+//              copy of the one before; bit 2: the smallest records;
+//              bit 3: every line of an XIMG palette is first offered with
+//              its bytes as they come, values past the planes included
+//              (refused then, and given again with the values cut to the
+//              planes)
 //   byte 5     palette entries given (of 2^planes); also where in the
 //              output block the line encoders start
 //   bytes 6-7  the resolution, 0 to 1023 dpi
@@ -98,8 +103,8 @@ Bytes LineRecords(SmallestEncoder encode, const Bytes& line, uint32_t start) {
   Bytes block(img::OUTPUT_BLOCK_BYTES);
   Bytes written;
   img::OutputBuffer output{block.data(), start, AppendBlock, reinterpret_cast<uintptr_t>(&written)};
-  if (encode(line.data(), static_cast<int32_t>(line.size()), &output) != SUCCESS ||
-      img::FinishOutput(&output) != SUCCESS)
+  if (encode(line.data(), static_cast<int32_t>(line.size()), &output) != img::RESULT_OK ||
+      img::FinishOutput(&output) != img::RESULT_OK)
     Fail("a line encoder failed on memory");
   return Bytes(written.begin() + start, written.end());
 }
@@ -114,6 +119,35 @@ void CheckSmallestLine(const Bytes& line, uint8_t where) {
     Fail("the fast encoder of smallest records differs from its reference");
   if (fast.size() != img::SmallestLineBytes(line.data(), static_cast<int32_t>(line.size()), UINT32_MAX))
     Fail("the smallest records' count differs from the records");
+}
+
+// Each line offered as it is first: refused exactly when a value is past
+// the planes (and nothing of it written), then given with its values cut.
+gemimg_result EncodeOfferingRaw(gemimg_encoder_options options, const std::vector<Bytes>& lines,
+                                uint32_t mask, Bytes* file) {
+  options.write = gemimgtest::WriteToBytes;
+  options.write_user = file;
+  gemimg_encoder* encoder = nullptr;
+  gemimg_result r = gemimg_encoder_new(&options, &encoder);
+  if (r != GEMIMG_OK) return r;
+  for (const Bytes& line : lines) {
+    bool pastPlanes = false;
+    Bytes cut = line;
+    for (uint8_t& value : cut) {
+      pastPlanes = pastPlanes || (value & ~mask) != 0;
+      value = static_cast<uint8_t>(value & mask);
+    }
+    const size_t before = file->size();
+    r = gemimg_encoder_write_line(encoder, line.data());
+    if (pastPlanes != (r == GEMIMG_ERR_ARGUMENT))
+      Fail("a line past the planes was not refused, or a valid one was");
+    if (pastPlanes && file->size() != before) Fail("a refused line wrote bytes");
+    if (pastPlanes) r = gemimg_encoder_write_line(encoder, cut.data());
+    if (r != GEMIMG_OK) break;
+  }
+  if (r == GEMIMG_OK) r = gemimg_encoder_finish(encoder);
+  gemimg_encoder_free(encoder);
+  return r;
 }
 
 }  // namespace
@@ -153,14 +187,33 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
 
   if (smallest)
     for (const Bytes& line : lines) CheckSmallestLine(line, data[5]);
+  const bool offerRaw = (data[4] & 8) != 0 && kind.kind == GEMIMG_KIND_XIMG_PALETTE;
+  const uint32_t valueMask = (1u << kind.planes) - 1;
   Bytes file;
-  if (gemimgtest::Encode(options, lines, &file) != GEMIMG_OK) Fail("the encoder refused valid lines");
+  if (offerRaw) {
+    if (EncodeOfferingRaw(options, lines, valueMask, &file) != GEMIMG_OK)
+      Fail("the encoder refused valid lines");
+    for (Bytes& line : lines)
+      for (uint8_t& value : line) value = static_cast<uint8_t>(value & valueMask);
+  } else {
+    for (Bytes& line : lines)
+      if (kind.kind == GEMIMG_KIND_XIMG_PALETTE)
+        for (uint8_t& value : line) value = static_cast<uint8_t>(value & valueMask);
+    if (gemimgtest::Encode(options, lines, &file) != GEMIMG_OK) Fail("the encoder refused valid lines");
+  }
   gemimgtest::Decoded decoded = gemimgtest::DecodeWhole(file);
   if (decoded.result != GEMIMG_DONE) Fail("the library cannot read what it wrote");
   if (decoded.lines.size() != lines.size()) Fail("lines lost");
   for (size_t y = 0; y < lines.size(); ++y)
     if (decoded.lines[y] != gemimgtest::AsDelivered(lines[y], options)) Fail("a line read back differs");
   if (ThroughTheFilter(file) != decoded.lines) Fail("fltLoad reads another picture");
+  // Read back by the decoder itself, exactly: no byte past the file's.
+  gemimgtest::MemoryStream stream;
+  stream.bytes = &file;
+  stream.sizes = gemimgtest::PiecesOf(1 + data[5] % 64);
+  gemimgtest::Pulled pulled = gemimgtest::DecodeByReading(&stream, GEMIMG_READ_EXACT);
+  if (pulled.decoded.result != GEMIMG_DONE || pulled.decoded.lines != decoded.lines) Fail("reading it back differs");
+  if (pulled.streamAt != file.size()) Fail("exact reads did not end at the file's end");
   return "encoded " + fuzzoutcome::Size(options.width, options.height) + " in " +
          std::to_string(file.size()) + " bytes";
 }

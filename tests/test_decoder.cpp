@@ -330,7 +330,7 @@ int32_t DecodeFromStream(const DecoderPath& path, img::LineDecoding* line, const
     const uint8_t* at = stream.data() + *offset;
     int32_t result = img::DecodeLinePiece(line, &at, stream.data() + pieceEnd, path.referenceOnly);
     *offset = static_cast<size_t>(at - stream.data());
-    if (result != img::DECODE_NEED_INPUT) return result;
+    if (result != img::RESULT_NEED_INPUT) return result;
     if (*offset == stream.size()) return ERR_CORRUPT;
   }
 }
@@ -524,12 +524,12 @@ struct Reading {
     Bytes out(static_cast<size_t>(lineByteCount));
     img::LineDecoding decoding{};
     img::StartLine(&decoding, out.data(), static_cast<uint32_t>(lineByteCount), lineByteCount, 1, 0);
-    int32_t result = img::DECODE_NEED_INPUT;
-    while (result == img::DECODE_NEED_INPUT) {
+    int32_t result = img::RESULT_NEED_INPUT;
+    while (result == img::RESULT_NEED_INPUT) {
       const uint8_t* at = reader.buffer + reader.position;
       result = img::DecodeLinePiece(&decoding, &at, reader.buffer + reader.filled, false);
       img::TakeFromChunk(&reader, static_cast<uint32_t>(at - (reader.buffer + reader.position)));
-      if (result == img::DECODE_NEED_INPUT && img::ChunkReaderExhausted(&reader)) result = ERR_CORRUPT;
+      if (result == img::RESULT_NEED_INPUT && img::ChunkReaderExhausted(&reader)) result = ERR_CORRUPT;
     }
     if (line != nullptr) *line = out;
     return result;

@@ -351,8 +351,8 @@ Decoded DecodeRecords(const Bytes& records, size_t lineCount, size_t n, size_t p
     Bytes destination(n + 1, 0xA5);
     img::LineDecoding decoding{};
     img::StartLine(&decoding, destination.data(), static_cast<uint32_t>(n), static_cast<int32_t>(n), 1, 0);
-    int32_t result = img::DECODE_NEED_INPUT;
-    while (result == img::DECODE_NEED_INPUT && offset < records.size()) {
+    int32_t result = img::RESULT_NEED_INPUT;
+    while (result == img::RESULT_NEED_INPUT && offset < records.size()) {
       const uint8_t* at = records.data() + offset;
       const uint8_t* end = records.data() + std::min(records.size(), offset + pieceSize);
       result = img::DecodeLinePiece(&decoding, &at, end, false);

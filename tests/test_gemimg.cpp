@@ -6,6 +6,7 @@
 // hooks and the API's rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,7 +139,8 @@ void ExpectSame(const Decoded& have, const Decoded& want) {
   ASSERT_EQ(have.lines.size(), want.lines.size());
   for (size_t i = 0; i < want.lines.size(); ++i) ASSERT_TRUE(have.lines[i] == want.lines[i]) << "line " << i;
   EXPECT_TRUE(have.takenWhole);
-  EXPECT_EQ(have.taken, want.taken);  // the image ends where it ends, however it came
+  EXPECT_EQ(have.placeLine, want.placeLine);
+  EXPECT_EQ(have.placeOffset, want.placeOffset);
 }
 
 // ---- pieces ---------------------------------------------------------------------
@@ -496,6 +498,343 @@ TEST(GemimgAllocator, MemoryIsTheLinesWhateverTheHeight) {
     if (first == 0) first = counts.largest;
     EXPECT_EQ(counts.largest, first) << height;
     EXPECT_EQ(counts.allocations, 3) << "the decoder and its two line buffers";
+  }
+}
+
+}  // namespace
+
+// ---- the one loop: given pieces and the read callback --------------------------------
+
+namespace {
+
+using gemimgtest::DecodeByGiving;
+using gemimgtest::DecodeByReading;
+using gemimgtest::MemoryStream;
+using gemimgtest::Pulled;
+
+// Read sizes: the stream's pieces as a pipe or socket gives them.
+std::vector<std::pair<std::string, gemimgtest::PieceSizes>> ReadSizes(std::mt19937& random) {
+  return {{"1", PiecesOf(1)},
+          {"3", PiecesOf(3)},
+          {"4096", PiecesOf(4096)},
+          {"whole", PiecesOf(1u << 30)},
+          {"random", [&random](size_t) { return 1 + random() % 700; }}};
+}
+
+TEST(GemimgOneLoop, GivenPiecesGiveWhatPushesGive) {
+  std::mt19937 random(11);
+  for (const KindFile& kind : FilesOfEveryKind()) {
+    SCOPED_TRACE(kind.name);
+    Decoded whole = DecodeWhole(kind.file);
+    for (size_t size : {1, 7, 65536}) {
+      SCOPED_TRACE("pieces of " + std::to_string(size));
+      ExpectSame(DecodeByGiving(kind.file, PiecesOf(size)), whole);
+    }
+    ExpectSame(DecodeByGiving(kind.file, [&random](size_t) { return 1 + random() % 300; }), whole);
+  }
+}
+
+TEST(GemimgOneLoop, ReadingGivesWhatPushesGiveAndStopsAtTheImagesEnd) {
+  std::mt19937 random(12);
+  // Bytes after the image: the next image of a stream, which a reader must
+  // leave where they are.
+  const Bytes after = ReadFile(SAMPLES + "/checker.img");
+  for (const KindFile& kind : FilesOfEveryKind()) {
+    SCOPED_TRACE(kind.name);
+    Decoded whole = DecodeWhole(kind.file);
+    Bytes stream = kind.file;
+    stream.insert(stream.end(), after.begin(), after.end());
+    for (const auto& [name, sizes] : ReadSizes(random))
+      for (uint32_t flags : {0u, GEMIMG_READ_EXACT}) {
+        SCOPED_TRACE("reads of " + name + (flags != 0 ? ", exact" : ", chunked"));
+        MemoryStream source;
+        source.bytes = &stream;
+        source.sizes = sizes;
+        Pulled pulled = DecodeByReading(&source, flags);
+        ExpectSame(pulled.decoded, whole);
+        // Exact reads never pass the image; chunked ones hand back what
+        // they read past it.
+        if (flags == GEMIMG_READ_EXACT) {
+          EXPECT_EQ(pulled.streamAt, whole.bytesTaken);
+          EXPECT_EQ(pulled.unused, 0u);
+        } else {
+          EXPECT_EQ(pulled.streamAt - pulled.unused, whole.bytesTaken);
+          EXPECT_LE(source.largestAsk, GEMIMG_READ_CHUNK_BYTES);
+        }
+        EXPECT_GE(source.smallestAsk, 1u) << "a read asks for a byte at least";
+      }
+  }
+}
+
+// The bytes a chunked read brought past the first image start the next
+// image's decoder, which then reads on from the same stream.
+TEST(GemimgOneLoop, TwoImagesBackToBackOnOneStream) {
+  const Bytes first = ReadFile(SAMPLES + "/ximg/sunset.img");
+  const Bytes second = ReadFile(SAMPLES + "/page.img");
+  Bytes stream = first;
+  stream.insert(stream.end(), second.begin(), second.end());
+  MemoryStream source;
+  source.bytes = &stream;
+  source.sizes = PiecesOf(1000);
+  gemimg_decoder* decoder = nullptr;
+  ASSERT_EQ(gemimg_decoder_new(nullptr, &decoder), GEMIMG_OK);
+  ASSERT_EQ(gemimg_decoder_set_reader(decoder, gemimgtest::ReadMemoryStream, &source, 0), GEMIMG_OK);
+  Decoded one;
+  gemimg_result r = GEMIMG_OK;
+  while ((r = gemimg_decoder_next(decoder)) == GEMIMG_HEADER || r == GEMIMG_LINE)
+    gemimgtest::TakeEvent(decoder, r, &one);
+  ASSERT_EQ(r, GEMIMG_DONE);
+  gemimgtest::NotePlace(decoder, &one);
+  EXPECT_EQ(gemimg_decoder_next(decoder), GEMIMG_DONE) << "done stays done";
+  const uint8_t* rest = nullptr;
+  size_t restCount = 0;
+  ASSERT_EQ(gemimg_decoder_unused(decoder, &rest, &restCount), GEMIMG_OK);
+  ASSERT_EQ(source.at - restCount, first.size());
+  ASSERT_TRUE(std::equal(rest, rest + restCount, second.begin()));
+
+  gemimg_decoder* next = nullptr;
+  ASSERT_EQ(gemimg_decoder_new(nullptr, &next), GEMIMG_OK);
+  ASSERT_EQ(gemimg_decoder_give(next, rest, restCount, 0), GEMIMG_OK);
+  ASSERT_EQ(gemimg_decoder_set_reader(next, gemimgtest::ReadMemoryStream, &source, 0), GEMIMG_OK);
+  Decoded two;
+  while ((r = gemimg_decoder_next(next)) == GEMIMG_HEADER || r == GEMIMG_LINE)
+    gemimgtest::TakeEvent(next, r, &two);
+  EXPECT_EQ(r, GEMIMG_DONE);
+  gemimgtest::NotePlace(next, &two);
+  two.result = r;
+  one.result = GEMIMG_DONE;
+  ExpectSame(one, DecodeWhole(first));
+  ExpectSame(two, DecodeWhole(second));
+  gemimg_decoder_free(decoder);
+  gemimg_decoder_free(next);
+}
+
+// A reader of a non-blocking stream that has nothing yet: the decoder
+// answers GEMIMG_NEED_INPUT, keeps its place and reads on when asked again.
+TEST(GemimgOneLoop, AWaitingReaderIsAskedAgain) {
+  const Bytes file = ReadFile(SAMPLES + "/ximg/heat.img");
+  for (uint32_t flags : {0u, GEMIMG_READ_EXACT}) {
+    MemoryStream source;
+    source.bytes = &file;
+    source.sizes = PiecesOf(97);
+    source.waitEvery = 2;
+    Pulled pulled = DecodeByReading(&source, flags);
+    ExpectSame(pulled.decoded, DecodeWhole(file));
+    EXPECT_GT(pulled.needInput, 10u);
+  }
+}
+
+ptrdiff_t FailingRead(void*, void*, size_t) { return -1; }
+ptrdiff_t OverlongRead(void*, void*, size_t count) { return static_cast<ptrdiff_t>(count) + 1; }
+ptrdiff_t EmptyRead(void*, void*, size_t) { return 0; }
+
+TEST(GemimgOneLoop, AFailedReadFailsTheDecoderForGood) {
+  for (gemimg_read_fn read : {FailingRead, OverlongRead}) {
+    gemimg_decoder* decoder = nullptr;
+    ASSERT_EQ(gemimg_decoder_new(nullptr, &decoder), GEMIMG_OK);
+    ASSERT_EQ(gemimg_decoder_set_reader(decoder, read, nullptr, 0), GEMIMG_OK);
+    EXPECT_EQ(gemimg_decoder_next(decoder), GEMIMG_ERR_READ);
+    EXPECT_EQ(gemimg_decoder_next(decoder), GEMIMG_ERR_READ);
+    char text[64];
+    gemimg_decoder_describe(decoder, text, sizeof text);
+    EXPECT_STREQ(text, "read failed");
+    gemimg_decoder_free(decoder);
+  }
+  // An empty stream is a header cut short.
+  gemimg_decoder* decoder = nullptr;
+  ASSERT_EQ(gemimg_decoder_new(nullptr, &decoder), GEMIMG_OK);
+  ASSERT_EQ(gemimg_decoder_set_reader(decoder, EmptyRead, nullptr, 0), GEMIMG_OK);
+  EXPECT_EQ(gemimg_decoder_next(decoder), GEMIMG_ERR_TRUNCATED);
+  gemimg_decoder_free(decoder);
+}
+
+TEST(GemimgOneLoop, TheInputsRules) {
+  gemimg_decoder* decoder = nullptr;
+  ASSERT_EQ(gemimg_decoder_new(nullptr, &decoder), GEMIMG_OK);
+  const uint8_t bytes[4] = {0, 1, 0, 8};
+  EXPECT_EQ(gemimg_decoder_next(decoder), GEMIMG_NEED_INPUT) << "nothing given, no reader";
+  EXPECT_EQ(gemimg_decoder_give(decoder, nullptr, 3, 0), GEMIMG_ERR_ARGUMENT);
+  EXPECT_EQ(gemimg_decoder_give(decoder, bytes, 4, 0x2), GEMIMG_ERR_ARGUMENT) << "a flag it does not know";
+  EXPECT_EQ(gemimg_decoder_set_reader(decoder, nullptr, nullptr, 0), GEMIMG_ERR_ARGUMENT);
+  EXPECT_EQ(gemimg_decoder_set_reader(decoder, EmptyRead, nullptr, 0x2), GEMIMG_ERR_ARGUMENT);
+  ASSERT_EQ(gemimg_decoder_give(decoder, bytes, 4, 0), GEMIMG_OK);
+  EXPECT_EQ(gemimg_decoder_give(decoder, bytes, 4, 0), GEMIMG_ERR_STATE)
+      << "the first piece is not taken yet";
+  size_t taken = 0;
+  EXPECT_EQ(gemimg_decoder_push(decoder, bytes, 4, &taken), GEMIMG_ERR_STATE)
+      << "the first form is not mixed in";
+  EXPECT_EQ(gemimg_decoder_next(decoder), GEMIMG_NEED_INPUT);
+  EXPECT_EQ(gemimg_decoder_give(decoder, nullptr, 0, GEMIMG_INPUT_END), GEMIMG_OK);
+  EXPECT_EQ(gemimg_decoder_give(decoder, bytes, 4, 0), GEMIMG_ERR_STATE) << "after the end";
+  EXPECT_EQ(gemimg_decoder_set_reader(decoder, EmptyRead, nullptr, 0), GEMIMG_ERR_STATE) << "after the end";
+  EXPECT_EQ(gemimg_decoder_next(decoder), GEMIMG_ERR_TRUNCATED);
+  EXPECT_EQ(gemimg_decoder_end(decoder), GEMIMG_ERR_STATE);
+  gemimg_decoder_free(decoder);
+
+  gemimg_decoder_options options{};
+  options.flags = 0x4;
+  EXPECT_EQ(gemimg_decoder_new(&options, &decoder), GEMIMG_ERR_ARGUMENT) << "a decoder flag it does not know";
+}
+
+// ---- where it failed, in words ---------------------------------------------------------
+
+struct PlacedCase {
+  const char* name;
+  Bytes file;
+  gemimg_result result;
+  int32_t line;
+  uint64_t offset;
+  const char* words;
+};
+
+TEST(GemimgPlace, EachFailureSaysWhereAndInWords) {
+  const Bytes page = ReadFile(SAMPLES + "/page.img");
+  const PlacedCase cases[] = {
+      {"a PNG",
+       {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0},
+       GEMIMG_ERR_NOT_GEM,
+       -1,
+       8,
+       "not a GEM IMG file"},
+      {"a header cut short", Bytes(page.begin(), page.begin() + 10), GEMIMG_ERR_TRUNCATED, -1, 10,
+       "file is truncated in the header"},
+      {"cut in line 2", MakeImg({.width = 8, .height = 4}, {0x81, 0x01, 0x80}), GEMIMG_ERR_TRUNCATED, 2, 19,
+       "file is truncated at line 2"},
+      {"a bit string past line 1", MakeImg({.width = 16, .height = 3}, {0x82, 0x80, 0x03, 1, 2, 3}),
+       GEMIMG_ERR_CORRUPT, 1, 17, "corrupt scan line at line 1"},
+      {"a solid run past line 0", MakeImg({.width = 16, .height = 1}, {0x03}), GEMIMG_ERR_CORRUPT, 0, 16,
+       "corrupt scan line at line 0"},
+      {"the page less its last byte", Bytes(page.begin(), page.end() - 1), GEMIMG_ERR_TRUNCATED, 259,
+       page.size() - 1, "file is truncated at line 259"},
+  };
+  for (const PlacedCase& c : cases)
+    for (size_t piece : {1, 65536}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      gemimg_decoder* decoder = nullptr;
+      ASSERT_EQ(gemimg_decoder_new(nullptr, &decoder), GEMIMG_OK);
+      MemoryStream source;
+      source.bytes = &c.file;
+      source.sizes = PiecesOf(piece);
+      gemimg_decoder_set_reader(decoder, gemimgtest::ReadMemoryStream, &source, 0);
+      gemimg_result r = GEMIMG_OK;
+      while ((r = gemimg_decoder_next(decoder)) >= 0 && r != GEMIMG_DONE) {
+      }
+      EXPECT_EQ(r, c.result);
+      int32_t line = 0;
+      uint64_t offset = 0;
+      ASSERT_EQ(gemimg_decoder_place(decoder, &line, &offset), GEMIMG_OK);
+      EXPECT_EQ(line, c.line);
+      EXPECT_EQ(offset, c.offset);
+      char text[80];
+      EXPECT_EQ(gemimg_decoder_describe(decoder, text, sizeof text), std::strlen(c.words));
+      EXPECT_STREQ(text, c.words);
+      gemimg_decoder_free(decoder);
+    }
+}
+
+TEST(GemimgPlace, TheWordsAreCutAsSnprintfCutsThem) {
+  gemimg_decoder* decoder = nullptr;
+  ASSERT_EQ(gemimg_decoder_new(nullptr, &decoder), GEMIMG_OK);
+  const Bytes file = MakeImg({.width = 8, .height = 4}, {0x81, 0x01, 0x80});
+  gemimg_decoder_give(decoder, file.data(), file.size(), GEMIMG_INPUT_END);
+  while (gemimg_decoder_next(decoder) > 0) {
+  }
+  char text[8] = "xxxxxxx";
+  const size_t whole = std::strlen("file is truncated at line 2");
+  EXPECT_EQ(gemimg_decoder_describe(decoder, text, sizeof text), whole);
+  EXPECT_STREQ(text, "file is");
+  EXPECT_EQ(gemimg_decoder_describe(decoder, nullptr, 0), whole);
+  EXPECT_EQ(gemimg_decoder_describe(nullptr, text, sizeof text), std::strlen("invalid argument"));
+  gemimg_decoder_free(decoder);
+}
+
+// ---- calls from inside the read callback ------------------------------------------------
+
+struct Reentrant {
+  gemimg_decoder* decoder = nullptr;
+  MemoryStream stream;
+  std::vector<gemimg_result> answers;
+  bool freeInside = false;
+  bool queried = false;
+};
+
+ptrdiff_t ReadAndReenter(void* user, void* buffer, size_t count) {
+  auto* state = static_cast<Reentrant*>(user);
+  if (state->freeInside) {
+    gemimg_decoder_free(state->decoder);
+    return 0;
+  }
+  const uint8_t byte = 0;
+  size_t taken = 0;
+  state->answers.push_back(gemimg_decoder_next(state->decoder));
+  state->answers.push_back(gemimg_decoder_give(state->decoder, &byte, 1, 0));
+  state->answers.push_back(gemimg_decoder_set_reader(state->decoder, EmptyRead, nullptr, 0));
+  state->answers.push_back(gemimg_decoder_push(state->decoder, &byte, 1, &taken));
+  state->answers.push_back(gemimg_decoder_end(state->decoder));
+  int32_t line = 0;
+  uint64_t offset = 0;
+  state->queried = gemimg_decoder_place(state->decoder, &line, &offset) == GEMIMG_OK;
+  return gemimgtest::ReadMemoryStream(&state->stream, buffer, count);
+}
+
+TEST(GemimgReentry, TheDecoderCalledFromItsReadCallbackRefuses) {
+  const Bytes file = ReadFile(SAMPLES + "/ximg/sunset.img");
+  Reentrant state;
+  state.stream.bytes = &file;
+  state.stream.sizes = PiecesOf(500);
+  ASSERT_EQ(gemimg_decoder_new(nullptr, &state.decoder), GEMIMG_OK);
+  ASSERT_EQ(gemimg_decoder_set_reader(state.decoder, ReadAndReenter, &state, 0), GEMIMG_OK);
+  Decoded decoded;
+  gemimg_result r = GEMIMG_OK;
+  while ((r = gemimg_decoder_next(state.decoder)) == GEMIMG_HEADER || r == GEMIMG_LINE)
+    gemimgtest::TakeEvent(state.decoder, r, &decoded);
+  decoded.result = r;
+  gemimgtest::NotePlace(state.decoder, &decoded);
+  ExpectSame(decoded, DecodeWhole(file));
+  ASSERT_FALSE(state.answers.empty());
+  for (gemimg_result answer : state.answers) EXPECT_EQ(answer, GEMIMG_ERR_STATE);
+  EXPECT_TRUE(state.queried) << "a query answers as between calls";
+  gemimg_decoder_free(state.decoder);
+}
+
+TEST(GemimgReentry, TheDecoderFreedFromItsReadCallbackGoesAfterIt) {
+  Reentrant state;
+  state.freeInside = true;
+  ASSERT_EQ(gemimg_decoder_new(nullptr, &state.decoder), GEMIMG_OK);
+  ASSERT_EQ(gemimg_decoder_set_reader(state.decoder, ReadAndReenter, &state, 0), GEMIMG_OK);
+  EXPECT_EQ(gemimg_decoder_next(state.decoder), GEMIMG_ERR_STATE);
+}
+
+// ---- the allocator's alignment ----------------------------------------------------------
+
+struct OffsetAllocator {
+  CountingAllocator counts;
+  size_t offset = 0;  // added to every block malloc gives
+};
+
+void* OffsetAlloc(void* user, size_t size) {
+  auto* allocator = static_cast<OffsetAllocator*>(user);
+  auto* block = static_cast<uint8_t*>(CountingAlloc(&allocator->counts, size + 16));
+  return block == nullptr ? nullptr : block + allocator->offset;
+}
+
+void OffsetFree(void* user, void* block) {
+  auto* allocator = static_cast<OffsetAllocator*>(user);
+  CountingFree(&allocator->counts, static_cast<uint8_t*>(block) - allocator->offset);
+}
+
+TEST(GemimgAllocator, ABlockOffTheAlignmentIsGivenBackAndRefused) {
+  const Bytes file = ReadFile(SAMPLES + "/page.img");
+  for (size_t offset : {0, 1, 4, 8}) {
+    SCOPED_TRACE("blocks at " + std::to_string(offset) + " past malloc's");
+    OffsetAllocator allocator;
+    allocator.offset = offset;
+    gemimg_allocator hooks{OffsetAlloc, OffsetFree, &allocator};
+    gemimg_decoder_options options{};
+    options.allocator = &hooks;
+    const bool aligned = offset % GEMIMG_ALLOC_ALIGNMENT == 0;
+    EXPECT_EQ(DecodeWhole(file, &options).result, aligned ? GEMIMG_DONE : GEMIMG_ERR_ARGUMENT);
+    EXPECT_EQ(allocator.counts.live, 0);
   }
 }
 

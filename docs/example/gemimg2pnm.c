@@ -4,58 +4,58 @@
  *   cc gemimg2pnm.c $(pkg-config --cflags --libs gemimg) -o gemimg2pnm */
 #include <gemimg.h>
 #include <stdio.h>
+#include <stdlib.h>
 
-typedef struct Picture {
-  gemimg_info info;
-  gemimg_rgb palette[256];
-  int grey; /* every palette entry grey: a PGM */
-} Picture;
-
-static void Begin(gemimg_decoder* decoder, Picture* p) {
-  uint32_t count = 0, i;
-  gemimg_decoder_info(decoder, &p->info);
-  gemimg_decoder_palette(decoder, p->palette, &count);
-  for (p->grey = count > 0, i = 0; i < count; ++i)
-    p->grey &= p->palette[i].red == p->palette[i].green && p->palette[i].green == p->palette[i].blue;
-  printf("P%c\n%u %u\n255\n", p->grey ? '5' : '6', p->info.width, p->info.height);
+/* The decoder reads standard input itself. */
+static ptrdiff_t ReadStream(void* stream, void* buffer, size_t count) {
+  size_t got = fread(buffer, 1, count, (FILE*)stream);
+  return got == 0 && ferror((FILE*)stream) ? -1 : (ptrdiff_t)got;
 }
 
-static void PutLine(const Picture* p, const uint8_t* line) {
-  uint32_t x, bits = p->info.bits_per_pixel;
-  for (x = 0; x < p->info.width; ++x) {
-    uint32_t v = bits == 1   ? line[x / 8] >> (7 - x % 8) & 1
-                 : bits == 4 ? line[x / 2] >> (x % 2 ? 0 : 4) & 15
-                             : line[x];
-    const gemimg_rgb* colour = bits == 24 ? (const gemimg_rgb*)(line + 3 * x) : &p->palette[v];
-    fwrite(colour, 1, p->grey ? 1 : 3, stdout); /* a grey's red is its value */
-  }
+/* Every palette entry grey: a PGM, whose grey is the entry's value. */
+static int AllGrey(const gemimg_line_format* lines) {
+  uint32_t i;
+  if (lines->palette_count == 0) return 0;
+  for (i = 0; i < lines->palette_count; ++i)
+    if (lines->palette[i].red != lines->palette[i].green || lines->palette[i].green != lines->palette[i].blue)
+      return 0;
+  return 1;
 }
 
 int main(void) {
-  static uint8_t piece[65536];
-  Picture picture;
-  gemimg_decoder* decoder;
-  const uint8_t* at = piece;
-  size_t left = 0, taken = 0;
-  int ended = 0;
+  gemimg_decoder* decoder = NULL;
+  gemimg_expander* expander = NULL;
+  uint8_t* row = NULL;
+  size_t row_bytes = 0;
   gemimg_result r = gemimg_decoder_new(NULL, &decoder);
+  if (r == GEMIMG_OK) r = gemimg_decoder_set_reader(decoder, ReadStream, stdin, 0);
   while (r >= 0 && r != GEMIMG_DONE) {
-    if (!ended && left == 0) ended = (left = fread(piece, 1, sizeof piece, stdin)) == 0, at = piece;
-    if (ended) {
-      r = gemimg_decoder_end(decoder); /* copies of a replicated last line, then the end */
-    } else {
-      r = gemimg_decoder_push(decoder, at, left, &taken);
-      at += taken, left -= taken;
-    }
-    if (r == GEMIMG_HEADER) Begin(decoder, &picture);
-    if (r == GEMIMG_LINE) {
+    r = gemimg_decoder_next(decoder);
+    if (r == GEMIMG_HEADER) {
+      /* The rows go to one buffer (stride 0), each written out at once. */
+      gemimg_line_format lines;
+      gemimg_expand_options options = {0};
+      gemimg_decoder_line_format(decoder, &lines);
+      options.format = AllGrey(&lines) ? GEMIMG_PIXEL_GREY : GEMIMG_PIXEL_RGB;
+      row_bytes = (size_t)lines.width * gemimg_pixel_bytes(options.format);
+      options.pixels = row = malloc(row_bytes + 1);
+      r = row == NULL ? GEMIMG_ERR_NO_MEMORY : gemimg_expander_new(&lines, &options, &expander);
+      printf("P%c\n%u %u\n255\n", options.format == GEMIMG_PIXEL_GREY ? '5' : '6', lines.width, lines.height);
+    } else if (r == GEMIMG_LINE) {
       const uint8_t* line;
-      uint32_t index;
+      uint32_t index, first, rows;
       gemimg_decoder_line(decoder, &line, &index);
-      PutLine(&picture, line);
+      gemimg_expander_put_line(expander, line, &first, &rows);
+      fwrite(row, 1, row_bytes, stdout);
     }
   }
-  if (r < 0) fprintf(stderr, "gemimg2pnm: %s\n", gemimg_strerror(r));
+  if (r < 0) {
+    char words[96];
+    gemimg_decoder_describe(decoder, words, sizeof words); /* "file is truncated at line 94" */
+    fprintf(stderr, "gemimg2pnm: %s\n", decoder != NULL ? words : gemimg_strerror(r));
+  }
+  gemimg_expander_free(expander);
   gemimg_decoder_free(decoder);
+  free(row);
   return r == GEMIMG_DONE && fflush(stdout) == 0 ? 0 : 1;
 }

@@ -78,7 +78,7 @@ always |imgflt-dev              |libdevel |imgflt (= {V})
         usr/share/doc/imgflt-dev/example/CMakeLists.txt
 pixbuf |gemimg-gdk-pixbuf       |graphics |libc6,libgdk-pixbuf-2.0-0,libglib2.0-0,libstdc++6
        |usr/lib/T/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-gemimg.so usr/share/mime/packages/gemimg.xml
-        usr/share/thumbnailers/gemimg.thumbnailer usr/share/lintian/overrides/gemimg-gdk-pixbuf
+        usr/share/thumbnailers/gemimg.thumbnailer
         usr/share/doc/gemimg-gdk-pixbuf/pixbuf.md
 qt     |qt6-gemimg-image-plugin |libs     |libc6,libqt6core6,libqt6gui6,libstdc++6
        |usr/lib/T/qt6/plugins/imageformats/libqgemimg.so usr/share/doc/qt6-gemimg-image-plugin/qt.md

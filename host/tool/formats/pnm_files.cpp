@@ -25,6 +25,9 @@
 #include <memory>
 #include <vector>
 
+#include "convert/memory_budget.h"
+#include "gemimg.h"
+
 namespace imgtool {
 namespace {
 
@@ -58,8 +61,6 @@ class PnmWriter final : public ImageWriter {
     if (!Holds(layout, error)) return false;
     layout_ = layout;
     if (kind_ == PnmKind::BY_CONTENT) kind_ = KindFor(layout);
-    const bool trueColour = layout.bitsPerPixel == TRUE_COLOUR_BITS;
-    if (!trueColour) MakeColourTables(layout);
     const std::string size = std::to_string(layout.width) + " " + std::to_string(layout.height);
     const std::string maximum = std::to_string(MAX_GREY);
     std::string header;
@@ -81,8 +82,9 @@ class PnmWriter final : public ImageWriter {
         rowBytes_ = static_cast<size_t>(layout.width) * 3;
         break;
     }
-    // Room for a whole table entry past the row's last samples.
-    out_.resize(rowBytes_ + ENTRY_BYTES);
+    // At least a byte, so that a row of width 0 has an address.
+    out_.resize(std::max<size_t>(rowBytes_, 1));
+    if (kind_ != PnmKind::PBM && !StartSamples(layout, error)) return false;
     return Put(header.data(), header.size(), error);
   }
 
@@ -92,15 +94,16 @@ class PnmWriter final : public ImageWriter {
         MakeBitRow(row);
         break;
       case PnmKind::PGM:
-        MakeSampleRow<1>(row);
-        break;
       case PnmKind::PPM:
-      case PnmKind::BY_CONTENT:
-        if (layout_.bitsPerPixel == TRUE_COLOUR_BITS)
-          MakeRgbRow(row);
-        else
-          MakeSampleRow<3>(row);
+      case PnmKind::BY_CONTENT: {
+        uint32_t first = 0;
+        uint32_t rows = 0;
+        if (gemimg_expander_put_line(samples_.get(), row, &first, &rows) < 0) {
+          *error = "more rows than the image's height";
+          return false;
+        }
         break;
+      }
     }
     return Put(out_.data(), rowBytes_, error);
   }
@@ -127,64 +130,35 @@ class PnmWriter final : public ImageWriter {
     return PnmKind::PPM;
   }
 
-  // Samples (red, green, blue; or grey, which is red in an all-grey
-  // palette) of every value a pixel can have, and of every pair of 4-bit
-  // pixels a byte holds: the left pixel's samples, then the right one's,
-  // three each for PPM, one for PGM. A value beyond the palette shows its
-  // last entry. Entries are copied whole, 8 bytes, and the next pixel's
-  // samples overwrite what lies past a pixel's own.
+  // The library's expander makes each row's samples (grey, which is red
+  // in an all-grey palette; or red, green, blue) straight into out_, the
+  // filter's 24-bit rows being blue first. A value past the palette shows
+  // its last entry.
   static constexpr size_t BYTE_VALUES = 256;
-  static constexpr size_t ENTRY_BYTES = 8;
-  using Samples = std::array<uint8_t, ENTRY_BYTES>;
 
-  void MakeColourTables(const ImageLayout& layout) {
-    const size_t last = layout.palette.size() - 1;
-    for (size_t value = 0; value < BYTE_VALUES; ++value) {
-      const PaletteEntry& entry = layout.palette[std::min(value, last)];
-      colours_[value] = {entry.red, entry.green, entry.blue, 0, 0, 0, 0, 0};
+  bool StartSamples(const ImageLayout& layout, std::string* error) {
+    gemimg_line_format lines{};
+    lines.bits_per_pixel = static_cast<uint32_t>(layout.bitsPerPixel);
+    lines.width = static_cast<uint32_t>(layout.width);
+    lines.height = static_cast<uint32_t>(layout.height);
+    lines.flags = GEMIMG_LINES_BLUE_FIRST;
+    if (!layout.palette.empty()) {
+      lines.palette_count = BYTE_VALUES;
+      for (size_t value = 0; value < BYTE_VALUES; ++value) {
+        const PaletteEntry& entry = layout.palette[std::min(value, layout.palette.size() - 1)];
+        lines.palette[value] = {entry.red, entry.green, entry.blue};
+      }
     }
-    const size_t samples = kind_ == PnmKind::PGM ? 1 : 3;
-    for (size_t byte = 0; byte < BYTE_VALUES; ++byte) {
-      const Samples& left = colours_[byte >> 4];
-      const Samples& right = colours_[byte & 0x0F];
-      pairs_[byte] = {};
-      std::copy_n(left.begin(), samples, pairs_[byte].begin());
-      std::copy_n(right.begin(), samples, pairs_[byte].begin() + static_cast<std::ptrdiff_t>(samples));
+    gemimg_expand_options options{};
+    options.format = kind_ == PnmKind::PGM ? GEMIMG_PIXEL_GREY : GEMIMG_PIXEL_RGB;
+    options.pixels = out_.data();  // stride 0: every row over the one before
+    gemimg_expander* made = nullptr;
+    if (gemimg_expander_new(&lines, &options, &made) != GEMIMG_OK) {
+      *error = OutOfMemoryText(0);
+      return false;
     }
-  }
-
-  // One row of PGM (SAMPLES 1) or PPM (SAMPLES 3) samples: each pixel's
-  // samples come from a table, two pixels a byte at 4 bits.
-  template <size_t SAMPLES>
-  void MakeSampleRow(const uint8_t* row) {
-    uint8_t* out = out_.data();
-    const size_t width = static_cast<size_t>(layout_.width);
-    switch (layout_.bitsPerPixel) {
-      case 8:
-        for (size_t x = 0; x < width; ++x, out += SAMPLES)
-          std::memcpy(out, colours_[row[x]].data(), ENTRY_BYTES);
-        break;
-      case 4:
-        for (size_t i = 0; i < width / 2; ++i, out += 2 * SAMPLES)
-          std::memcpy(out, pairs_[row[i]].data(), ENTRY_BYTES);
-        if (width % 2 != 0) std::memcpy(out, colours_[row[width / 2] >> 4].data(), ENTRY_BYTES);
-        break;
-      default:
-        for (size_t x = 0; x < width; ++x, out += SAMPLES)
-          std::memcpy(out, colours_[(row[x / 8] >> (7 - x % 8)) & 1].data(), ENTRY_BYTES);
-        break;
-    }
-  }
-
-  // A 24-bit row holds blue, green, red a pixel; PPM wants red first.
-  void MakeRgbRow(const uint8_t* row) {
-    uint8_t* out = out_.data();
-    const size_t width = static_cast<size_t>(layout_.width);
-    for (size_t x = 0; x < width; ++x, row += 3, out += 3) {
-      out[0] = row[2];
-      out[1] = row[1];
-      out[2] = row[0];
-    }
+    samples_.reset(made);
+    return true;
   }
 
   // Each bit as PBM shows it: the byte each of the file's 0 and 1 bits
@@ -212,8 +186,10 @@ class PnmWriter final : public ImageWriter {
   uint8_t zeroShows_ = 0;  // PBM only: 0xFF where the file's 0 bit shows black
   uint8_t oneShows_ = 0;   // and where its 1 bit does
   std::vector<uint8_t> out_;
-  std::array<Samples, BYTE_VALUES> colours_{};
-  std::array<Samples, BYTE_VALUES> pairs_{};
+  struct ExpanderFree {
+    void operator()(gemimg_expander* expander) const { gemimg_expander_free(expander); }
+  };
+  std::unique_ptr<gemimg_expander, ExpanderFree> samples_;
 };
 
 // ---- reading --------------------------------------------------------------

@@ -3,6 +3,7 @@
 // of the module that does the work; none keeps anything between calls.
 #include "img.h"
 
+#include "img_filter_results.h"
 #include "img_format.h"
 #include "img_load.h"
 #include "img_save.h"
@@ -16,7 +17,7 @@ int32_t ProbeFile(InfoRequest* request) {
   int32_t placed = HostRead(request->fileHandle, header, img::PROBE_READ_BYTES);
   uint32_t count = placed > 0 ? static_cast<uint32_t>(placed) : 0;
   if (count > img::PROBE_READ_BYTES) count = img::PROBE_READ_BYTES;
-  return img::ProbeHeader(header, count, request->fileInfo);
+  return img::FilterResultOf(img::ProbeHeader(header, count, request->fileInfo));
 }
 
 }  // namespace

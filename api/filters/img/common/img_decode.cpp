@@ -68,10 +68,10 @@ int32_t TakeSolidRun(LineDecoding* line, uint8_t first, RecordRoom room) {
   if (count > room.clip && (line->flags & CLIP_SOLID_RUNS) != 0)
     count = room.clip;
   else if (count > room.fit)
-    return ERR_CORRUPT;
+    return RESULT_CORRUPT;
   std::memset(line->bytes + line->stored, (first & SOLID_RUN_ONES) ? 0xFF : 0x00, count);
   FinishRecord(line, count);
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // A whole head held against the room: a record that would pass the line's
@@ -86,7 +86,7 @@ int32_t CheckHead(LineDecoding* line) {
   uint32_t count = record.head[1];
   if (first == RECORD_BIT_STRING) {
     count *= line->countScale;
-    if (count > room.fit) return ERR_CORRUPT;
+    if (count > room.fit) return RESULT_CORRUPT;
     record.payloadLeft = count;
     record.patternTotal = 0;
   } else if (count == 0) {
@@ -96,16 +96,16 @@ int32_t CheckHead(LineDecoding* line) {
     if (line->stored == 0 && record.head[2] == VERTICAL_REPLICATION_MARK)
       line->lineRepeat = record.head[3] == 0 ? 1 : record.head[3];
     FinishRecord(line, 0);
-    return SUCCESS;
+    return RESULT_OK;
   } else {
     uint32_t total = count * line->patternLength * line->countScale;  // at most 255 x 65535 x 3
-    if (total > room.fit) return ERR_CORRUPT;
+    if (total > room.fit) return RESULT_CORRUPT;
     record.payloadLeft = total == 0 ? 0 : line->patternLength;  // a pattern of no bytes stores nothing
     record.patternTotal = total;
   }
   record.recordStart = line->stored;
   record.headChecked = true;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // A bit string's or pattern's bytes are all in: a pattern's first
@@ -118,14 +118,14 @@ int32_t FinishPayload(LineDecoding* line) {
     produced = record.patternTotal;
   }
   FinishRecord(line, produced);
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // One record taken through [*at, end), resumed where an earlier piece left
 // it: the reference for the fast path, and the path for records near a
 // piece's end (which may span pieces), for those that do not fit the line
-// and for patterns longer than a byte. Returns SUCCESS when the record is
-// done, DECODE_NEED_INPUT when the piece ended first, or ERR_CORRUPT.
+// and for patterns longer than a byte. Returns RESULT_OK when the record is
+// done, RESULT_NEED_INPUT when the piece ended first, or RESULT_CORRUPT.
 //
 // A change to how a record is decoded here needs the equivalent change in
 // DecodeInsidePiece (img_decode_fast.h); keep the two close, record kind
@@ -134,23 +134,23 @@ int32_t TakeRecordReference(LineDecoding* line, const uint8_t** at, const uint8_
   PendingRecord& record = line->pending;
   while (!record.headChecked) {
     while (record.headTaken < HeadBytes(record)) {
-      if (*at == end) return DECODE_NEED_INPUT;
+      if (*at == end) return RESULT_NEED_INPUT;
       record.head[record.headTaken++] = *(*at)++;
     }
     bool solidOrReplication =
         record.head[0] != RECORD_BIT_STRING && (record.head[0] != RECORD_PATTERN_RUN || record.head[1] == 0);
     int32_t checked = CheckHead(line);
-    if (checked != SUCCESS) return checked;
-    if (solidOrReplication) return SUCCESS;
+    if (checked != RESULT_OK) return checked;
+    if (solidOrReplication) return RESULT_OK;
   }
   uint32_t available = static_cast<uint32_t>(end - *at);
   uint32_t piece = record.payloadLeft < available ? record.payloadLeft : available;
-  if (piece == 0) return record.payloadLeft == 0 ? FinishPayload(line) : DECODE_NEED_INPUT;
+  if (piece == 0) return record.payloadLeft == 0 ? FinishPayload(line) : RESULT_NEED_INPUT;
   std::memcpy(line->bytes + record.recordStart + record.payloadStored, *at, piece);
   *at += piece;
   record.payloadStored += piece;
   record.payloadLeft -= piece;
-  if (record.payloadLeft != 0) return DECODE_NEED_INPUT;
+  if (record.payloadLeft != 0) return RESULT_NEED_INPUT;
   return FinishPayload(line);
 }
 
@@ -186,7 +186,7 @@ bool StartLine(LineDecoding* line, uint8_t* buffer, uint32_t capacity, int32_t l
 int32_t DecodeLinePiece(LineDecoding* line, const uint8_t** at, const uint8_t* end, bool referenceOnly) {
   for (;;) {
     if (line->pending.headTaken == 0) {
-      if (line->stored >= line->lineEnd) return SUCCESS;
+      if (line->stored >= line->lineEnd) return RESULT_OK;
       // The first line of a file that may be padded is the reference
       // path's alone: only it weighs a record against both counts.
       if (!referenceOnly && !line->deciding) {
@@ -194,12 +194,12 @@ int32_t DecodeLinePiece(LineDecoding* line, const uint8_t** at, const uint8_t* e
           DecodeFast<Blocks::ALWAYS_FIT>(line, at, end);
         else
           DecodeFast<Blocks::TESTED>(line, at, end);
-        if (line->stored >= line->lineEnd) return SUCCESS;
+        if (line->stored >= line->lineEnd) return RESULT_OK;
       }
-      if (*at == end) return DECODE_NEED_INPUT;
+      if (*at == end) return RESULT_NEED_INPUT;
     }
     int32_t step = TakeRecordReference(line, at, end);
-    if (step != SUCCESS) return step;
+    if (step != RESULT_OK) return step;
   }
 }
 
@@ -245,7 +245,7 @@ int32_t StartSnapshotRecord(LineDecoding* line, SnapshotRecord* record) {
     record->action = SNAPSHOT_LITERAL;
     record->left = (record->head[1] == 0 ? SNAPSHOT_LONG_BIT_STRING : record->head[1]) * scale;
   } else if (record->head[1] != 0) {
-    if (line->patternLength > SNAPSHOT_PATTERN_BYTES) return ERR_CORRUPT;
+    if (line->patternLength > SNAPSHOT_PATTERN_BYTES) return RESULT_CORRUPT;
     record->action = SNAPSHOT_PATTERN_BYTES_TAKEN;
     record->left = record->head[1] * line->patternLength * scale;
     record->patternTaken = 0;
@@ -258,7 +258,7 @@ int32_t StartSnapshotRecord(LineDecoding* line, SnapshotRecord* record) {
     if (line->stored == 0) line->lineRepeat = record->head[3] == 0 ? 1 : record->head[3];
     record->action = SNAPSHOT_HEAD;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // Stores what of the record fits the line and the piece.
@@ -291,32 +291,32 @@ void StoreSnapshotBytes(LineDecoding* line, SnapshotRecord* record, const uint8_
   if (record->left == 0) record->action = SNAPSHOT_HEAD;
 }
 
-// Takes a version-3 line's records from [*at, end): SUCCESS when the line
+// Takes a version-3 line's records from [*at, end): RESULT_OK when the line
 // is complete (the record under way, if any, goes on in the next line),
-// DECODE_NEED_INPUT when every byte was taken first, or ERR_CORRUPT (a
+// RESULT_NEED_INPUT when every byte was taken first, or RESULT_CORRUPT (a
 // pattern longer than SNAPSHOT_PATTERN_BYTES).
 int32_t DecodeSnapshotPiece(LineDecoding* line, SnapshotRecord* record, const uint8_t** at,
                             const uint8_t* end) {
   for (;;) {
-    if (line->stored >= line->lineEnd) return SUCCESS;
+    if (line->stored >= line->lineEnd) return RESULT_OK;
     if (record->action == SNAPSHOT_HEAD) {
       while (record->headTaken < SnapshotHeadBytes(*record)) {
-        if (*at == end) return DECODE_NEED_INPUT;
+        if (*at == end) return RESULT_NEED_INPUT;
         record->head[record->headTaken++] = *(*at)++;
       }
       int32_t started = StartSnapshotRecord(line, record);
-      if (started != SUCCESS) return started;
+      if (started != RESULT_OK) return started;
       continue;
     }
     if (record->action == SNAPSHOT_PATTERN_BYTES_TAKEN) {
       while (record->patternTaken < line->patternLength) {
-        if (*at == end) return DECODE_NEED_INPUT;
+        if (*at == end) return RESULT_NEED_INPUT;
         record->pattern[record->patternTaken++] = *(*at)++;
       }
       record->action = record->left == 0 ? SNAPSHOT_HEAD : SNAPSHOT_PATTERN;
       continue;
     }
-    if (record->action == SNAPSHOT_LITERAL && *at == end) return DECODE_NEED_INPUT;
+    if (record->action == SNAPSHOT_LITERAL && *at == end) return RESULT_NEED_INPUT;
     StoreSnapshotBytes(line, record, at, end);
   }
 }
@@ -351,7 +351,12 @@ constexpr uint32_t FIRST_WORDS_BYTES = HEADER_PATTERN_LENGTH + 2;
 constexpr uint32_t BYTES_PER_HEADER_WORD = 2;
 constexpr uint32_t ST_WORD_BYTES = 2;
 
+// The place of a failure: the line being decoded, and for a record
+// refused at its head that record's first byte.
 int32_t Fail(StreamDecoder* decoder, int32_t failure) {
+  decoder->failedAt = PlaceOf(*decoder);
+  if (failure == RESULT_CORRUPT && decoder->phase == PHASE_LINES)
+    decoder->failedAt.offset -= decoder->line.pending.headTaken;
   decoder->phase = PHASE_FAILED;
   decoder->failure = failure;
   return failure;
@@ -373,16 +378,16 @@ bool TakeHeaderBytes(StreamDecoder* decoder, const uint8_t** at, const uint8_t* 
 int32_t ProbeTakenHeader(StreamDecoder* decoder) {
   HeaderFacts facts{};
   int32_t probed = ProbeFacts(decoder->header, decoder->headerTaken, &facts);
-  if (probed == ERR_READ) {
+  if (probed == RESULT_HEADER_SHORT) {
     // The header's length word asks for more than is there yet.
     decoder->headerWanted = HeaderBytesNeeded(decoder->header, decoder->headerTaken);
-    return DECODE_NEED_INPUT;
+    return RESULT_NEED_INPUT;
   }
-  if (probed != SUCCESS) return probed;
+  if (probed != RESULT_OK) return probed;
   decoder->setup.width = facts.width;
   decoder->setup.height = facts.height;
   decoder->setup.deliveredBits = facts.deliveredBits;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 void NoteFacts(StreamDecoder* decoder, HeaderKind kind, int32_t planes, uint32_t headerWords) {
@@ -410,16 +415,16 @@ int32_t EnterBasicHeader(StreamDecoder* decoder, uint32_t planes) {
   int32_t basicPlanes = static_cast<int32_t>(planes);
   if (!IsBasicPlaneCount(basicPlanes) ||
       DeliveredBitsOf(HeaderKind::BASIC, basicPlanes) != decoder->setup.deliveredBits)
-    return ERR_FORMAT;
+    return RESULT_NOT_GEM;
   // Byte 2, the length word's high byte, is not used.
   uint32_t lengthWords = decoder->header[HEADER_LENGTH + 1];
   NoteFacts(decoder, HeaderKind::BASIC, basicPlanes, lengthWords);
   uint32_t dataStart = BYTES_PER_HEADER_WORD * lengthWords;
-  if (dataStart < FIRST_WORDS_BYTES) return ERR_CORRUPT;
+  if (dataStart < FIRST_WORDS_BYTES) return RESULT_CORRUPT;
   // A probed header may already hold bytes past the first words.
   decoder->skipLeft = dataStart > decoder->headerTaken ? dataStart - decoder->headerTaken : 0;
   decoder->phase = PHASE_SKIP;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // An ST palette's words begin at byte 18, right after the ninth word; a
@@ -436,7 +441,7 @@ void TakeStWordsHeld(StreamDecoder* decoder) {
 
 // A tagged header's shape is known: what of it is still to take.
 int32_t EnterTaggedHeader(StreamDecoder* decoder, const HeaderShape& shape) {
-  if (DeliveredBitsOf(shape.kind, shape.planes) != decoder->setup.deliveredBits) return ERR_FORMAT;
+  if (DeliveredBitsOf(shape.kind, shape.planes) != decoder->setup.deliveredBits) return RESULT_NOT_GEM;
   NoteFacts(decoder, shape.kind, shape.planes, shape.headerWords);
   decoder->entriesTaken = 0;
   switch (shape.kind) {
@@ -459,7 +464,7 @@ int32_t EnterTaggedHeader(StreamDecoder* decoder, const HeaderShape& shape) {
       decoder->phase = PHASE_XIMG;
       break;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // The bytes that tell the shape are in (the tag's, or all the probe took):
@@ -474,7 +479,7 @@ int32_t ResolveShape(StreamDecoder* decoder) {
   uint32_t planes = ReadBigEndian16(header + HEADER_PLANES);
   for (const HeaderShape& tagged : HEADER_SHAPES)
     if (tagged.tag == HeaderTag::XIMG && tagged.headerWords == headerWords && tagged.planes == planes)
-      return ERR_FORMAT;
+      return RESULT_NOT_GEM;
   return EnterBasicHeader(decoder, planes);
 }
 
@@ -489,7 +494,7 @@ int32_t ReadFirstWords(StreamDecoder* decoder) {
     if (decoder->headerTaken < TagEnd(shape.tag)) {
       decoder->headerWanted = TagEnd(shape.tag);
       decoder->phase = PHASE_TAG;
-      return SUCCESS;
+      return RESULT_OK;
     }
   }
   return ResolveShape(decoder);
@@ -497,7 +502,7 @@ int32_t ReadFirstWords(StreamDecoder* decoder) {
 
 // An XIMG header's first 22 bytes are in: the colour model.
 int32_t ReadXimgStart(StreamDecoder* decoder) {
-  if (ReadBigEndian16(decoder->header + HEADER_COLOUR_MODEL) != COLOUR_MODEL_RGB) return DECODE_COLOUR_MODEL;
+  if (ReadBigEndian16(decoder->header + HEADER_COLOUR_MODEL) != COLOUR_MODEL_RGB) return RESULT_COLOUR_MODEL;
   DecodedHeader& decoded = decoder->decoded;
   decoded.paletteCount = 0;
   if (decoded.facts.kind == HeaderKind::XIMG_GREY)
@@ -506,7 +511,7 @@ int32_t ReadXimgStart(StreamDecoder* decoder) {
   // The palette's entries are taken into header[], six bytes at a time.
   decoder->headerTaken = 0;
   decoder->headerWanted = XIMG_ENTRY_BYTES;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // A TIMG header's words after the marker: 3 channels of 5 bits are the
@@ -514,10 +519,10 @@ int32_t ReadXimgStart(StreamDecoder* decoder) {
 int32_t ReadTimgWords(StreamDecoder* decoder) {
   for (uint32_t i = 0; i < std::size(TIMG_CHANNEL_WORDS); ++i)
     if (ReadBigEndian16(decoder->header + HEADER_COLOUR_MODEL + 2 * i) != TIMG_CHANNEL_WORDS[i])
-      return DECODE_COLOUR_MODEL;
+      return RESULT_COLOUR_MODEL;
   decoder->decoded.paletteCount = 0;
   decoder->phase = PHASE_BUFFERS;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // An STTT header's colour count: the palette words it says are the
@@ -526,13 +531,13 @@ int32_t ReadTimgWords(StreamDecoder* decoder) {
 // is (the probe, which sees 20 bytes, took the header).
 int32_t ReadSttCount(StreamDecoder* decoder) {
   uint32_t count = ReadBigEndian16(decoder->header + HEADER_STTT_COUNT);
-  if (count > ST_PALETTE_WORDS) return DECODE_COLOUR_MODEL;
+  if (count > ST_PALETTE_WORDS) return RESULT_COLOUR_MODEL;
   decoder->entriesTaken = 0;
   decoder->stColours = static_cast<int32_t>(count);
   decoder->headerTaken = 0;
   decoder->headerWanted = ST_WORD_BYTES;
   decoder->phase = PHASE_ST_PALETTE;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // The palette a file of the ST kinds delivers: an entry for each value of
@@ -553,53 +558,53 @@ void FinishBasicHeader(StreamDecoder* decoder) {
 // The first words, then as the probe tests them (when the decoder probes).
 int32_t TakeFirstWords(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
   for (;;) {
-    if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+    if (!TakeHeaderBytes(decoder, at, end)) return RESULT_NEED_INPUT;
     // What the probe will refuse is refused as soon as it shows.
     if (decoder->setup.probeHeader && !IsHeaderPrefix(decoder->header, decoder->headerTaken))
-      return ERR_FORMAT;
+      return RESULT_NOT_GEM;
     if (decoder->setup.probeHeader && decoder->headerWanted == FIRST_WORDS_BYTES) {
       decoder->headerWanted = HeaderBytesNeeded(decoder->header, decoder->headerTaken);
       continue;
     }
     if (decoder->setup.probeHeader) {
       int32_t probed = ProbeTakenHeader(decoder);
-      if (probed == DECODE_NEED_INPUT) continue;
-      if (probed != SUCCESS) return probed;
+      if (probed == RESULT_NEED_INPUT) continue;
+      if (probed != RESULT_OK) return probed;
     }
     return ReadFirstWords(decoder);
   }
 }
 
-// Takes the header through to its end; DECODE_HEADER then. Kept out of
+// Takes the header through to its end; RESULT_HEADER then. Kept out of
 // FeedDecoder, whose every other call is a line's (bench/RESULTS.md).
 [[gnu::noinline]] int32_t TakeHeader(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
   for (;;) {
-    int32_t step = SUCCESS;
+    int32_t step = RESULT_OK;
     switch (decoder->phase) {
       case PHASE_HEADER:
         step = TakeFirstWords(decoder, at, end);
         break;
       case PHASE_TAG:
-        if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+        if (!TakeHeaderBytes(decoder, at, end)) return RESULT_NEED_INPUT;
         step = ResolveShape(decoder);
         break;
       case PHASE_XIMG:
-        if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+        if (!TakeHeaderBytes(decoder, at, end)) return RESULT_NEED_INPUT;
         step = ReadXimgStart(decoder);
         break;
       case PHASE_TIMG:
-        if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+        if (!TakeHeaderBytes(decoder, at, end)) return RESULT_NEED_INPUT;
         step = ReadTimgWords(decoder);
         break;
       case PHASE_STTT:
-        if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+        if (!TakeHeaderBytes(decoder, at, end)) return RESULT_NEED_INPUT;
         step = ReadSttCount(decoder);
         break;
       case PHASE_PALETTE: {
         DecodedHeader& decoded = decoder->decoded;
         const int32_t entries = 1 << decoded.facts.planes;
         while (decoder->entriesTaken < entries) {
-          if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+          if (!TakeHeaderBytes(decoder, at, end)) return RESULT_NEED_INPUT;
           decoded.palette[decoder->entriesTaken++] = XimgPaletteEntry(decoder->header);
           decoder->headerTaken = 0;
         }
@@ -610,7 +615,7 @@ int32_t TakeFirstWords(StreamDecoder* decoder, const uint8_t** at, const uint8_t
       case PHASE_ST_PALETTE: {
         DecodedHeader& decoded = decoder->decoded;
         while (decoder->entriesTaken < static_cast<int32_t>(ST_PALETTE_WORDS)) {
-          if (!TakeHeaderBytes(decoder, at, end)) return DECODE_NEED_INPUT;
+          if (!TakeHeaderBytes(decoder, at, end)) return RESULT_NEED_INPUT;
           const int32_t entry = decoder->entriesTaken++;
           const bool counted = decoded.facts.kind != HeaderKind::STTT_PALETTE || entry < decoder->stColours;
           decoded.palette[entry] =
@@ -625,14 +630,14 @@ int32_t TakeFirstWords(StreamDecoder* decoder, const uint8_t** at, const uint8_t
         uint32_t piece = decoder->skipLeft < available ? decoder->skipLeft : available;
         *at += piece;
         decoder->skipLeft -= piece;
-        if (decoder->skipLeft != 0) return DECODE_NEED_INPUT;
+        if (decoder->skipLeft != 0) return RESULT_NEED_INPUT;
         FinishBasicHeader(decoder);
         break;
       }
       default:
-        return DECODE_HEADER;
+        return RESULT_HEADER;
     }
-    if (step != SUCCESS) return step;
+    if (step != RESULT_OK) return step;
   }
 }
 
@@ -686,10 +691,10 @@ void AdvanceTrial(PaddingTrial* trial, const uint8_t* at, const uint8_t* end, ui
   trial->line.flags = flags;
   while (!trial->failed && !trial->complete && at < end) {
     int32_t step = DecodeLinePiece(&trial->line, &at, end, true);
-    if (step == ERR_CORRUPT) {
+    if (step == RESULT_CORRUPT) {
       trial->failed = true;
       trial->endedAt = offset + static_cast<uint32_t>(at - start);
-    } else if (step == SUCCESS) {
+    } else if (step == RESULT_OK) {
       trial->linesDone += trial->line.lineRepeat;
       trial->line.stored = 0;
       trial->line.lineRepeat = 1;
@@ -756,7 +761,7 @@ void ChooseReading(StreamDecoder* decoder, PaddingChoice choice) {
 }
 
 // Holds bytes back and walks them in both trials until the reading is
-// chosen (SUCCESS) or every byte given is taken (DECODE_NEED_INPUT). No
+// chosen (RESULT_OK) or every byte given is taken (RESULT_NEED_INPUT). No
 // byte past the one that decides is taken, so that the bytes after an
 // image are left as they are after any other.
 int32_t TakeHeldBytes(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end) {
@@ -765,10 +770,10 @@ int32_t TakeHeldBytes(StreamDecoder* decoder, const uint8_t** at, const uint8_t*
     // padded.
     if (decoder->heldCount == decoder->heldCapacity) {
       ChooseReading(decoder, UndecidedChoice(*decoder));
-      return SUCCESS;
+      return RESULT_OK;
     }
     uint32_t available = static_cast<uint32_t>(end - *at);
-    if (available == 0) return DECODE_NEED_INPUT;
+    if (available == 0) return RESULT_NEED_INPUT;
     uint32_t room = decoder->heldCapacity - decoder->heldCount;
     uint32_t piece = available < room ? available : room;
     const int32_t height = decoder->setup.height;
@@ -786,7 +791,7 @@ int32_t TakeHeldBytes(StreamDecoder* decoder, const uint8_t** at, const uint8_t*
     decoder->heldCount += used;
     if (decision.choice != PaddingChoice::UNDECIDED) {
       ChooseReading(decoder, decision.choice);
-      return SUCCESS;
+      return RESULT_OK;
     }
   }
 }
@@ -877,7 +882,7 @@ void StartNextLine(StreamDecoder* decoder) {
   int32_t linesLeft = decoder->setup.height - (decoder->lineIndex + 1);
   decoder->copiesLeft = (line.lineRepeat < linesLeft ? line.lineRepeat : linesLeft) - 1;
   ++decoder->lineIndex;
-  return DECODE_LINE;
+  return RESULT_LINE;
 }
 
 // One line's records from [*at, end), by the path the file's records take.
@@ -896,14 +901,14 @@ int32_t DecodeFileLine(StreamDecoder* decoder, const uint8_t** at, const uint8_t
   if (decoder->copiesLeft > 0) {
     --decoder->copiesLeft;
     ++decoder->lineIndex;
-    return DECODE_LINE;
+    return RESULT_LINE;
   }
   if (decoder->lineIndex + 1 >= decoder->setup.height) {
     decoder->phase = PHASE_DONE;
-    return DECODE_DONE;
+    return RESULT_DONE;
   }
   int32_t decoded = DecodeFileLine(decoder, at, end);
-  if (decoded != SUCCESS) return decoded;
+  if (decoded != RESULT_OK) return decoded;
   int32_t event = HandOutDecodedLine(decoder);
   StartNextLine(decoder);
   return event;
@@ -919,7 +924,7 @@ int32_t TakeHeldLines(StreamDecoder* decoder, const uint8_t** at, const uint8_t*
   const uint8_t* heldAt = decoder->held + decoder->replayAt;
   int32_t event = TakeLinesOutOfLine(decoder, &heldAt, decoder->held + decoder->heldCount);
   decoder->replayAt = static_cast<uint32_t>(heldAt - decoder->held);
-  if (event != DECODE_NEED_INPUT) return event;
+  if (event != RESULT_NEED_INPUT) return event;
   decoder->phase = PHASE_LINES;
   return TakeLinesOutOfLine(decoder, at, end);
 }
@@ -942,9 +947,10 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
   if (decoder->phase == PHASE_LINES) [[likely]] {
     int32_t event = TakeLines(decoder, &at, end);
     *taken = static_cast<uint32_t>(at - bytes);
+    decoder->offset += *taken;
     return event < 0 ? Fail(decoder, event) : event;
   }
-  int32_t event = DECODE_DONE;
+  int32_t event = RESULT_DONE;
   switch (decoder->phase) {
     case PHASE_FAILED:
       event = decoder->failure;
@@ -952,11 +958,11 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
     case PHASE_DONE:
       break;
     case PHASE_BUFFERS:
-      event = DECODE_HEADER;  // the owner has not attached the buffers yet
+      event = RESULT_HEADER;  // the owner has not attached the buffers yet
       break;
     case PHASE_DECIDING:
       event = TakeHeldBytes(decoder, &at, end);
-      if (event == SUCCESS) event = TakeHeldLines(decoder, &at, end);
+      if (event == RESULT_OK) event = TakeHeldLines(decoder, &at, end);
       break;
     case PHASE_REPLAY:
       event = TakeHeldLines(decoder, &at, end);
@@ -969,6 +975,7 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
       break;
   }
   *taken = static_cast<uint32_t>(at - bytes);
+  decoder->offset += *taken;
   if (event < 0 && decoder->phase != PHASE_FAILED) Fail(decoder, event);
   return event;
 }
@@ -984,15 +991,113 @@ int32_t EndDecoderInput(StreamDecoder* decoder) {
     // input.
     uint32_t taken = 0;
     int32_t event = FeedDecoder(decoder, nullptr, 0, &taken);
-    if (event != DECODE_NEED_INPUT) return event;
+    if (event != RESULT_NEED_INPUT) return event;
   }
-  if (decoder->phase == PHASE_DONE) return DECODE_DONE;
+  if (decoder->phase == PHASE_DONE) return RESULT_DONE;
   // A probed file too short for its header is no GEM IMG file when what
   // there is shows it.
   if (decoder->setup.probeHeader && decoder->phase == PHASE_HEADER &&
       !IsHeaderPrefix(decoder->header, decoder->headerTaken))
-    return Fail(decoder, ERR_FORMAT);
-  return Fail(decoder, DECODE_TRUNCATED);
+    return Fail(decoder, RESULT_NOT_GEM);
+  return Fail(decoder, RESULT_TRUNCATED);
+}
+
+DecoderPlace PlaceOf(const StreamDecoder& decoder) {
+  if (decoder.phase == PHASE_FAILED) return decoder.failedAt;
+  bool inLines = decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
+  return {inLines ? decoder.lineIndex + 1 : -1, decoder.offset};
+}
+
+namespace {
+
+// No record makes more bytes of a line than this from each of its own (a
+// solid run makes 127 from 1, a pattern run 255 x P from 2 + P, a bit
+// string n from 2 + n), and a vertical replication record makes a line
+// stand for this many lines at most.
+constexpr uint64_t MOST_MADE_PER_BYTE = LARGEST_COUNT;
+constexpr uint64_t MOST_LINES_STOOD_FOR = LARGEST_COUNT;
+
+constexpr uint64_t DivideRoundingUp(uint64_t count, uint64_t by) { return (count + by - 1) / by; }
+
+// The fewest bytes any file holds for `lines` lines of lineBytes bytes,
+// none of them begun: a line's records for every group of up to 255.
+uint64_t LeastBytesOfLines(uint64_t lines, uint64_t lineBytes) {
+  return DivideRoundingUp(lines, MOST_LINES_STOOD_FOR) * DivideRoundingUp(lineBytes, MOST_MADE_PER_BYTE);
+}
+
+// The fewest bytes still to come once the line being decoded has `left`
+// bytes to be made: those, and the lines after the ones it stands for
+// (before its first byte a replication record may still make that 255).
+uint64_t LeastBytesFrom(const StreamDecoder& decoder, uint64_t left) {
+  const LineDecoding& line = decoder.line;
+  const uint64_t linesLeft = static_cast<uint64_t>(decoder.setup.height - (decoder.lineIndex + 1));
+  const uint64_t stoodFor = line.stored == 0 ? MOST_LINES_STOOD_FOR : static_cast<uint64_t>(line.lineRepeat);
+  const uint64_t later = linesLeft > stoodFor ? linesLeft - stoodFor : 0;
+  return DivideRoundingUp(left, MOST_MADE_PER_BYTE) + LeastBytesOfLines(later, line.lineEnd);
+}
+
+// The same within the lines: the rest of the record begun, and what the
+// line needs after it. A head not yet whole may finish the line.
+uint64_t LeastBytesOfLinesLeft(const StreamDecoder& decoder) {
+  const LineDecoding& line = decoder.line;
+  const PendingRecord& record = line.pending;
+  if (record.headTaken == 0) return LeastBytesFrom(decoder, line.lineEnd - line.stored);
+  if (!record.headChecked) return HeadBytes(record) - record.headTaken + LeastBytesFrom(decoder, 0);
+  const uint64_t made =
+      record.patternTotal != 0 ? record.patternTotal : record.payloadStored + record.payloadLeft;
+  const uint64_t recordEnd = record.recordStart + made;
+  return record.payloadLeft +
+         LeastBytesFrom(decoder, line.lineEnd > recordEnd ? line.lineEnd - recordEnd : 0);
+}
+
+// The lines of a header whose facts are noted, none begun.
+uint64_t LeastBytesOfAllLines(const StreamDecoder& decoder) {
+  const HeaderFacts& facts = decoder.decoded.facts;
+  return LeastBytesOfLines(static_cast<uint64_t>(facts.height),
+                           static_cast<uint64_t>(LineByteCount(facts.planes, facts.width)));
+}
+
+uint64_t LeastBytesLeft(const StreamDecoder& decoder) {
+  switch (decoder.phase) {
+    case PHASE_HEADER:
+    case PHASE_TAG:
+    case PHASE_TIMG:
+    case PHASE_STTT:
+    case PHASE_ST_PALETTE:
+      // The rest of the header's words in hand; what follows them depends
+      // on them.
+      return decoder.headerWanted - decoder.headerTaken;
+    case PHASE_XIMG:
+      return decoder.headerWanted - decoder.headerTaken + LeastBytesOfAllLines(decoder);
+    case PHASE_PALETTE: {
+      uint64_t entriesLeft =
+          (1u << decoder.decoded.facts.planes) - static_cast<uint32_t>(decoder.entriesTaken);
+      return entriesLeft * XIMG_ENTRY_BYTES - decoder.headerTaken + LeastBytesOfAllLines(decoder);
+    }
+    case PHASE_SKIP:
+      return decoder.skipLeft + LeastBytesOfAllLines(decoder);
+    case PHASE_LINES:
+      if (decoder.copiesLeft > 0 || decoder.lineIndex + 1 >= decoder.setup.height) return 0;
+      // A snapshot file's records run on from line to line: the bound per
+      // line does not hold for them, only that a record takes a byte.
+      if (decoder.snapshot) return 1;
+      return LeastBytesOfLinesLeft(decoder);
+    case PHASE_DECIDING:
+    case PHASE_REPLAY:
+      // The padding decision's held records, and their replay: which
+      // reading holds, and so what is left, is not known before they are
+      // all taken; a record takes a byte.
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+uint32_t BytesAwaited(const StreamDecoder& decoder) {
+  uint64_t least = LeastBytesLeft(decoder);
+  return least < UINT32_MAX ? static_cast<uint32_t>(least) : UINT32_MAX;
 }
 
 const DecodedHeader& DecodedHeaderOf(const StreamDecoder& decoder) { return decoder.decoded; }
@@ -1020,7 +1125,7 @@ int32_t AttachLineBuffers(StreamDecoder* decoder, uint8_t* planeBuffer, uint32_t
   LineBufferNeeds needs = LineBufferNeedsOf(*decoder);
   if (planeCapacity < needs.planeBytes || lineCapacity < needs.lineBytes ||
       (needs.heldBytes > 0 && (held == nullptr || heldCapacity < needs.heldBytes)))
-    return Fail(decoder, ERR_CORRUPT);
+    return Fail(decoder, RESULT_CORRUPT);
   const HeaderFacts& facts = decoder->decoded.facts;
   decoder->planeBuffer = planeBuffer;
   decoder->planeCapacity = planeCapacity;
@@ -1033,7 +1138,7 @@ int32_t AttachLineBuffers(StreamDecoder* decoder, uint8_t* planeBuffer, uint32_t
   decoder->snapshot = facts.version == SNAPSHOT_VERSION;
   decoder->recordsByReference = decoder->setup.referenceOnly || CountScaleOf(facts.kind) != 1;
   StartLines(decoder);
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 }  // namespace img

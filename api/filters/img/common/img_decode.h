@@ -93,25 +93,15 @@
 #include "img_format.h"
 #include "img_palette.h"
 #include "img_planes.h"
+#include "img_result.h"
 
 namespace img {
 
 // ---- what the decoder answers ----------------------------------------------
 //
-// Events are positive; failures are the negative codes of img.h
-// (ERR_FORMAT, ERR_CORRUPT) and the two below, which only the decoder's
-// owners tell apart from them.
-
-constexpr int32_t DECODE_NEED_INPUT = 2;  // every byte given was taken; more are needed
-constexpr int32_t DECODE_HEADER = 3;      // the header is complete: FactsOf, the palette
-constexpr int32_t DECODE_LINE = 4;        // a line is ready: the line buffer, lineIndex
-constexpr int32_t DECODE_DONE = 5;        // every line has been handed out
-
-// The data ended before the image did (the filter reports ERR_CORRUPT).
-constexpr int32_t DECODE_TRUNCATED = -1052;
-// An XIMG header names a colour model other than RGB (the filter reports
-// ERR_FORMAT).
-constexpr int32_t DECODE_COLOUR_MODEL = -1009;
+// The outcomes of img_result.h: events (RESULT_NEED_INPUT, RESULT_HEADER,
+// RESULT_LINE, RESULT_DONE) are positive; failures (RESULT_NOT_GEM,
+// RESULT_COLOUR_MODEL, RESULT_CORRUPT, RESULT_TRUNCATED) negative.
 
 // ---- one line's records ---------------------------------------------------------
 
@@ -151,9 +141,9 @@ struct LineDecoding {
 bool StartLine(LineDecoding* line, uint8_t* buffer, uint32_t capacity, int32_t lineByteCount,
                uint32_t patternLength, uint32_t flags);
 
-// Takes the line's records from [*at, end). Returns SUCCESS when the line
+// Takes the line's records from [*at, end). Returns RESULT_OK when the line
 // is complete (*at then stands at the next line's first record),
-// DECODE_NEED_INPUT when every byte was taken first, or ERR_CORRUPT when a
+// RESULT_NEED_INPUT when every byte was taken first, or RESULT_CORRUPT when a
 // record would pass the line's end (at once, before any of its bytes is
 // stored). Only the line's bytes are written, and whole blocks below
 // writableEnd.
@@ -202,7 +192,7 @@ struct DecoderSetup {
   // depth are taken from it. Otherwise the owner gives them (from a probe
   // of its own: the filter's FileInfo), and the decoder reads the header as
   // it comes, checking only what it needs: a header of another depth than
-  // `deliveredBits` is refused (ERR_FORMAT).
+  // `deliveredBits` is refused (RESULT_NOT_GEM).
   bool probeHeader = false;
   int32_t width = 0;
   int32_t height = 0;
@@ -226,10 +216,18 @@ struct LineBufferNeeds {
   uint32_t heldBytes;   // the padding decision's held bytes; 0 when the file needs none
 };
 
+// Where a decoder stands in its file, or where it failed.
+struct DecoderPlace {
+  int32_t line;     // the line being decoded, from 0; -1 before the lines
+  uint64_t offset;  // bytes taken; for a record refused as corrupt, its first byte
+};
+
 struct StreamDecoder {
   DecoderSetup setup;
   int32_t phase;    // where the decoder is (img_decode.cpp)
   int32_t failure;  // once failed, every call answers it
+  uint64_t offset;  // bytes taken so far
+  DecoderPlace failedAt;
   // The header.
   uint8_t header[TIMG_HEADER_BYTES];
   uint32_t headerTaken;
@@ -265,18 +263,28 @@ struct StreamDecoder {
 void StartDecoder(StreamDecoder* decoder, const DecoderSetup& setup);
 
 // Takes bytes from [bytes, bytes + count) up to the next event, and says
-// through *taken how many. Returns DECODE_NEED_INPUT (all taken),
-// DECODE_HEADER, DECODE_LINE (the line is in the line buffer until the
-// next call), DECODE_DONE, or a failure: ERR_FORMAT, DECODE_COLOUR_MODEL,
-// ERR_CORRUPT. After DECODE_HEADER the owner attaches the line buffers
-// before it calls again; after DECODE_DONE bytes are no longer taken.
+// through *taken how many. Returns RESULT_NEED_INPUT (all taken),
+// RESULT_HEADER, RESULT_LINE (the line is in the line buffer until the
+// next call), RESULT_DONE, or a failure: RESULT_NOT_GEM, RESULT_COLOUR_MODEL,
+// RESULT_CORRUPT. After RESULT_HEADER the owner attaches the line buffers
+// before it calls again; after RESULT_DONE bytes are no longer taken.
 int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count, uint32_t* taken);
 
-// The data has ended: DECODE_DONE when every line was handed out,
-// DECODE_LINE while lines are still to come (copies of a replicated line,
-// the lines of bytes held for the padding decision), DECODE_TRUNCATED
+// The data has ended: RESULT_DONE when every line was handed out,
+// RESULT_LINE while lines are still to come (copies of a replicated line,
+// the lines of bytes held for the padding decision), RESULT_TRUNCATED
 // otherwise (or the failure it had before).
 int32_t EndDecoderInput(StreamDecoder* decoder);
+
+// Where the decoder stands, or where it failed once it has.
+DecoderPlace PlaceOf(const StreamDecoder& decoder);
+
+// The fewest bytes any file must still hold for the decoder to finish its
+// image from where it stands (the rest of the header or palette, of a
+// record begun, and a byte for every 255 bytes of a line left and every
+// 255 lines left at least); 0 when it needs none. A reader that must not
+// read past the image reads no more than this.
+uint32_t BytesAwaited(const StreamDecoder& decoder);
 
 // The flags (CLIP_SOLID_RUNS) for the records from here on.
 inline void SetDecoderFlags(StreamDecoder* decoder, uint32_t flags) {
@@ -284,23 +292,23 @@ inline void SetDecoderFlags(StreamDecoder* decoder, uint32_t flags) {
   decoder->line.flags = flags;
 }
 
-// After DECODE_HEADER: what the header said, and what the line buffers
+// After RESULT_HEADER: what the header said, and what the line buffers
 // must hold.
 const DecodedHeader& DecodedHeaderOf(const StreamDecoder& decoder);
 LineBufferNeeds LineBufferNeedsOf(const StreamDecoder& decoder);
 
-// Gives the decoder its buffers, after DECODE_HEADER: SUCCESS, or
-// ERR_CORRUPT when they are smaller than LineBufferNeedsOf says (a line
+// Gives the decoder its buffers, after RESULT_HEADER: RESULT_OK, or
+// RESULT_CORRUPT when they are smaller than LineBufferNeedsOf says (a line
 // could then only be decoded past its end). Extra bytes past the needs
 // let whole blocks go past a line's end; the held bytes use no more than
 // their need. `held` may be null when none are needed.
 int32_t AttachLineBuffers(StreamDecoder* decoder, uint8_t* planeBuffer, uint32_t planeCapacity,
                           uint8_t* lineBuffer, uint32_t lineCapacity, uint8_t* held, uint32_t heldCapacity);
 
-// After DECODE_LINE: the line, laid out at the delivered depth.
+// After RESULT_LINE: the line, laid out at the delivered depth.
 inline const uint8_t* DecodedLineOf(const StreamDecoder& decoder) { return decoder.lineBuffer; }
 
-// After DECODE_LINE: the next copy of a line that a vertical replication
+// After RESULT_LINE: the next copy of a line that a vertical replication
 // record repeats, handed out as FeedDecoder would but without a call:
 // true, and lineIndex moved on, while copies are left.
 inline bool TakeLineCopy(StreamDecoder* decoder) {

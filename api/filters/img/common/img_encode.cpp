@@ -34,12 +34,12 @@ uint32_t EqualFollowers(const uint8_t* line, uint32_t i, uint32_t n) {
 
 // The gathered literals, 0 to 255 of them, as one bit string.
 int32_t PutGatheredLiterals(OutputBuffer* output, const uint8_t* gathered, uint32_t count) {
-  if (count == 0) return SUCCESS;
-  if (PutByte(output, RECORD_BIT_STRING) != SUCCESS) return ERR_WRITE;
-  if (PutByte(output, static_cast<uint8_t>(count)) != SUCCESS) return ERR_WRITE;
+  if (count == 0) return RESULT_OK;
+  if (PutByte(output, RECORD_BIT_STRING) != RESULT_OK) return RESULT_WRITE_FAILED;
+  if (PutByte(output, static_cast<uint8_t>(count)) != RESULT_OK) return RESULT_WRITE_FAILED;
   for (uint32_t k = 0; k < count; ++k)
-    if (PutByte(output, gathered[k]) != SUCCESS) return ERR_WRITE;
-  return SUCCESS;
+    if (PutByte(output, gathered[k]) != RESULT_OK) return RESULT_WRITE_FAILED;
+  return RESULT_OK;
 }
 
 // One run of a stored value, one byte at a time: 1 to 127 bytes of 00 or
@@ -47,8 +47,8 @@ int32_t PutGatheredLiterals(OutputBuffer* output, const uint8_t* gathered, uint3
 int32_t PutRunReference(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
   if (storedValue == ALL_ONES) return PutByte(output, static_cast<uint8_t>(SOLID_RUN_ONES + length));
   if (storedValue == ALL_ZERO) return PutByte(output, static_cast<uint8_t>(length));
-  if (PutByte(output, RECORD_PATTERN_RUN) != SUCCESS) return ERR_WRITE;
-  if (PutByte(output, static_cast<uint8_t>(length)) != SUCCESS) return ERR_WRITE;
+  if (PutByte(output, RECORD_PATTERN_RUN) != RESULT_OK) return RESULT_WRITE_FAILED;
+  if (PutByte(output, static_cast<uint8_t>(length)) != RESULT_OK) return RESULT_WRITE_FAILED;
   return PutByte(output, storedValue);
 }
 
@@ -72,18 +72,18 @@ int32_t PutRunsReference(OutputBuffer* output, uint8_t value, uint32_t count) {
   const uint32_t most = IsSolidByte(value) ? MOST_SOLID_RUN : MOST_PATTERN_RUN;
   for (uint32_t part = 0; count > 0; count -= part) {
     part = count < most ? count : most;
-    if (PutRunReference(output, value, part) != SUCCESS) return ERR_WRITE;
+    if (PutRunReference(output, value, part) != RESULT_OK) return RESULT_WRITE_FAILED;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // count literals as bit strings, cut from the left.
 int32_t PutBitStringsReference(OutputBuffer* output, const uint8_t* literals, uint32_t count) {
   for (uint32_t part = 0; count > 0; count -= part, literals += part) {
     part = count < MOST_BIT_STRING ? count : MOST_BIT_STRING;
-    if (PutGatheredLiterals(output, literals, part) != SUCCESS) return ERR_WRITE;
+    if (PutGatheredLiterals(output, literals, part) != RESULT_OK) return RESULT_WRITE_FAILED;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // The smallest records of line[0, n), n at most MOST_CHOICE_BYTES.
@@ -103,9 +103,9 @@ int32_t EncodeSmallestPartReference(const uint8_t* line, uint32_t n, OutputBuffe
     LinePiece piece = PieceAt(line, i, n);
     i += piece.length;
     if (!choice.AsRuns(k)) continue;
-    if (PutBitStringsReference(output, line + literalsFrom, piece.start - literalsFrom) != SUCCESS)
-      return ERR_WRITE;
-    if (PutRunsReference(output, line[piece.start], piece.length) != SUCCESS) return ERR_WRITE;
+    if (PutBitStringsReference(output, line + literalsFrom, piece.start - literalsFrom) != RESULT_OK)
+      return RESULT_WRITE_FAILED;
+    if (PutRunsReference(output, line[piece.start], piece.length) != RESULT_OK) return RESULT_WRITE_FAILED;
     literalsFrom = i;
   }
   return PutBitStringsReference(output, line + literalsFrom, n - literalsFrom);
@@ -135,23 +135,23 @@ int32_t PutSolidBytes(OutputBuffer* output, uint8_t value, uint32_t count) {
   while (count > 0) {
     uint32_t part = count < MAX_RUN_BYTES ? count : MAX_RUN_BYTES;
     uint8_t head = static_cast<uint8_t>(value == ALL_ONES ? SOLID_RUN_ONES + part : part);
-    if (PutByte(output, head) != SUCCESS) return ERR_WRITE;
+    if (PutByte(output, head) != RESULT_OK) return RESULT_WRITE_FAILED;
     count -= part;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 int32_t PutPixelRun(OutputBuffer* output, const uint8_t* pixel, uint32_t repeats) {
   if (IsSolidPixel(pixel)) return PutSolidBytes(output, pixel[0], repeats * TRUE_COLOUR_BYTES);
   const uint8_t head[] = {RECORD_PATTERN_RUN, static_cast<uint8_t>(repeats)};
-  if (PutBytes(output, head, sizeof head) != SUCCESS) return ERR_WRITE;
+  if (PutBytes(output, head, sizeof head) != RESULT_OK) return RESULT_WRITE_FAILED;
   return PutBytes(output, pixel, TRUE_COLOUR_BYTES);
 }
 
 int32_t PutPixelLiterals(OutputBuffer* output, const uint8_t* pixels, uint32_t count) {
-  if (count == 0) return SUCCESS;
+  if (count == 0) return RESULT_OK;
   const uint8_t head[] = {RECORD_BIT_STRING, static_cast<uint8_t>(count * TRUE_COLOUR_BYTES)};
-  if (PutBytes(output, head, sizeof head) != SUCCESS) return ERR_WRITE;
+  if (PutBytes(output, head, sizeof head) != RESULT_OK) return RESULT_WRITE_FAILED;
   return PutBytes(output, pixels, count * TRUE_COLOUR_BYTES);
 }
 
@@ -159,7 +159,7 @@ int32_t PutPixelLiterals(OutputBuffer* output, const uint8_t* pixels, uint32_t c
 
 int32_t EncodeScanLineReference(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag,
                                 OutputBuffer* output) {
-  if (lineByteCount <= 0) return SUCCESS;
+  if (lineByteCount <= 0) return RESULT_OK;
   uint32_t n = static_cast<uint32_t>(lineByteCount);
   bool invert = invertFlag != 0;
   uint8_t gathered[MAX_LITERAL_BYTES];
@@ -173,10 +173,11 @@ int32_t EncodeScanLineReference(const uint8_t* line, int32_t lineByteCount, uint
       gathered[count++] = StoredValue(line[i++], invert);
       continue;
     }
-    if (PutGatheredLiterals(output, gathered, count) != SUCCESS) return ERR_WRITE;
+    if (PutGatheredLiterals(output, gathered, count) != RESULT_OK) return RESULT_WRITE_FAILED;
     count = 0;
     if (followers == 0) continue;
-    if (PutRunReference(output, StoredValue(line[i], invert), followers + 1) != SUCCESS) return ERR_WRITE;
+    if (PutRunReference(output, StoredValue(line[i], invert), followers + 1) != RESULT_OK)
+      return RESULT_WRITE_FAILED;
     i += followers + 1;
   }
   return PutGatheredLiterals(output, gathered, count);
@@ -221,11 +222,12 @@ int32_t EncodePixelLine(const uint8_t* line, uint32_t pixels, OutputBuffer* outp
       ++x;
       continue;
     }
-    if (PutPixelLiterals(output, line + TRUE_COLOUR_BYTES * literalsFrom, x - literalsFrom) != SUCCESS)
-      return ERR_WRITE;
+    if (PutPixelLiterals(output, line + TRUE_COLOUR_BYTES * literalsFrom, x - literalsFrom) != RESULT_OK)
+      return RESULT_WRITE_FAILED;
     literalsFrom = x;
     if (followers == 0) continue;
-    if (PutPixelRun(output, line + TRUE_COLOUR_BYTES * x, followers + 1) != SUCCESS) return ERR_WRITE;
+    if (PutPixelRun(output, line + TRUE_COLOUR_BYTES * x, followers + 1) != RESULT_OK)
+      return RESULT_WRITE_FAILED;
     x += followers + 1;
     literalsFrom = x;
   }

@@ -50,7 +50,7 @@
 namespace img {
 
 // Codes line[0, lineByteCount) as records into output, each byte
-// complemented when invertFlag is non-zero. Returns SUCCESS, or ERR_WRITE
+// complemented when invertFlag is non-zero. Returns RESULT_OK, or RESULT_WRITE_FAILED
 // at once when a block write fails. A count of 0 or less codes nothing.
 int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output);
 
@@ -60,7 +60,7 @@ int32_t EncodeScanLineReference(const uint8_t* line, int32_t lineByteCount, uint
                                 OutputBuffer* output);
 
 // Codes line[0, lineByteCount) as its smallest records into output (no
-// inversion). Returns SUCCESS, or ERR_WRITE at once when a block write
+// inversion). Returns RESULT_OK, or RESULT_WRITE_FAILED at once when a block write
 // fails. A count of 0 or less codes nothing.
 int32_t EncodeSmallestLine(const uint8_t* line, int32_t lineByteCount, OutputBuffer* output);
 
@@ -74,12 +74,12 @@ int32_t EncodeSmallestLineReference(const uint8_t* line, int32_t lineByteCount, 
 uint32_t SmallestLineBytes(const uint8_t* line, int32_t lineByteCount, uint32_t limit);
 
 // Codes a 24-bit line of `pixels` pixels, 3 bytes each, by whole pixels
-// (pattern length 3). Returns SUCCESS or ERR_WRITE.
+// (pattern length 3). Returns RESULT_OK or RESULT_WRITE_FAILED.
 int32_t EncodePixelLine(const uint8_t* line, uint32_t pixels, OutputBuffer* output);
 
 // Codes one pixel repeated 2 to 255 times as EncodePixelLine codes a run:
 // a pattern run, or solid runs where the pixel is black or white (one
-// record up to 42 repeats). Returns SUCCESS or ERR_WRITE.
+// record up to 42 repeats). Returns RESULT_OK or RESULT_WRITE_FAILED.
 int32_t EncodePixelRun(const uint8_t* pixel, uint32_t repeats, OutputBuffer* output);
 
 }  // namespace img

@@ -54,13 +54,13 @@ inline bool IsSolidByte(uint8_t value) { return value == ALL_ZERO || value == AL
 
 // Codes a line of lineByteCount bytes (nothing for 0 or less) in parts of
 // at most MOST_CHOICE_BYTES, code(from, count) for each in order; returns
-// SUCCESS, or ERR_WRITE at the first part that fails.
+// RESULT_OK, or RESULT_WRITE_FAILED at the first part that fails.
 template <typename Code>
 int32_t CodeInParts(int32_t lineByteCount, Code code) {
   const uint32_t n = lineByteCount > 0 ? static_cast<uint32_t>(lineByteCount) : 0;
   for (uint32_t from = 0; from < n; from += MOST_CHOICE_BYTES)
-    if (code(from, n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES) != SUCCESS) return ERR_WRITE;
-  return SUCCESS;
+    if (code(from, n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES) != RESULT_OK) return RESULT_WRITE_FAILED;
+  return RESULT_OK;
 }
 
 // Pieces of count units, at most `most` a piece: ceil(count / most).

@@ -84,9 +84,10 @@ int32_t StoreValues(OutputBuffer* output, const uint8_t* line, uint32_t count, b
     output->fillPosition += part;
     line += part;
     count -= part;
-    if (output->fillPosition == OUTPUT_BLOCK_BYTES && WriteFullBlock(output) != SUCCESS) return ERR_WRITE;
+    if (output->fillPosition == OUTPUT_BLOCK_BYTES && WriteFullBlock(output) != RESULT_OK)
+      return RESULT_WRITE_FAILED;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // ---- records -----------------------------------------------------------
@@ -98,10 +99,10 @@ int32_t StoreBitString(OutputBuffer* output, const uint8_t* line, uint32_t count
     at[1] = static_cast<uint8_t>(count);
     CopyStoredValues(at + BIT_STRING_HEAD_BYTES, line, count, invert);
     output->fillPosition += BIT_STRING_HEAD_BYTES + count;
-    return SUCCESS;
+    return RESULT_OK;
   }
-  if (PutByte(output, RECORD_BIT_STRING) != SUCCESS) return ERR_WRITE;
-  if (PutByte(output, static_cast<uint8_t>(count)) != SUCCESS) return ERR_WRITE;
+  if (PutByte(output, RECORD_BIT_STRING) != RESULT_OK) return RESULT_WRITE_FAILED;
+  if (PutByte(output, static_cast<uint8_t>(count)) != RESULT_OK) return RESULT_WRITE_FAILED;
   return StoreValues(output, line, count, invert);
 }
 
@@ -109,11 +110,11 @@ int32_t StoreBitString(OutputBuffer* output, const uint8_t* line, uint32_t count
 int32_t StoreLiterals(OutputBuffer* output, const uint8_t* line, uint32_t count, bool invert) {
   while (count > 0) {
     uint32_t part = count < MAX_LITERAL_BYTES ? count : MAX_LITERAL_BYTES;
-    if (StoreBitString(output, line, part, invert) != SUCCESS) return ERR_WRITE;
+    if (StoreBitString(output, line, part, invert) != RESULT_OK) return RESULT_WRITE_FAILED;
     line += part;
     count -= part;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // 00 and FF: the values of solid runs.
@@ -128,11 +129,11 @@ int32_t StoreRun(OutputBuffer* output, uint8_t storedValue, uint32_t length) {
   if (FitsBeforeBlockEnd(output, sizeof record)) {
     std::memcpy(output->block + output->fillPosition, record, sizeof record);
     output->fillPosition += sizeof record;
-    return SUCCESS;
+    return RESULT_OK;
   }
   for (uint8_t byte : record)
-    if (PutByte(output, byte) != SUCCESS) return ERR_WRITE;
-  return SUCCESS;
+    if (PutByte(output, byte) != RESULT_OK) return RESULT_WRITE_FAILED;
+  return RESULT_OK;
 }
 
 // A line's records take at most 3 bytes for each line byte: a bit string
@@ -295,7 +296,7 @@ int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, OutputBuffer* out
     // Bytes that start no run gather as literals up to the next pair of
     // equal neighbours; the last byte of a line never starts a run.
     Stretch stretch = FindNextStretch(line, i, n);
-    if (StoreLiterals(output, line + i, stretch.start - i, invert) != SUCCESS) return ERR_WRITE;
+    if (StoreLiterals(output, line + i, stretch.start - i, invert) != RESULT_OK) return RESULT_WRITE_FAILED;
     if (stretch.start == n) break;
     // The whole stretch of equal bytes goes out from the left as runs of
     // 127; a remainder of two or more bytes is a shorter run, a remainder
@@ -306,12 +307,12 @@ int32_t CodeLine(const uint8_t* line, uint32_t n, bool invert, OutputBuffer* out
     uint32_t left = runEnd - runStart;
     while (left >= MIN_RUN_BYTES) {
       uint32_t length = left < MAX_RUN_BYTES ? left : MAX_RUN_BYTES;
-      if (StoreRun(output, storedValue, length) != SUCCESS) return ERR_WRITE;
+      if (StoreRun(output, storedValue, length) != RESULT_OK) return RESULT_WRITE_FAILED;
       left -= length;
     }
     i = runEnd - left;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 // ---- the map of equal neighbours ---------------------------------------
@@ -497,19 +498,6 @@ uint64_t SolidMapWord(const uint8_t* line, uint32_t i, uint32_t n) {
   return x86::SolidWord(line + n - MAP_WORD_BITS) >> (MAP_WORD_BITS - count);
 }
 
-// The set bits of a word, counted in pairs, nibbles and bytes and summed by
-// a multiply: std::popcount without the POPCNT instruction is a call into
-// libgcc, which the module would then need, and load, in every process.
-inline uint32_t CountSetBits(uint64_t bits) {
-  constexpr uint64_t PAIRS = 0x5555555555555555ull;
-  constexpr uint64_t NIBBLES = 0x3333333333333333ull;
-  constexpr uint64_t BYTES = 0x0F0F0F0F0F0F0F0Full;
-  bits -= (bits >> 1) & PAIRS;
-  bits = (bits & NIBBLES) + ((bits >> 2) & NIBBLES);
-  bits = (bits + (bits >> 4)) & BYTES;
-  return static_cast<uint32_t>((bits * EVERY_BYTE_ONE) >> (MAP_WORD_BITS - 8));
-}
-
 // The maps of a line's pieces, a bit a byte: where pieces begin, where
 // pieces that may be runs begin, where pieces of 00 or FF begin.
 struct PieceMaps {
@@ -656,7 +644,7 @@ struct BlockRecords {
       CopyLiterals(at + BIT_STRING_HEAD_BYTES, literals, part);
       at += BIT_STRING_HEAD_BYTES + part;
     }
-    return SUCCESS;
+    return RESULT_OK;
   }
 
   int32_t Runs(uint8_t value, uint32_t count) {
@@ -665,7 +653,7 @@ struct BlockRecords {
       part = count < most ? count : most;
       at = PutRun(at, value, part);
     }
-    return SUCCESS;
+    return RESULT_OK;
   }
 };
 
@@ -675,18 +663,18 @@ struct OutputRecords {
   int32_t BitStrings(const uint8_t* literals, uint32_t count) {
     for (uint32_t part = 0; count > 0; count -= part, literals += part) {
       part = count < MOST_BIT_STRING ? count : MOST_BIT_STRING;
-      if (StoreBitString(output, literals, part, false) != SUCCESS) return ERR_WRITE;
+      if (StoreBitString(output, literals, part, false) != RESULT_OK) return RESULT_WRITE_FAILED;
     }
-    return SUCCESS;
+    return RESULT_OK;
   }
 
   int32_t Runs(uint8_t value, uint32_t count) {
     const uint32_t most = MostRunOf(value);
     for (uint32_t part = 0; count > 0; count -= part) {
       part = count < most ? count : most;
-      if (StoreRun(output, value, part) != SUCCESS) return ERR_WRITE;
+      if (StoreRun(output, value, part) != RESULT_OK) return RESULT_WRITE_FAILED;
     }
-    return SUCCESS;
+    return RESULT_OK;
   }
 };
 
@@ -731,8 +719,8 @@ int32_t PutChosenRecords(const uint8_t* line, uint32_t n, const uint64_t* starts
   uint32_t start = 0;
   while (runs.Next(&start)) {
     const uint32_t end = NextPieceStart(starts, start + 1, n);
-    if (records->BitStrings(line + literalsFrom, start - literalsFrom) != SUCCESS) return ERR_WRITE;
-    if (records->Runs(line[start], end - start) != SUCCESS) return ERR_WRITE;
+    if (records->BitStrings(line + literalsFrom, start - literalsFrom) != RESULT_OK) return RESULT_WRITE_FAILED;
+    if (records->Runs(line[start], end - start) != RESULT_OK) return RESULT_WRITE_FAILED;
     literalsFrom = end;
   }
   return records->BitStrings(line + literalsFrom, n - literalsFrom);
@@ -763,7 +751,7 @@ int32_t EncodeSmallestPart(const uint8_t* line, uint32_t n, OutputBuffer* output
     BlockRecords records{output->block + output->fillPosition, line + n};
     PutSmallestRecords(line, n, uniform, maps.starts, runStarts, &records);
     output->fillPosition = static_cast<uint32_t>(records.at - output->block);
-    return SUCCESS;
+    return RESULT_OK;
   }
   OutputRecords records{output};
   return PutSmallestRecords(line, n, uniform, maps.starts, runStarts, &records);
@@ -778,13 +766,13 @@ int32_t EncodeSmallestLine(const uint8_t* line, int32_t lineByteCount, OutputBuf
 }
 
 int32_t EncodeScanLine(const uint8_t* line, int32_t lineByteCount, uint8_t invertFlag, OutputBuffer* output) {
-  if (lineByteCount <= 0) return SUCCESS;
+  if (lineByteCount <= 0) return RESULT_OK;
   uint32_t n = static_cast<uint32_t>(lineByteCount);
   bool invert = invertFlag != 0;
   if (n <= MOST_MAPPED_LINE_BYTES && LineFitsBeforeBlockEnd(output, n)) {
     uint8_t* end = CodeLineIntoBlock(line, n, invert, output->block + output->fillPosition);
     output->fillPosition = static_cast<uint32_t>(end - output->block);
-    return SUCCESS;
+    return RESULT_OK;
   }
   return CodeLine(line, n, invert, output);
 }

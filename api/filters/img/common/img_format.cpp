@@ -139,9 +139,9 @@ int32_t ProbeFacts(const uint8_t* header, uint32_t count, HeaderFacts* facts) {
   // A valid file may be shorter than the 20 bytes asked for (an empty
   // image is a bare 16-byte header), so a read that holds the whole header
   // is enough.
-  if (count < HeaderBytesNeeded(header, count)) return ERR_READ;
+  if (count < HeaderBytesNeeded(header, count)) return RESULT_HEADER_SHORT;
   const HeaderShape* shape = AcceptedShape(header, count);
-  if (shape == nullptr) return ERR_FORMAT;
+  if (shape == nullptr) return RESULT_NOT_GEM;
   facts->kind = shape->kind;
   facts->planes = shape->planes;
   facts->deliveredBits = DeliveredBitsOf(shape->kind, shape->planes);
@@ -153,7 +153,7 @@ int32_t ProbeFacts(const uint8_t* header, uint32_t count, HeaderFacts* facts) {
   facts->headerWords = shape->headerWords;
   facts->dataStart = 2u * shape->headerWords;
   facts->version = ReadBigEndian16(header + HEADER_VERSION);
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 bool IsHeaderPrefix(const uint8_t* bytes, uint32_t count) {
@@ -166,7 +166,7 @@ bool IsHeaderPrefix(const uint8_t* bytes, uint32_t count) {
 int32_t ProbeHeader(const uint8_t* header, uint32_t count, FileInfo* fileInfo) {
   HeaderFacts facts{};
   int32_t result = ProbeFacts(header, count, &facts);
-  if (result == SUCCESS) FillFileInfo(header, facts, fileInfo);
+  if (result == RESULT_OK) FillFileInfo(header, facts, fileInfo);
   return result;
 }
 

@@ -86,6 +86,7 @@
 #include <cstdint>
 
 #include "img.h"
+#include "img_result.h"
 
 namespace img {
 
@@ -332,8 +333,8 @@ struct HeaderFacts {
   uint32_t version;      // 1 to 3
 };
 
-// Tests a header as fltInfo does; returns SUCCESS (and fills facts),
-// ERR_READ (fewer bytes than the header needs) or ERR_FORMAT. count is how
+// Tests a header as fltInfo does; returns RESULT_OK (and fills facts),
+// RESULT_HEADER_SHORT (fewer bytes than the header needs) or RESULT_NOT_GEM. count is how
 // many bytes are at header. A header whose shape a marker tells needs all
 // 20: the marker ends there.
 int32_t ProbeFacts(const uint8_t* header, uint32_t count, HeaderFacts* facts);

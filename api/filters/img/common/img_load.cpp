@@ -3,6 +3,7 @@
 #include "img_load.h"
 
 #include "img_decode.h"
+#include "img_filter_results.h"
 #include "img_format.h"
 #include "img_host_calls.h"
 #include "img_palette.h"
@@ -161,15 +162,6 @@ void ReleaseLoad(int32_t fileHandle, const LoadBuffers* buffers) {
   if (buffers->plane != nullptr) HostFree(buffers->plane, __LINE__, SOURCE_FILE);
 }
 
-// The decoder's answers as fltLoad's results: a file that ends early is as
-// corrupt as one whose line overruns, and a colour model the decoder does
-// not read makes a file the filter cannot read.
-int32_t LoadResultOf(int32_t decoded) {
-  if (decoded == DECODE_TRUNCATED) return ERR_CORRUPT;
-  if (decoded == DECODE_COLOUR_MODEL) return ERR_FORMAT;
-  return decoded;
-}
-
 // A basic file keeps the fixed palette installed before the header was
 // read; colour lines carry their colours.
 void InstallFilePalette(BitmapDesc* bitmap, const DecodedHeader& header) {
@@ -198,9 +190,9 @@ int32_t HandOverLine(LoadRequest* request, const StreamDecoder& decoder) {
 // ends).
 int32_t AcceptHeader(LoadRequest* request, StreamDecoder* decoder, const LoadBuffers* buffers) {
   InstallFilePalette(request->bitmap, DecodedHeaderOf(*decoder));
-  return AttachLineBuffers(decoder, buffers->plane, buffers->lineCapacity, buffers->output,
-                           buffers->lineCapacity, buffers->plane + buffers->heldOffset,
-                           buffers->heldCapacity);
+  return FilterResultOf(AttachLineBuffers(decoder, buffers->plane, buffers->lineCapacity, buffers->output,
+                                          buffers->lineCapacity, buffers->plane + buffers->heldOffset,
+                                          buffers->heldCapacity));
 }
 
 // Feeds the chunks to the decoder and hands every line it gives to the
@@ -217,26 +209,26 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, StreamDecod
     int32_t event =
         FeedDecoder(decoder, reader->buffer + reader->position, reader->filled - reader->position, &taken);
     TakeFromChunk(reader, taken);
-    if (event == DECODE_NEED_INPUT && ChunkReaderExhausted(reader)) event = EndDecoderInput(decoder);
+    if (event == RESULT_NEED_INPUT && ChunkReaderExhausted(reader)) event = EndDecoderInput(decoder);
     switch (event) {
-      case DECODE_NEED_INPUT:
+      case RESULT_NEED_INPUT:
         break;
-      case DECODE_HEADER: {
+      case RESULT_HEADER: {
         int32_t accepted = AcceptHeader(request, decoder, buffers);
         if (accepted != SUCCESS) return accepted;
         break;
       }
-      case DECODE_LINE:
+      case RESULT_LINE:
         // The copies of a replicated line go over in one loop.
         do {
           int32_t answer = HandOverLine(request, *decoder);
           if (answer != CALLBACK_GO_ON) return answer;
         } while (TakeLineCopy(decoder));
         break;
-      case DECODE_DONE:
+      case RESULT_DONE:
         return SUCCESS;
       default:
-        return LoadResultOf(event);
+        return FilterResultOf(event);
     }
   }
 }

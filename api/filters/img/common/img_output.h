@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "img.h"
+#include "img_result.h"
 
 namespace img {
 
@@ -23,16 +24,16 @@ struct OutputBuffer {
   uintptr_t target;  // handed to write
 };
 
-// Writes the full block and starts it over. Returns SUCCESS, or ERR_WRITE
+// Writes the full block and starts it over. Returns RESULT_OK, or RESULT_WRITE_FAILED
 // when the write reports another count; the block starts over all the
 // same, so that a stray byte can never land past its end.
 int32_t WriteFullBlock(OutputBuffer* output);
 
 // Stores one byte; writes the block the moment that byte fills it.
-// Returns SUCCESS, or ERR_WRITE when that write reports another count.
+// Returns RESULT_OK, or RESULT_WRITE_FAILED when that write reports another count.
 inline int32_t PutByte(OutputBuffer* output, uint8_t byte) {
   output->block[output->fillPosition++] = byte;
-  if (output->fillPosition < OUTPUT_BLOCK_BYTES) return SUCCESS;
+  if (output->fillPosition < OUTPUT_BLOCK_BYTES) return RESULT_OK;
   return WriteFullBlock(output);
 }
 
@@ -47,7 +48,7 @@ inline bool FitsBeforeBlockEnd(const OutputBuffer* output, uint32_t count) {
 }
 
 // The final write: the 0 to 32767 bytes left in the block, also when there
-// are none. SUCCESS when the write reports exactly that count.
+// are none. RESULT_OK when the write reports exactly that count.
 int32_t FinishOutput(OutputBuffer* output);
 
 }  // namespace img

@@ -3,6 +3,7 @@
 #include "img_save.h"
 
 #include "img_encode.h"
+#include "img_filter_results.h"
 #include "img_format.h"
 #include "img_host_calls.h"
 #include "img_output.h"
@@ -78,9 +79,10 @@ int32_t WriteLines(SaveRequest* request, const SaveCallbackState* state, uint8_t
                                              ONE_LINE, request->passValueA, request->passValueB,
                                              request->passValueC, state->lineFormat);
     if (supplied != CALLBACK_GO_ON) return supplied;
-    if (EncodeScanLine(state->lineBuffer, lineByteCount, invertFlag, output) != SUCCESS) return ERR_WRITE;
+    int32_t coded = EncodeScanLine(state->lineBuffer, lineByteCount, invertFlag, output);
+    if (coded != RESULT_OK) return FilterResultOf(coded);
   }
-  return FinishOutput(output);
+  return FilterResultOf(FinishOutput(output));
 }
 
 // Everything between the start and the end callback: the file, the block

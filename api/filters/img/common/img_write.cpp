@@ -30,9 +30,16 @@ bool IsWrittenKind(HeaderKind kind, int32_t planes) {
       return planes == EIGHT_PLANES;
     case HeaderKind::XIMG_TRUE_COLOUR:
       return planes == TRUE_COLOUR_PLANES;
-    default:
+    // Kinds the codec reads but does not write.
+    case HeaderKind::XIMG_HIGH_COLOUR:
+    case HeaderKind::XIMG_XRGB:
+    case HeaderKind::TIMG:
+    case HeaderKind::ST_PALETTE:
+    case HeaderKind::STTT_PALETTE:
+    case HeaderKind::BGR_PIXELS:
       return false;
   }
+  return false;
 }
 
 uint32_t PatternLengthOf(const ImageFormat& format) {
@@ -62,8 +69,8 @@ int32_t PutXimgRest(OutputBuffer* output, const ImageFormat& format) {
   uint8_t rest[XIMG_PALETTE_START - IMG_HEADER_BYTES] = {};
   std::memcpy(rest, XIMG_MARK, XIMG_MARK_BYTES);
   WriteBigEndian16(rest + (HEADER_COLOUR_MODEL - HEADER_XIMG_MARK), COLOUR_MODEL_RGB);
-  if (PutBytes(output, rest, sizeof rest) != SUCCESS) return ERR_WRITE;
-  if (format.kind != HeaderKind::XIMG_PALETTE) return SUCCESS;
+  if (PutBytes(output, rest, sizeof rest) != RESULT_OK) return RESULT_WRITE_FAILED;
+  if (format.kind != HeaderKind::XIMG_PALETTE) return RESULT_OK;
   const int32_t entries = 1 << format.planes;
   for (int32_t i = 0; i < entries; ++i) {
     PaletteEntry colour = i < format.paletteCount ? format.palette[i] : PaletteEntry{0, 0, 0, 0};
@@ -71,16 +78,16 @@ int32_t PutXimgRest(OutputBuffer* output, const ImageFormat& format) {
     WriteBigEndian16(words, XimgChannelOf(colour.red));
     WriteBigEndian16(words + 2, XimgChannelOf(colour.green));
     WriteBigEndian16(words + 4, XimgChannelOf(colour.blue));
-    if (PutBytes(output, words, sizeof words) != SUCCESS) return ERR_WRITE;
+    if (PutBytes(output, words, sizeof words) != RESULT_OK) return RESULT_WRITE_FAILED;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 int32_t PutHeader(OutputBuffer* output, const ImageFormat& format) {
   uint8_t first[IMG_HEADER_BYTES];
   PutFirstWords(first, format);
-  if (PutBytes(output, first, sizeof first) != SUCCESS) return ERR_WRITE;
-  if (format.kind == HeaderKind::BASIC) return SUCCESS;
+  if (PutBytes(output, first, sizeof first) != RESULT_OK) return RESULT_WRITE_FAILED;
+  if (format.kind == HeaderKind::BASIC) return RESULT_OK;
   return PutXimgRest(output, format);
 }
 
@@ -107,7 +114,7 @@ int32_t CodePixelLine(ImageWriter* writer, const uint8_t* line) {
   const uint32_t width = static_cast<uint32_t>(format.width);
   const uint32_t pixels =
       static_cast<uint32_t>(PaddedLineByteCount(TRUE_COLOUR_PLANES, format.width)) / TRUE_COLOUR_BYTES;
-  if (pixels == 0) return SUCCESS;
+  if (pixels == 0) return RESULT_OK;
   std::memcpy(writer->codedLine, line, writer->givenLineBytes);
   const bool wordPadded = pixels != PlaneBytesOf(format.width) * PIXELS_PER_PLANE_BYTE;
   if (!wordPadded) {
@@ -116,7 +123,7 @@ int32_t CodePixelLine(ImageWriter* writer, const uint8_t* line) {
     return EncodePixelLine(writer->codedLine, pixels, writer->output);
   }
   const uint8_t* last = writer->codedLine + TRUE_COLOUR_BYTES * (width - 1);
-  if (EncodePixelLine(writer->codedLine, width - 1, writer->output) != SUCCESS) return ERR_WRITE;
+  if (EncodePixelLine(writer->codedLine, width - 1, writer->output) != RESULT_OK) return RESULT_WRITE_FAILED;
   return EncodePixelRun(last, pixels - width + 1, writer->output);
 }
 
@@ -129,9 +136,9 @@ int32_t CodeLine(ImageWriter* writer, const uint8_t* line) {
   SplitPlanes(line, format.width, format.planes, writer->codedLine);
   for (int32_t k = 0; k < format.planes; ++k)
     if (CodePlane(writer, writer->codedLine + size_t{planeBytes} * static_cast<size_t>(k), planeBytes) !=
-        SUCCESS)
-      return ERR_WRITE;
-  return SUCCESS;
+        RESULT_OK)
+      return RESULT_WRITE_FAILED;
+  return RESULT_OK;
 }
 
 // Whether the held line's smallest records, all its planes, take more
@@ -167,12 +174,23 @@ int32_t CodeHeldLine(ImageWriter* writer) {
   if (copies > 1 && ReplicationPays(writer, copies)) {
     const uint8_t record[REPLICATION_BYTES] = {RECORD_PATTERN_RUN, 0, VERTICAL_REPLICATION_MARK,
                                                static_cast<uint8_t>(copies)};
-    if (PutBytes(writer->output, record, sizeof record) != SUCCESS) return ERR_WRITE;
+    if (PutBytes(writer->output, record, sizeof record) != RESULT_OK) return RESULT_WRITE_FAILED;
     codings = 1;
   }
   for (uint32_t k = 0; k < codings; ++k)
-    if (CodeLine(writer, writer->previousLine) != SUCCESS) return ERR_WRITE;
-  return SUCCESS;
+    if (CodeLine(writer, writer->previousLine) != RESULT_OK) return RESULT_WRITE_FAILED;
+  return RESULT_OK;
+}
+
+// Whether every value of a line given a value a pixel fits the file's
+// planes: a value with a bit at or above them would lose it when the
+// planes are split. The values' bits are gathered first, so that the
+// test is one pass over the line.
+bool ValuesFitPlanes(const ImageFormat& format, const uint8_t* line) {
+  if (format.kind != HeaderKind::XIMG_PALETTE || format.planes >= MOST_PALETTE_PLANES) return true;
+  uint32_t bits = 0;
+  for (int32_t x = 0; x < format.width; ++x) bits |= line[x];
+  return (bits >> format.planes) == 0;
 }
 
 // A line of no bytes has no buffer to compare or copy.
@@ -183,14 +201,14 @@ bool SameLine(const uint8_t* a, const uint8_t* b, uint32_t bytes) {
 }  // namespace
 
 int32_t CheckImageFormat(const ImageFormat& format) {
-  if (!IsWrittenKind(format.kind, format.planes)) return ERR_FORMAT;
-  if (!FitsHeader(format.width) || !FitsHeader(format.height)) return ERR_FORMAT;
-  if (format.pixelWidth > 0xFFFF || format.pixelHeight > 0xFFFF) return ERR_FORMAT;
+  if (!IsWrittenKind(format.kind, format.planes)) return RESULT_NOT_WRITTEN;
+  if (!FitsHeader(format.width) || !FitsHeader(format.height)) return RESULT_NOT_WRITTEN;
+  if (format.pixelWidth > 0xFFFF || format.pixelHeight > 0xFFFF) return RESULT_NOT_WRITTEN;
   if (format.kind == HeaderKind::XIMG_PALETTE) {
-    if (format.paletteCount < 0 || format.paletteCount > (1 << format.planes)) return ERR_FORMAT;
-    if (format.paletteCount > 0 && format.palette == nullptr) return ERR_FORMAT;
+    if (format.paletteCount < 0 || format.paletteCount > (1 << format.planes)) return RESULT_NOT_WRITTEN;
+    if (format.paletteCount > 0 && format.palette == nullptr) return RESULT_NOT_WRITTEN;
   }
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 uint32_t GivenLineBytes(const ImageFormat& format) {
@@ -215,22 +233,25 @@ int32_t StartImageWriter(ImageWriter* writer, const ImageFormat& format, OutputB
 }
 
 int32_t WriteImageLine(ImageWriter* writer, const uint8_t* line) {
+  if (!ValuesFitPlanes(writer->format, line)) return RESULT_VALUE_TOO_LARGE;
   ++writer->linesGiven;
-  if (!writer->format.verticalReplication) return CodeLine(writer, line);
+  // A line of no bytes ends before any record of its own, so a reader
+  // would never take a replication record written for it.
+  if (!writer->format.verticalReplication || writer->givenLineBytes == 0) return CodeLine(writer, line);
   if (writer->copiesHeld > 0 && writer->copiesHeld < MOST_COPIES &&
       SameLine(line, writer->previousLine, writer->givenLineBytes)) {
     ++writer->copiesHeld;
-    return SUCCESS;
+    return RESULT_OK;
   }
-  if (CodeHeldLine(writer) != SUCCESS) return ERR_WRITE;
+  if (CodeHeldLine(writer) != RESULT_OK) return RESULT_WRITE_FAILED;
   if (writer->givenLineBytes > 0) std::memcpy(writer->previousLine, line, writer->givenLineBytes);
   writer->copiesHeld = 1;
-  return SUCCESS;
+  return RESULT_OK;
 }
 
 int32_t FinishImageWriter(ImageWriter* writer) {
-  if (writer->linesGiven != writer->format.height) return ERR_FORMAT;
-  if (CodeHeldLine(writer) != SUCCESS) return ERR_WRITE;
+  if (writer->linesGiven != writer->format.height) return RESULT_LINE_COUNT;
+  if (CodeHeldLine(writer) != RESULT_OK) return RESULT_WRITE_FAILED;
   return FinishOutput(writer->output);
 }
 

@@ -55,7 +55,7 @@ struct ImageFormat {
   bool smallestRecords = false;
 };
 
-// SUCCESS, or ERR_FORMAT for a format no writer makes: a kind and planes
+// RESULT_OK, or RESULT_NOT_WRITTEN for a format no writer makes: a kind and planes
 // that belong to no header, a size outside 0 to 65535, more palette
 // entries than the planes give values.
 int32_t CheckImageFormat(const ImageFormat& format);
@@ -83,16 +83,18 @@ struct ImageWriter {
 };
 
 // Starts a file of a checked format: its header goes into the output.
-// Returns SUCCESS or ERR_WRITE.
+// Returns RESULT_OK or RESULT_WRITE_FAILED.
 int32_t StartImageWriter(ImageWriter* writer, const ImageFormat& format, OutputBuffer* output,
                          uint8_t* codedLine, uint8_t* previousLine);
 
 // Codes the next line (or holds it, when it repeats the one before and
-// replication is on). Returns SUCCESS or ERR_WRITE.
+// replication is on). Returns RESULT_OK or RESULT_WRITE_FAILED; or
+// RESULT_VALUE_TOO_LARGE, taking nothing of the line, when a value of an
+// XIMG palette line is 2^planes or more.
 int32_t WriteImageLine(ImageWriter* writer, const uint8_t* line);
 
-// Codes what is held and makes the output's final write. Returns SUCCESS
-// or ERR_WRITE; ERR_FORMAT when fewer or more lines than the height were
+// Codes what is held and makes the output's final write. Returns RESULT_OK
+// or RESULT_WRITE_FAILED; RESULT_LINE_COUNT when fewer or more lines than the height were
 // given.
 int32_t FinishImageWriter(ImageWriter* writer);
 

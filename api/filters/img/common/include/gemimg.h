@@ -2,28 +2,34 @@
 /* gemimg.h - libgemimg: GEM IMG bit images read and written in memory.
  *
  * A small C library (C++ inside) with no I/O of its own and no global
- * state: a decoder that is handed a file's bytes as they come, in pieces
- * of any size, and hands out finished lines; an encoder that takes lines
- * and gives the file's bytes to a write callback; a probe of a file's
- * first bytes. Every allocation goes through the caller's hooks (by
- * default malloc and free); the caller may bound what a file can make the
- * library hold. It compiles as C (C99) and as C++; all types are fixed
- * width.
+ * state: a decoder that takes a file's bytes as the caller gives them, or
+ * reads them itself through the caller's read callback, and hands out
+ * finished lines; an expander that makes those lines the host's pixels
+ * (RGB, RGBA, BGRA, grey or a byte an index), at the image's size or
+ * clipped and scaled on the way; an encoder that takes lines and gives
+ * the file's bytes to a write callback; a probe of a file's first bytes.
+ * Every allocation goes through the caller's hooks (by default malloc and
+ * free); the caller may bound what a file can make the library hold. It
+ * compiles as C (C99) and as C++; all types are fixed width.
  *
- * Reading:
+ * Reading, one loop for every host:
  *
  *     gemimg_decoder* decoder;
  *     gemimg_decoder_new(NULL, &decoder);
- *     for each piece of the file as it arrives:
- *       while the piece is not used up:
- *         result = gemimg_decoder_push(decoder, at, left, &taken);
- *         at += taken; left -= taken;
- *         GEMIMG_HEADER: gemimg_decoder_info / gemimg_decoder_palette
- *         GEMIMG_LINE:   gemimg_decoder_line (valid until the next call)
- *         GEMIMG_NEED_INPUT: next piece;  GEMIMG_DONE: finished;  < 0: failed
- *     at the end of the file: gemimg_decoder_end (GEMIMG_LINE while copies
- *       of a replicated line are due, then GEMIMG_DONE or
- *       GEMIMG_ERR_TRUNCATED)
+ *     gemimg_decoder_set_reader(decoder, read, stream, 0);   (a stream)
+ *     for (;;) {
+ *       result = gemimg_decoder_next(decoder);
+ *       GEMIMG_HEADER: gemimg_decoder_info, gemimg_decoder_line_format
+ *                      (a gemimg_expander for the host's pixels)
+ *       GEMIMG_LINE:   gemimg_decoder_line (valid until the next call)
+ *       GEMIMG_NEED_INPUT: gemimg_decoder_give(decoder, piece, count,
+ *                      last ? GEMIMG_INPUT_END : 0)   (bytes in memory,
+ *                      or pieces as they arrive), or wait (a reader that
+ *                      had nothing yet)
+ *       GEMIMG_DONE:   finished: gemimg_decoder_unused says what of the
+ *                      input followed the image;   < 0: failed
+ *     }
+ *     gemimg_decoder_describe: the failure in words, with its line
  *     gemimg_decoder_free(decoder);
  *
  * Lines are handed out top line first, at the file's delivered depth
@@ -37,6 +43,15 @@
  * (16, 24 and 32 planes, TIMG, 3-byte pixels) carry their colours and have
  * none (palette count 0). Header versions 1 to 3 are read; version 3's
  * records are a screen snapshot program's (library.md).
+ *
+ * Rules every call keeps: an argument that is no value of its enum, an
+ * index past its table, a flag the library does not know or a null
+ * pointer where one is needed is GEMIMG_ERR_ARGUMENT, before anything is
+ * done; a call that would change a decoder or an encoder from inside one
+ * of its own callbacks (the read or write callback) is GEMIMG_ERR_STATE,
+ * while queries answer as between calls, and a _free there is done once
+ * the callback has returned (the call that ran the callback then answers
+ * GEMIMG_ERR_STATE).
  */
 #ifndef GEMIMG_H
 #define GEMIMG_H
@@ -66,35 +81,47 @@ extern "C" {
 #endif
 
 #define GEMIMG_VERSION_MAJOR 1
-#define GEMIMG_VERSION_MINOR 0
+#define GEMIMG_VERSION_MINOR 1
+
+/* In C++ the enums hold every int, so that a value outside them (a
+ * caller's mistake the library refuses) is no undefined behaviour; their
+ * size is the same as in C. */
+#if defined(__cplusplus)
+#define GEMIMG_ENUM_BASE : int
+#else
+#define GEMIMG_ENUM_BASE
+#endif
 
 /* ---- Results ------------------------------------------------------------ */
 
 /* One enum for every call: events are 0 and above, failures below 0. */
-typedef enum gemimg_result {
+typedef enum gemimg_result GEMIMG_ENUM_BASE {
   GEMIMG_OK = 0,
-  GEMIMG_NEED_INPUT = 1, /* every byte given was taken: push more */
+  GEMIMG_NEED_INPUT = 1, /* every byte given was taken: give more */
   GEMIMG_HEADER = 2,     /* the header is read: info and palette */
   GEMIMG_LINE = 3,       /* a line is ready: gemimg_decoder_line */
   GEMIMG_DONE = 4,       /* every line has been handed out */
 
   GEMIMG_ERR_ARGUMENT = -1,    /* a null or out-of-range argument */
-  GEMIMG_ERR_STATE = -2,       /* a call out of order */
+  GEMIMG_ERR_STATE = -2,       /* a call out of order, or from inside a callback of its own */
   GEMIMG_ERR_NO_MEMORY = -3,   /* the allocator refused */
   GEMIMG_ERR_NOT_GEM = -4,     /* not a GEM IMG file */
   GEMIMG_ERR_UNSUPPORTED = -5, /* a GEM IMG file of a colour model other than RGB */
   GEMIMG_ERR_LIMIT = -6,       /* larger than the caller's limits */
   GEMIMG_ERR_CORRUPT = -7,     /* a line's records run past its end */
   GEMIMG_ERR_TRUNCATED = -8,   /* the data ended before the image */
-  GEMIMG_ERR_WRITE = -9        /* the write callback failed */
+  GEMIMG_ERR_WRITE = -9,       /* the write callback failed */
+  GEMIMG_ERR_READ = -10,       /* the read callback failed */
+  GEMIMG_ERR_INTERNAL = -11    /* a fault inside the library itself */
 } gemimg_result;
 
-/* A text for every result, never NULL. */
+/* A text for every result, never NULL: "unknown result" for a value that
+ * is none. */
 GEMIMG_API const char* gemimg_strerror(gemimg_result result);
 
 /* ---- Header kinds -------------------------------------------------------- */
 
-typedef enum gemimg_kind {
+typedef enum gemimg_kind GEMIMG_ENUM_BASE {
   GEMIMG_KIND_BASIC = 0,            /* 1 to 4 or 8 planes, fixed palettes */
   GEMIMG_KIND_XIMG_PALETTE = 1,     /* 1 to 8 planes, the file's own palette */
   GEMIMG_KIND_XIMG_GREY = 2,        /* 8 planes, grey 255 - value */
@@ -161,16 +188,25 @@ GEMIMG_API gemimg_result gemimg_probe(const void* bytes, size_t count, gemimg_in
 
 /* ---- Allocation and limits ------------------------------------------------- */
 
+/* The caller's allocator: both functions, or neither (a NULL allocator, or
+ * one whose two functions are NULL, is malloc and free); one without the
+ * other is GEMIMG_ERR_ARGUMENT. alloc returns a block of at least size
+ * bytes at a multiple of GEMIMG_ALLOC_ALIGNMENT, or NULL; a block at any
+ * other address is given back to free at once and the call that wanted it
+ * fails with GEMIMG_ERR_ARGUMENT. Every block is given back to free, from
+ * the same object's calls. */
 typedef struct gemimg_allocator {
   void* (*alloc)(void* user, size_t size); /* NULL when refused */
   void (*free)(void* user, void* block);
   void* user;
 } gemimg_allocator;
 
+#define GEMIMG_ALLOC_ALIGNMENT 8u
+
 /* 0 in a field: no limit of the caller's (the format's own: 65535 x 65535). */
 typedef struct gemimg_limits {
   uint64_t max_pixels;     /* width x height */
-  uint32_t max_line_bytes; /* of a decoded line, its planes included */
+  uint32_t max_line_bytes; /* of a line as the file stores it: planes x ceil(W / 8) */
 } gemimg_limits;
 
 /* ---- The decoder --------------------------------------------------------------- */
@@ -193,18 +229,89 @@ typedef struct gemimg_decoder_options {
 GEMIMG_API gemimg_result gemimg_decoder_new(const gemimg_decoder_options* options, gemimg_decoder** decoder);
 GEMIMG_API void gemimg_decoder_free(gemimg_decoder* decoder);
 
-/* Takes bytes up to the next event and says through *taken how many: it
- * returns GEMIMG_NEED_INPUT (all taken), GEMIMG_HEADER, GEMIMG_LINE,
- * GEMIMG_DONE (no byte is taken after it) or a failure, which every later
- * call returns again. bytes may be NULL when count is 0. */
-GEMIMG_API gemimg_result gemimg_decoder_push(gemimg_decoder* decoder, const void* bytes, size_t count,
-                                             size_t* taken);
+/* The decoder's input comes two ways, which may be joined: bytes the
+ * caller gives (gemimg_decoder_give), and bytes the decoder reads itself
+ * through a read callback (gemimg_decoder_set_reader). Given bytes are
+ * always taken first; the reader is asked only once they are used up.
+ * gemimg_decoder_next decodes up to the next event either way. */
 
-/* The file has ended: GEMIMG_LINE while lines are still due (copies of a
- * replicated last line, lines the decoder held back while it decided
- * whether the planes are padded; call again), GEMIMG_DONE when every line
- * was handed out, GEMIMG_ERR_TRUNCATED otherwise. */
-GEMIMG_API gemimg_result gemimg_decoder_end(gemimg_decoder* decoder);
+/* Places up to count bytes (count > 0) of the stream at buffer and returns
+ * how many it placed; 0 at the end of the stream; GEMIMG_READ_WAIT when
+ * none are there yet but more may come (a non-blocking stream): the
+ * decoder then answers GEMIMG_NEED_INPUT and asks again at the next call;
+ * any other negative value (or one above count) when the read failed:
+ * GEMIMG_ERR_READ. */
+typedef ptrdiff_t (*gemimg_read_fn)(void* user, void* buffer, size_t count);
+#define GEMIMG_READ_WAIT (-2)
+
+/* How the decoder reads, and the rule that no host over-reads a stream:
+ *
+ *   chunked (flags 0)   reads of up to GEMIMG_READ_CHUNK_BYTES. The last
+ *                       read may go past the image's end: once the
+ *                       decoder is done, gemimg_decoder_unused hands back
+ *                       the bytes it read beyond it, which the host puts
+ *                       back (seeks back over them, or gives them to the
+ *                       next image's decoder).
+ *   GEMIMG_READ_EXACT   never a byte past the image: each read asks for
+ *                       no more than any file must still hold for the
+ *                       image to be finished from where the decoder
+ *                       stands (the rest of a header or a record, and a
+ *                       byte for every 255 bytes of a line and every 255
+ *                       lines still to come), so there are many small
+ *                       reads. For streams that can put nothing back. */
+#define GEMIMG_READ_EXACT 0x1u
+#define GEMIMG_READ_CHUNK_BYTES 65536u
+
+/* Makes the decoder read its input through read(user, ...), once given
+ * bytes are used up. Once a decoder, before its first event or at any
+ * time after; GEMIMG_ERR_STATE for a second reader or after the input's
+ * end was given. */
+GEMIMG_API gemimg_result gemimg_decoder_set_reader(gemimg_decoder* decoder, gemimg_read_fn read, void* user,
+                                                   uint32_t flags);
+
+/* These are the input's last bytes. */
+#define GEMIMG_INPUT_END 0x1u
+
+/* Gives the decoder the input's next count bytes (none, with
+ * GEMIMG_INPUT_END alone, to end the input). The bytes are the caller's,
+ * borrowed until gemimg_decoder_next has taken them all (GEMIMG_NEED_INPUT)
+ * or stops (GEMIMG_DONE, a failure), or the decoder is freed; the decoder
+ * keeps of them only what a record begun in one piece and ended in the
+ * next needs. GEMIMG_ERR_STATE while bytes given before are not all taken,
+ * or after the end. bytes may be NULL when count is 0. */
+GEMIMG_API gemimg_result gemimg_decoder_give(gemimg_decoder* decoder, const void* bytes, size_t count,
+                                             uint32_t flags);
+
+/* Decodes up to the next event: GEMIMG_HEADER, GEMIMG_LINE (the line until
+ * the next call), GEMIMG_DONE (every line handed out; no byte is taken
+ * after it, and every later call answers it again), GEMIMG_NEED_INPUT
+ * (every byte given was taken and the reader, if any, has none yet), or a
+ * failure, which every later call answers again. A file that ends before
+ * its image (the reader's 0, or GEMIMG_INPUT_END) is GEMIMG_ERR_TRUNCATED
+ * once the copies still due of a replicated last line are handed out. */
+GEMIMG_API gemimg_result gemimg_decoder_next(gemimg_decoder* decoder);
+
+/* The bytes of its input the decoder holds and has not taken: the rest of
+ * the piece given last, or of its last chunked read. Once GEMIMG_DONE,
+ * they are what followed the image; valid until the next call or free. */
+GEMIMG_API gemimg_result gemimg_decoder_unused(const gemimg_decoder* decoder, const uint8_t** bytes,
+                                               size_t* count);
+
+/* Where the decoder stands, or where it failed: *line is the line being
+ * decoded (counted from 0; the height once done), or
+ * GEMIMG_LINE_IN_HEADER before the header is whole; *offset counts the
+ * bytes of the file taken, and for a record refused as corrupt gives its
+ * first byte. */
+#define GEMIMG_LINE_IN_HEADER (-1)
+GEMIMG_API gemimg_result gemimg_decoder_place(const gemimg_decoder* decoder, int32_t* line, uint64_t* offset);
+
+/* The decoder's failure in words, placed where it applies: "file is
+ * truncated at line 94", "corrupt scan line at line 2", "file is truncated
+ * in the header"; the others as gemimg_strerror says them. Writes at most
+ * capacity bytes, the last a NUL, and returns the length of the whole text
+ * (as snprintf: more than capacity - 1 when it was cut). Before any
+ * failure, the text of the last event. */
+GEMIMG_API size_t gemimg_decoder_describe(const gemimg_decoder* decoder, char* text, size_t capacity);
 
 /* From GEMIMG_HEADER on: what the header says. */
 GEMIMG_API gemimg_result gemimg_decoder_info(const gemimg_decoder* decoder, gemimg_info* info);
@@ -220,10 +327,105 @@ typedef struct gemimg_rgb {
 GEMIMG_API gemimg_result gemimg_decoder_palette(const gemimg_decoder* decoder, gemimg_rgb* entries,
                                                 uint32_t* count);
 
-/* After GEMIMG_LINE: the line (info.line_bytes bytes, until the next push
- * or end) and its index, 0 for the top line. */
+/* After GEMIMG_LINE: the line (info.line_bytes bytes, until the next call)
+ * and its index, 0 for the top line. */
 GEMIMG_API gemimg_result gemimg_decoder_line(const gemimg_decoder* decoder, const uint8_t** line,
                                              uint32_t* index);
+
+/* The decoder's first form, kept for programs built against it: push
+ * takes bytes up to the next event and says through *taken how many
+ * (GEMIMG_NEED_INPUT: all); end says the file has ended (GEMIMG_LINE while
+ * lines are still due: copies of a replicated last line, lines the decoder
+ * held back while it decided whether the planes are padded; then
+ * GEMIMG_DONE or GEMIMG_ERR_TRUNCATED). Neither may be used on a decoder that has a
+ * reader or given bytes not yet taken (GEMIMG_ERR_STATE). */
+GEMIMG_API gemimg_result gemimg_decoder_push(gemimg_decoder* decoder, const void* bytes, size_t count,
+                                             size_t* taken);
+GEMIMG_API gemimg_result gemimg_decoder_end(gemimg_decoder* decoder);
+
+/* ---- Expansion: lines as the host's pixels ---------------------------------- */
+
+/* The lines of an image as they come: from a decoder
+ * (gemimg_decoder_line_format), or from the filter's LineCallback, whose
+ * 24-bit lines are blue first. */
+#define GEMIMG_LINES_BLUE_FIRST 0x1u
+
+typedef struct gemimg_line_format {
+  uint32_t bits_per_pixel; /* 1, 4, 8 or 24: the layouts in the table at the top */
+  uint32_t width;          /* pixels a line, 0 to 65535 */
+  uint32_t height;         /* lines, 0 to 65535 */
+  uint32_t flags;          /* GEMIMG_LINES_* */
+  uint32_t palette_count;  /* 0 to 256 entries of palette; a value past them is black */
+  gemimg_rgb palette[256];
+} gemimg_line_format;
+
+/* From GEMIMG_HEADER on: the decoder's lines, palette included. */
+GEMIMG_API gemimg_result gemimg_decoder_line_format(const gemimg_decoder* decoder,
+                                                    gemimg_line_format* format);
+
+typedef enum gemimg_pixel_format GEMIMG_ENUM_BASE {
+  GEMIMG_PIXEL_RGB = 0,  /* red, green, blue */
+  GEMIMG_PIXEL_RGBA = 1, /* red, green, blue, 255 */
+  GEMIMG_PIXEL_BGRA = 2, /* blue, green, red, 255 (a little-endian 0xAARRGGBB word) */
+  GEMIMG_PIXEL_GREY = 3, /* (19595 red + 38470 green + 7471 blue + 32768) >> 16 */
+  GEMIMG_PIXEL_INDEX = 4 /* the palette index itself (lines of 1, 4 and 8 bits, unscaled) */
+} gemimg_pixel_format;
+
+/* Bytes a pixel of the format takes: 3, 4, 4, 1, 1; 0 for a value that is
+ * no format. */
+GEMIMG_API uint32_t gemimg_pixel_bytes(gemimg_pixel_format format);
+
+typedef struct gemimg_rect {
+  uint32_t x;
+  uint32_t y;
+  uint32_t width;
+  uint32_t height;
+} gemimg_rect;
+
+/* Every pixel by the plain path, one at a time: the model the tables are
+ * held to (slower). */
+#define GEMIMG_EXPAND_PLAIN 0x1u
+
+/* The rows an expander makes: of the clip (the whole image when all four
+ * of its fields are 0), scaled to width x height (both 0: the clip's
+ * size), in the pixel format, written to pixels + row x stride. A stride
+ * of 0 writes every row over the one before (a host that passes each on at
+ * once); a negative one puts row 0 at the bottom.
+ *
+ * Scaling: a row's pixel is the mean of the box of the clip's pixels it
+ * stands for, channel by channel in the output format, rounded (half up);
+ * the boxes split the clip's columns and lines evenly, box i beginning at
+ * floor(i x clip / size). Made larger than the clip, a pixel is the one
+ * its box begins at. GEMIMG_PIXEL_INDEX is made at the clip's size only. */
+typedef struct gemimg_expand_options {
+  gemimg_pixel_format format;
+  uint32_t flags; /* GEMIMG_EXPAND_* */
+  gemimg_rect clip;
+  uint32_t width;
+  uint32_t height;
+  void* pixels;
+  ptrdiff_t stride;
+  const gemimg_allocator* allocator; /* NULL: malloc and free */
+} gemimg_expand_options;
+
+typedef struct gemimg_expander gemimg_expander;
+
+/* GEMIMG_ERR_ARGUMENT for lines of another depth, a clip past the image, a
+ * size of 0 beside one that is not, no pixels for rows of any bytes. */
+GEMIMG_API gemimg_result gemimg_expander_new(const gemimg_line_format* lines,
+                                             const gemimg_expand_options* options,
+                                             gemimg_expander** expander);
+GEMIMG_API void gemimg_expander_free(gemimg_expander* expander);
+
+/* Takes the image's next line (top first, each line once: a replicated line
+ * once for every line it stands for) and writes the rows it finishes:
+ * *rows of them (0 while a box is being gathered, or for a line outside
+ * the clip; more than 1 only when the rows are taller than the clip),
+ * from row *first_row on. GEMIMG_OK, or GEMIMG_DONE once every row is
+ * written (later lines are taken and make nothing); GEMIMG_ERR_STATE for a
+ * line past the image's last. */
+GEMIMG_API gemimg_result gemimg_expander_put_line(gemimg_expander* expander, const void* line,
+                                                  uint32_t* first_row, uint32_t* rows);
 
 /* ---- The encoder ------------------------------------------------------------------ */
 
@@ -246,12 +448,14 @@ typedef int (*gemimg_write_fn)(void* user, const void* bytes, size_t count);
  *   kind                    planes   a line
  *   GEMIMG_KIND_BASIC       1        ceil(W / 8) bytes, pixel 0 in the top
  *                                    bit of byte 0, a 1 bit black ink
- *   GEMIMG_KIND_XIMG_PALETTE 1 to 8  W bytes, a palette index a pixel
+ *   GEMIMG_KIND_XIMG_PALETTE 1 to 8  W bytes, a palette index a pixel,
+ *                                    each below 2^planes
  *   GEMIMG_KIND_XIMG_GREY   8        W bytes, a value a pixel (grey 255 -
  *                                    value: 0 is white)
  *   GEMIMG_KIND_XIMG_TRUE_COLOUR 24  3 W bytes, red, green, blue a pixel
  *
- * A basic file without flags is byte for byte what the filter's fltSave
+ * Any other kind, or planes other than its own, is GEMIMG_ERR_ARGUMENT. A
+ * basic file without flags is byte for byte what the filter's fltSave
  * writes for the same lines and resolution. */
 typedef struct gemimg_encoder_options {
   gemimg_kind kind;
@@ -271,7 +475,9 @@ typedef struct gemimg_encoder_options {
 /* Checks the options and starts the file: nothing is written before the
  * first line or gemimg_encoder_finish. */
 GEMIMG_API gemimg_result gemimg_encoder_new(const gemimg_encoder_options* options, gemimg_encoder** encoder);
-/* The next line, top line first: GEMIMG_OK or a failure. */
+/* The next line, top line first: GEMIMG_OK or a failure.
+ * GEMIMG_ERR_ARGUMENT, taking nothing of the line (give it again,
+ * mended), when an XIMG palette value is 2^planes or more. */
 GEMIMG_API gemimg_result gemimg_encoder_write_line(gemimg_encoder* encoder, const void* line);
 /* After the last line: writes what is left. GEMIMG_ERR_STATE when fewer
  * lines than the height were given. */
