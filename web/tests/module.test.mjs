@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
+import { libraryResults, resultsTable } from './cases.mjs';
 import {
   PAGE,
   imgtool,
@@ -258,5 +259,25 @@ describe('decode', () => {
       [203, 100, 8, 299, 150, 'basic'],
     );
     assert.equal(probe(new Uint8Array(4)), null);
+  });
+});
+
+describe('results.table', () => {
+  test('every row\'s library result is the RESULT of the web column, and every RESULT has a row', () => {
+    const values = libraryResults();
+    const rows = resultsTable();
+    assert.ok(rows.length > 0 && 'web' in rows[0], 'results.table has a web column');
+    for (const row of rows) {
+      const value = values.get(row.library);
+      assert.ok(value !== undefined, `${row.library}: no such result in gemimg.h`);
+      assert.equal(RESULT[row.web], value, `${row.library} is RESULT.${row.web}`);
+      assert.equal(new GemimgError('', value).code, row.web, `a GemimgError of ${row.library}`);
+    }
+    assert.deepEqual(
+      new Set(rows.map((row) => row.web)),
+      new Set(Object.keys(RESULT)),
+      'every RESULT stands in the table',
+    );
+    assert.deepEqual(new Set(Object.values(RESULT)), new Set(values.values()), 'every result of gemimg.h is in RESULT');
   });
 });
