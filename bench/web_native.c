@@ -4,11 +4,12 @@
  * standard input and answers each with the milliseconds one decode of
  * FILE took:
  *
- *   rgba    the page's decode (gemimg_web.c, the same code the WebAssembly
- *           module runs): the bytes copied in, every line decoded and
- *           expanded to RGBA pixels
- *   lines   libgemimg alone: the bytes pushed, every line handed out at
- *           its own depth
+ *   rgba    libgemimg's own decode and RGBA expansion, as a native host
+ *           makes an image of a file in memory: the whole file given at
+ *           once, gemimg_decoder_next until done, every line written by an
+ *           expander straight into a new RGBA image (the page's job)
+ *   lines   libgemimg's decode alone: every line handed out at its own
+ *           depth, none expanded
  *
  * Each decode's pixels are a new block of the C library's allocator,
  * which for a page's worth of pixels maps fresh memory that the decode's
@@ -24,7 +25,8 @@
 #include <time.h>
 
 #include "gemimg.h"
-#include "gemimg_web.h"
+
+enum { RGBA_BYTES = 4 };
 
 static double now_ms(void) {
   struct timespec time;
@@ -32,34 +34,57 @@ static double now_ms(void) {
   return (double)time.tv_sec * 1e3 + (double)time.tv_nsec / 1e6;
 }
 
-static int decode_rgba(const uint8_t* file, uint32_t size) {
-  uint8_t* input = web_alloc(size);
-  if (input == NULL) return 0;
-  memcpy(input, file, size);
-  web_decode* session = web_decode_new(input, size, 0, 0);
-  if (session == NULL) return 0;
-  int32_t result = web_decode_header(session);
-  while (result == GEMIMG_HEADER || result == GEMIMG_LINE) result = web_decode_run(session, UINT32_MAX);
-  web_decode_free(session);
-  return result == GEMIMG_DONE;
-}
-
-static int decode_lines(const uint8_t* file, uint32_t size) {
+/* A decoder given the whole file, solid runs clipped as the page decodes. */
+static gemimg_decoder* decoder_of(const uint8_t* file, size_t size) {
+  gemimg_decoder_options options;
+  memset(&options, 0, sizeof options);
+  options.flags = GEMIMG_DECODE_CLIP_SOLID_RUNS;
   gemimg_decoder* decoder = NULL;
-  if (gemimg_decoder_new(NULL, &decoder) != GEMIMG_OK) return 0;
-  size_t at = 0;
-  gemimg_result result = GEMIMG_NEED_INPUT;
-  while (result >= 0 && result != GEMIMG_DONE) {
-    size_t taken = 0;
-    result =
-        at < size ? gemimg_decoder_push(decoder, file + at, size - at, &taken) : gemimg_decoder_end(decoder);
-    at += taken;
+  if (gemimg_decoder_new(&options, &decoder) != GEMIMG_OK) return NULL;
+  if (gemimg_decoder_give(decoder, file, size, GEMIMG_INPUT_END) != GEMIMG_OK) {
+    gemimg_decoder_free(decoder);
+    return NULL;
   }
+  return decoder;
+}
+
+/* The expander of the decoder's lines into a new RGBA image, at *pixels. */
+static gemimg_expander* rgba_expander(const gemimg_decoder* decoder, uint8_t** pixels) {
+  gemimg_line_format lines;
+  gemimg_decoder_line_format(decoder, &lines);
+  size_t bytes = (size_t)lines.width * lines.height * RGBA_BYTES;
+  *pixels = malloc(bytes > 0 ? bytes : 1);
+  if (*pixels == NULL) return NULL;
+  gemimg_expand_options expand;
+  memset(&expand, 0, sizeof expand);
+  expand.format = GEMIMG_PIXEL_RGBA;
+  expand.pixels = *pixels;
+  expand.stride = (ptrdiff_t)lines.width * RGBA_BYTES;
+  gemimg_expander* expander = NULL;
+  return gemimg_expander_new(&lines, &expand, &expander) == GEMIMG_OK ? expander : NULL;
+}
+
+static int decode(const uint8_t* file, size_t size, int rgba) {
+  gemimg_decoder* decoder = decoder_of(file, size);
+  if (decoder == NULL) return 0;
+  gemimg_expander* expander = NULL;
+  uint8_t* pixels = NULL;
+  gemimg_result result;
+  while ((result = gemimg_decoder_next(decoder)) == GEMIMG_HEADER || result == GEMIMG_LINE) {
+    if (result == GEMIMG_HEADER && rgba && (expander = rgba_expander(decoder, &pixels)) == NULL) break;
+    if (result != GEMIMG_LINE || expander == NULL) continue;
+    const uint8_t* line = NULL;
+    uint32_t index = 0, first = 0, rows = 0;
+    gemimg_decoder_line(decoder, &line, &index);
+    if (gemimg_expander_put_line(expander, line, &first, &rows) < 0) break;
+  }
+  gemimg_expander_free(expander);
   gemimg_decoder_free(decoder);
+  free(pixels);
   return result == GEMIMG_DONE;
 }
 
-static uint8_t* read_file(const char* path, uint32_t* size) {
+static uint8_t* read_file(const char* path, size_t* size) {
   FILE* stream = fopen(path, "rb");
   if (stream == NULL) return NULL;
   fseek(stream, 0, SEEK_END);
@@ -71,7 +96,7 @@ static uint8_t* read_file(const char* path, uint32_t* size) {
     bytes = NULL;
   }
   fclose(stream);
-  *size = (uint32_t)length;
+  *size = (size_t)length;
   return bytes;
 }
 
@@ -89,7 +114,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (keep) keep_memory();
-  uint32_t size = 0;
+  size_t size = 0;
   uint8_t* file = read_file(argv[argc - 1], &size);
   if (file == NULL) {
     fprintf(stderr, "bench_web_native: cannot read %s\n", argv[argc - 1]);
@@ -99,7 +124,7 @@ int main(int argc, char** argv) {
   while (fgets(word, sizeof word, stdin) != NULL) {
     int rgba = strncmp(word, "rgba", 4) == 0;
     double start = now_ms();
-    int done = rgba ? decode_rgba(file, size) : decode_lines(file, size);
+    int done = decode(file, size, rgba);
     double took = now_ms() - start;
     printf("%.4f\n", done ? took : -1.0);
     fflush(stdout);

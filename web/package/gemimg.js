@@ -21,6 +21,8 @@ export const RESULT = Object.freeze({
   ERR_CORRUPT: -7,
   ERR_TRUNCATED: -8,
   ERR_WRITE: -9,
+  ERR_READ: -10,
+  ERR_INTERNAL: -11,
 });
 
 // The header kinds (gemimg.h, gemimg_kind), by their number.
@@ -30,6 +32,11 @@ export const KINDS = Object.freeze([
   'ximg-grey',
   'ximg-true-colour',
   'ximg-high-colour',
+  'ximg-xrgb',
+  'timg',
+  'st-palette',
+  'sttt-palette',
+  'bgr-pixels',
 ]);
 
 // The words of a header's facts, in the order the module hands them out
@@ -54,6 +61,12 @@ const RGBA_BYTES = 4;
 const RGB_BYTES = 3;
 const MAX_SIDE = 65535;
 const MAX_WORD = 0xffffffff;
+// A failure's place, in the order the module hands it out (gemimg_web.h,
+// web_place_word).
+const PLACE_LINE = 0;
+const PLACE_OFFSET = 1;
+const PLACE_WORDS = 2;
+const LINE_IN_HEADER = -1;
 const DECODE_CLIP_SOLID_RUNS = 0x1;
 const ENCODE_VERTICAL_REPLICATION = 0x1;
 const DEFAULT_LINES_PER_STEP = 256;
@@ -66,11 +79,13 @@ function resultName(result) {
   return Object.keys(RESULT).find((name) => RESULT[name] === result) ?? `RESULT_${result}`;
 }
 
-// A failure of the library's: `result` its number, `code` its name
-// ('ERR_TRUNCATED'); `line` the line that could not be read, for failures
-// after the header; `info` the header's facts where they were read;
-// `partial` the image so far (its lines from `line` on transparent) for a
-// file that ended or broke after its header.
+// A failure of the library's, in its words (the message): `result` its
+// number, `code` its name ('ERR_TRUNCATED'); for a file that is corrupt
+// or ends early, `offset`, the bytes of it taken (a corrupt record's
+// first), and `line`, the line being decoded (none in the header); `info`
+// the header's facts where they were read; `partial` the image so far
+// (its rows from `rows` on transparent) for a file that ended or broke
+// after its header.
 export class GemimgError extends Error {
   constructor(message, result, details = {}) {
     super(message);
@@ -78,7 +93,9 @@ export class GemimgError extends Error {
     this.result = result;
     this.code = resultName(result);
     this.line = details.line;
+    this.offset = details.offset;
     this.info = details.info;
+    this.rows = details.rows;
     this.partial = details.partial;
   }
 }
@@ -181,47 +198,68 @@ export function probe(bytes) {
   return result === RESULT.OK ? infoAt(infoBlock) : null;
 }
 
-function failureBeforeHeader(result, view) {
+// Where a corrupt or truncated file failed, as the library places it.
+function placeOf(result, session) {
+  if (result !== RESULT.ERR_CORRUPT && result !== RESULT.ERR_TRUNCATED) return {};
+  const words = new Int32Array(module().memory.buffer, module().web_decode_place(session), PLACE_WORDS);
+  const line = words[PLACE_LINE];
+  return { line: line === LINE_IN_HEADER ? undefined : line, offset: words[PLACE_OFFSET] >>> 0 };
+}
+
+function failureBeforeHeader(result, session, view) {
   // The limits are checked on the header, before the decoder hands its
   // facts out: the probe reads them for the message.
   const info = result === RESULT.ERR_LIMIT ? probe(view) ?? undefined : undefined;
-  return new GemimgError(strerror(result), result, { info });
+  const message = textAt(module().web_decode_message(session));
+  return new GemimgError(message, result, { ...placeOf(result, session), info });
+}
+
+// A limit as the module's 32-bit word: past it is past any header's size.
+function limitOption(name, value) {
+  if (!(value >= 0)) throw new RangeError(`gemimg: ${name} must be 0 or more`);
+  return Math.min(Math.floor(value), MAX_WORD);
 }
 
 // Decodes a whole GEM IMG file into RGBA pixels, top line first.
-// options: maxPixels (width x height at most; 0, the default, leaves the
-// format's own bound), clipSolidRuns, onProgress(lines, height) (called
-// after every linesPerStep lines, 256 by default). Throws GemimgError.
+// options: maxPixels and maxLineBytes (the caller's limits on width x
+// height and on a line as the file stores it; 0, the default, leaves the
+// format's own bound), clipSolidRuns (true by default: a solid run that
+// passes its line's end stops there, as hosts that show pictures read
+// such files; false: the line is corrupt), onProgress(lines, height)
+// (called once the header is read, with 0, and after every linesPerStep
+// lines, 256 by default). Throws GemimgError.
 export function decode(bytes, options = {}) {
   const view = asBytes(bytes);
-  const { maxPixels = 0, clipSolidRuns = false, onProgress, linesPerStep = DEFAULT_LINES_PER_STEP } = options;
-  if (!(maxPixels >= 0)) throw new RangeError('gemimg: maxPixels must be 0 or more');
+  const { clipSolidRuns = true, onProgress, linesPerStep = DEFAULT_LINES_PER_STEP } = options;
+  const maxPixels = limitOption('maxPixels', options.maxPixels ?? 0);
+  const maxLineBytes = limitOption('maxLineBytes', options.maxLineBytes ?? 0);
   const wasm = module();
   const input = copyIn(view);
   const flags = clipSolidRuns ? DECODE_CLIP_SOLID_RUNS : 0;
-  const session = wasm.web_decode_new(input, view.byteLength, Math.min(maxPixels, MAX_WORD), flags);
+  const session = wasm.web_decode_new(input, view.byteLength, maxPixels, maxLineBytes, flags);
   if (session === 0) throw new GemimgError(strerror(RESULT.ERR_NO_MEMORY), RESULT.ERR_NO_MEMORY);
   try {
     const header = wasm.web_decode_header(session);
-    if (header !== RESULT.HEADER) throw failureBeforeHeader(header, view);
+    if (header !== RESULT.HEADER) throw failureBeforeHeader(header, session, view);
     const info = infoAt(wasm.web_decode_info(session));
     const palette = bytesAt(wasm.web_decode_palette(session), info.paletteCount * RGB_BYTES).slice();
     const step = Math.max(1, Math.min(linesPerStep, MAX_WORD));
+    onProgress?.(0, info.height);
     let result;
     do {
       result = wasm.web_decode_run(session, step);
-      onProgress?.(wasm.web_decode_lines(session), info.height);
+      onProgress?.(wasm.web_decode_rows(session), info.height);
     } while (result === RESULT.LINE);
-    const lines = wasm.web_decode_lines(session);
+    const rows = wasm.web_decode_rows(session);
     const pixelBytes = info.width * info.height * RGBA_BYTES;
     // A copy of the same type is one block copy, not a conversion a byte at a time.
     const pixels = new Uint8ClampedArray(wasm.memory.buffer, wasm.web_decode_pixels(session), pixelBytes);
     const rgba = pixels.slice();
     const image = { width: info.width, height: info.height, rgba, info, palette };
     if (result === RESULT.DONE) return image;
-    rgba.fill(0, lines * info.width * RGBA_BYTES);
+    rgba.fill(0, rows * info.width * RGBA_BYTES);
     const message = textAt(wasm.web_decode_message(session));
-    throw new GemimgError(message, result, { line: lines, info, partial: image });
+    throw new GemimgError(message, result, { ...placeOf(result, session), info, rows, partial: image });
   } finally {
     wasm.web_decode_free(session);
   }

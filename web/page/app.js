@@ -17,6 +17,11 @@ const KIND_TEXTS = {
   'ximg-grey': () => 'XIMG, grey (no palette)',
   'ximg-true-colour': () => 'XIMG, 24-bit colour',
   'ximg-high-colour': () => 'XIMG, 16-bit high colour',
+  'ximg-xrgb': () => 'XIMG, 32-bit colour (a byte unused, red, green, blue)',
+  timg: () => 'TIMG, 15-bit colour (5 bits each of red, green, blue)',
+  'st-palette': (info) => `basic with an ST palette, its own ${info.paletteCount}-colour palette`,
+  'sttt-palette': (info) => `STTT, its own ${info.paletteCount}-colour palette`,
+  'bgr-pixels': () => 'basic, 3 bytes a pixel (blue, green, red)',
 };
 
 const images = document.getElementById('images');

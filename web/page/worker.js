@@ -55,6 +55,11 @@ function now() {
   return performance.timeOrigin + performance.now();
 }
 
+function linesShown(rows) {
+  return rows === 1 ? 'The line before it is shown.' : `The ${rows} lines before it are shown.`;
+}
+
+// The page's words for a failure around the library's own (error.message).
 function failureText(error) {
   if (!(error instanceof GemimgError)) return `The page failed: ${error.message}`;
   switch (error.result) {
@@ -64,12 +69,10 @@ function failureText(error) {
       if (!error.info) return 'The image is larger than this page opens.';
       return overLimitText(error.info.width, error.info.height);
     case RESULT.ERR_TRUNCATED:
-      return (
-        `The file ends before its last line: ${error.message}. ` +
-        `The ${error.line} lines before it are shown.`
-      );
+      if (!error.partial) return `The file ends before its image begins: ${error.message}.`;
+      return `The file ends before its last line: ${error.message}. ${linesShown(error.rows)}`;
     case RESULT.ERR_CORRUPT:
-      return `The file is damaged: ${error.message}. The ${error.line} lines before it are shown.`;
+      return `The file is damaged: ${error.message}. ${linesShown(error.rows)}`;
     case RESULT.ERR_UNSUPPORTED:
       return 'This GEM IMG file has a colour model other than RGB, which the page does not read.';
     case RESULT.ERR_NO_MEMORY:

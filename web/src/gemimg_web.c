@@ -1,14 +1,17 @@
 /* SPDX-License-Identifier: MIT */
 /* gemimg_web.c - what the WebAssembly module exports to JavaScript: a
- * whole file decoded into RGBA a slice of lines at a time (so that the
- * caller can report progress between slices), an image's RGBA pixels
- * encoded as the IMG file its colours choose (colour_choice.h), and the
- * probe. Every call of libgemimg's API the page makes is in this file.
+ * whole file decoded by libgemimg's one loop and made RGBA by its
+ * expander, a slice of lines at a time (so that the caller can report
+ * progress between slices), with the library's words and place for a
+ * failure; an image's RGBA pixels encoded as the IMG file their colours
+ * choose (colour_choice.h); and the probe. Every call of libgemimg's API
+ * the page makes is in this file.
  *
  * JavaScript reads what these calls hand back from the module's memory:
  * a session's facts are WEB_INFO_WORDS 32-bit words (web_info_word), its
  * palette 3 bytes an entry, its pixels 4 bytes a pixel (red, green, blue,
- * alpha), its message a NUL-terminated string. */
+ * alpha), its place WEB_PLACE_WORDS words, its message a NUL-terminated
+ * string. */
 #include "gemimg_web.h"
 
 #include <stdlib.h>
@@ -56,178 +59,148 @@ WEB_API const char* web_strerror(int32_t result) { return gemimg_strerror((gemim
 /* ---- decoding ------------------------------------------------------------------- */
 
 /* RGBA a pixel, as JavaScript's ImageData holds it. */
-enum { RGBA_BYTES = 4, OPAQUE = 0xFFu };
-enum { MOST_PALETTE_ENTRIES = 256, MESSAGE_BYTES = 160 };
+enum { RGBA_BYTES = 4, MESSAGE_BYTES = 160 };
 
 struct web_decode {
   gemimg_decoder* decoder;
-  uint8_t* input; /* the whole file, the session's own */
-  uint32_t size;
-  uint32_t at; /* bytes pushed so far */
-  gemimg_info info;
+  uint8_t* input; /* the whole file, the session's own, given to the decoder at once */
   uint32_t info_words[WEB_INFO_WORDS];
-  gemimg_rgb palette[MOST_PALETTE_ENTRIES];
-  uint32_t rgba_palette[MOST_PALETTE_ENTRIES]; /* the palette as RGBA pixels */
-  uint8_t* pixels;                             /* width x height RGBA pixels, top line first */
-  uint32_t lines;                              /* lines decoded into pixels */
-  int32_t result;                              /* the last event or the failure */
+  gemimg_line_format lines; /* the decoder's lines, its palette among them */
+  gemimg_expander* expander;
+  uint8_t* pixels;     /* width x height RGBA pixels, top line first, written by the expander */
+  uint32_t rows;       /* rows of pixels written */
+  int32_t result;      /* the last event or the failure */
+  int32_t own_failure; /* a failure of this layer's (no memory for the pixels), not the decoder's */
+  int32_t place[WEB_PLACE_WORDS];
   char message[MESSAGE_BYTES];
 };
 
-/* An RGBA pixel as one word of the pixels' memory (little-endian: red
- * first). */
-static uint32_t rgba_word(uint8_t red, uint8_t green, uint8_t blue) {
-  return (uint32_t)red | (uint32_t)green << 8 | (uint32_t)blue << 16 | (uint32_t)OPAQUE << 24;
-}
-
-/* The next event of the decoder: bytes are pushed while it needs them,
- * and the file's end is told once they are all taken. */
-static gemimg_result next_event(web_decode* session) {
-  for (;;) {
-    if (session->at >= session->size) return gemimg_decoder_end(session->decoder);
-    size_t taken = 0;
-    gemimg_result result = gemimg_decoder_push(session->decoder, session->input + session->at,
-                                               session->size - session->at, &taken);
-    session->at += (uint32_t)taken;
-    if (result != GEMIMG_NEED_INPUT) return result;
-  }
-}
-
-/* Takes over input (size bytes from web_alloc), whatever the answer:
- * NULL when no session could be made. max_pixels bounds width x height
- * (0: the format's own bound). */
-WEB_API web_decode* web_decode_new(uint8_t* input, uint32_t size, uint32_t max_pixels, uint32_t flags) {
+/* Takes over input (size bytes from web_alloc), whatever the answer, and
+ * gives it to the decoder as the whole file: NULL when no session could
+ * be made. max_pixels and max_line_bytes are the decoder's limits (0: the
+ * format's own), flags GEMIMG_DECODE_*. */
+WEB_API web_decode* web_decode_new(uint8_t* input, uint32_t size, uint32_t max_pixels,
+                                   uint32_t max_line_bytes, uint32_t flags) {
   web_decode* session = calloc(1, sizeof *session);
   gemimg_decoder_options options;
   memset(&options, 0, sizeof options);
   options.limits.max_pixels = max_pixels;
+  options.limits.max_line_bytes = max_line_bytes;
   options.flags = flags & GEMIMG_DECODE_CLIP_SOLID_RUNS;
-  if (session == NULL || gemimg_decoder_new(&options, &session->decoder) != GEMIMG_OK) {
+  if (session == NULL || gemimg_decoder_new(&options, &session->decoder) != GEMIMG_OK ||
+      gemimg_decoder_give(session->decoder, input, size, GEMIMG_INPUT_END) != GEMIMG_OK) {
+    if (session != NULL) gemimg_decoder_free(session->decoder);
     free(input);
     free(session);
     return NULL;
   }
   session->input = input;
-  session->size = size;
   session->result = GEMIMG_OK;
   return session;
 }
 
 WEB_API void web_decode_free(web_decode* session) {
   if (session == NULL) return;
+  gemimg_expander_free(session->expander);
   gemimg_decoder_free(session->decoder);
   free(session->input);
   free(session->pixels);
   free(session);
 }
 
-/* The header's facts and palette, and the pixels' memory for its size. */
+/* The header's facts, and the pixels with their expander for its size. */
 static gemimg_result accept_header(web_decode* session) {
-  gemimg_decoder_info(session->decoder, &session->info);
-  fill_info_words(&session->info, session->info_words);
-  uint32_t count = 0;
-  gemimg_decoder_palette(session->decoder, session->palette, &count);
-  for (uint32_t i = 0; i < count; ++i)
-    session->rgba_palette[i] =
-        rgba_word(session->palette[i].red, session->palette[i].green, session->palette[i].blue);
+  gemimg_info info;
+  gemimg_decoder_info(session->decoder, &info);
+  fill_info_words(&info, session->info_words);
+  gemimg_decoder_line_format(session->decoder, &session->lines);
   /* size_t is 32 bits here: a size past it is memory no one can give. */
-  uint64_t bytes = (uint64_t)session->info.width * session->info.height * RGBA_BYTES;
+  uint64_t bytes = (uint64_t)info.width * info.height * RGBA_BYTES;
   if (bytes > (uint64_t)(SIZE_MAX / 2)) return GEMIMG_ERR_NO_MEMORY;
   session->pixels = malloc(bytes > 0 ? (size_t)bytes : 1);
-  return session->pixels != NULL ? GEMIMG_HEADER : GEMIMG_ERR_NO_MEMORY;
+  if (session->pixels == NULL) return GEMIMG_ERR_NO_MEMORY;
+  gemimg_expand_options expand;
+  memset(&expand, 0, sizeof expand);
+  expand.format = GEMIMG_PIXEL_RGBA;
+  expand.pixels = session->pixels;
+  expand.stride = (ptrdiff_t)info.width * RGBA_BYTES;
+  gemimg_result made = gemimg_expander_new(&session->lines, &expand, &session->expander);
+  return made == GEMIMG_OK ? GEMIMG_HEADER : made;
 }
 
 /* Reads the header: GEMIMG_HEADER, or the failure. */
 WEB_API int32_t web_decode_header(web_decode* session) {
-  gemimg_result result = next_event(session);
-  if (result == GEMIMG_HEADER) result = accept_header(session);
-  if (result == GEMIMG_LINE || result == GEMIMG_DONE) result = GEMIMG_ERR_STATE; /* no header came first */
+  gemimg_result result = gemimg_decoder_next(session->decoder);
+  if (result == GEMIMG_HEADER) {
+    result = accept_header(session);
+    if (result < 0) session->own_failure = result;
+  } else if (result >= 0) {
+    result = GEMIMG_ERR_INTERNAL; /* the whole file was given: the header or a failure comes first */
+    session->own_failure = result;
+  }
   session->result = result;
   return result;
 }
 
 WEB_API const uint32_t* web_decode_info(const web_decode* session) { return session->info_words; }
 
-WEB_API const gemimg_rgb* web_decode_palette(const web_decode* session) { return session->palette; }
+WEB_API const gemimg_rgb* web_decode_palette(const web_decode* session) { return session->lines.palette; }
 
 WEB_API uint8_t* web_decode_pixels(const web_decode* session) { return session->pixels; }
 
-WEB_API uint32_t web_decode_lines(const web_decode* session) { return session->lines; }
+WEB_API uint32_t web_decode_rows(const web_decode* session) { return session->rows; }
 
-/* A decoded line as RGBA pixels. 1-, 4- and 8-bit pixels are palette
- * indices; 24-bit ones red, green, blue. */
-static void expand_line(const web_decode* session, const uint8_t* line, uint32_t* out) {
-  const uint32_t width = session->info.width;
-  const uint32_t* palette = session->rgba_palette;
-  switch (session->info.bits_per_pixel) {
-    case GEMIMG_DEPTH_1_BIT:
-      for (uint32_t x = 0; x < width; ++x) out[x] = palette[line[x >> 3] >> (7 - (x & 7)) & 1];
-      break;
-    case GEMIMG_DEPTH_4_BITS:
-      for (uint32_t x = 0; x < width; ++x) out[x] = palette[(x & 1) ? line[x >> 1] & 0xF : line[x >> 1] >> 4];
-      break;
-    case GEMIMG_DEPTH_8_BITS:
-      for (uint32_t x = 0; x < width; ++x) out[x] = palette[line[x]];
-      break;
-    default:
-      for (uint32_t x = 0; x < width; ++x, line += 3) out[x] = rgba_word(line[0], line[1], line[2]);
-      break;
+/* The decoder's line written to its row of the pixels: GEMIMG_LINE, or
+ * the expander's failure. */
+static gemimg_result expand_line(web_decode* session) {
+  const uint8_t* line = NULL;
+  uint32_t index = 0, first = 0, rows = 0;
+  gemimg_decoder_line(session->decoder, &line, &index);
+  gemimg_result result = gemimg_expander_put_line(session->expander, line, &first, &rows);
+  if (result < 0) {
+    session->own_failure = result;
+    return result;
   }
+  if (rows > 0) session->rows = first + rows;
+  return GEMIMG_LINE;
 }
 
 /* Decodes up to max_lines more lines into the pixels: GEMIMG_LINE when
  * lines are still to come, GEMIMG_DONE when the image is whole, or the
- * failure (web_decode_message says it, web_decode_lines how many lines
- * came before). */
+ * failure (web_decode_message says it, web_decode_place where, and
+ * web_decode_rows how many rows came before it). */
 WEB_API int32_t web_decode_run(web_decode* session, uint32_t max_lines) {
   if (session->result != GEMIMG_HEADER && session->result != GEMIMG_LINE) return session->result;
-  const size_t line_pixels = session->info.width;
-  for (uint32_t done = 0; done < max_lines; ++done) {
-    gemimg_result result = next_event(session);
-    if (result != GEMIMG_LINE) {
-      session->result = result;
-      return result;
-    }
-    const uint8_t* line = NULL;
-    uint32_t index = 0;
-    gemimg_decoder_line(session->decoder, &line, &index);
-    expand_line(session, line, (uint32_t*)(void*)session->pixels + (size_t)index * line_pixels);
-    session->lines = index + 1;
+  gemimg_result result = GEMIMG_LINE;
+  for (uint32_t done = 0; done < max_lines && result == GEMIMG_LINE; ++done) {
+    result = gemimg_decoder_next(session->decoder);
+    if (result == GEMIMG_LINE) result = expand_line(session);
+    /* The whole file was given: nothing else but the end or a failure comes. */
+    if (result >= 0 && result != GEMIMG_LINE && result != GEMIMG_DONE)
+      result = session->own_failure = GEMIMG_ERR_INTERNAL;
   }
-  session->result = GEMIMG_LINE;
-  return GEMIMG_LINE;
+  session->result = result;
+  return result;
 }
 
-/* Appends text at *end, as far as the message holds. */
-static void append_text(web_decode* session, size_t* end, const char* text) {
-  while (*text != '\0' && *end + 1 < MESSAGE_BYTES) session->message[(*end)++] = *text++;
-  session->message[*end] = '\0';
-}
-
-static void append_number(web_decode* session, size_t* end, uint32_t number) {
-  char digits[11];
-  size_t count = 0;
-  do {
-    digits[count++] = (char)('0' + number % 10);
-    number /= 10;
-  } while (number > 0);
-  char text[11];
-  for (size_t i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
-  text[count] = '\0';
-  append_text(session, end, text);
-}
-
-/* What went wrong, and where: "file is truncated at line 94" (lines count
- * from 0: the line that could not be read). */
+/* The failure in the library's words: "file is truncated at line 94". */
 WEB_API const char* web_decode_message(web_decode* session) {
-  size_t end = 0;
-  session->message[0] = '\0';
-  append_text(session, &end, gemimg_strerror((gemimg_result)session->result));
-  if (session->result < 0 && session->pixels != NULL) {
-    append_text(session, &end, " at line ");
-    append_number(session, &end, session->lines);
-  }
+  if (session->own_failure < 0) return gemimg_strerror((gemimg_result)session->own_failure);
+  gemimg_decoder_describe(session->decoder, session->message, sizeof session->message);
   return session->message;
+}
+
+/* Where the decoder stands or failed, as WEB_PLACE_WORDS words: the line
+ * (GEMIMG_LINE_IN_HEADER in the header) and the bytes of the file taken
+ * (for a corrupt record, its first byte's offset; the file is at most
+ * 4 GiB here). */
+WEB_API const int32_t* web_decode_place(web_decode* session) {
+  int32_t line = GEMIMG_LINE_IN_HEADER;
+  uint64_t offset = 0;
+  gemimg_decoder_place(session->decoder, &line, &offset);
+  session->place[WEB_PLACE_LINE] = line;
+  session->place[WEB_PLACE_OFFSET] = (int32_t)(uint32_t)offset;
+  return session->place;
 }
 
 /* ---- encoding ------------------------------------------------------------------- */
@@ -302,7 +275,8 @@ WEB_API web_encoded* web_encode(uint8_t* rgba, uint32_t width, uint32_t height, 
   /* As imgtool writes: every line in its smallest records, but for a
    * 1-bit file without replication, which is the filter's own file byte
    * for byte (imgtool --no-vertical-replication). */
-  if (options.kind != GEMIMG_KIND_BASIC || options.flags != 0) options.flags |= GEMIMG_ENCODE_SMALLEST_RECORDS;
+  if (options.kind != GEMIMG_KIND_BASIC || options.flags != 0)
+    options.flags |= GEMIMG_ENCODE_SMALLEST_RECORDS;
   options.write = append_bytes;
   options.write_user = file;
   file->result = encode_lines(choice, rgba, &options);

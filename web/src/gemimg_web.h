@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /* gemimg_web.h - the WebAssembly module's exports (gemimg_web.c), which
- * the ES module gemimg.js calls. Compiled natively too, for the decode
- * benchmark's reference side. */
+ * the ES module gemimg.js calls. Compiled natively too, where the
+ * sanitizers watch it (tests/test_web_glue.cpp). */
 #ifndef GEMIMG_WEB_H
 #define GEMIMG_WEB_H
 
@@ -47,15 +47,21 @@ WEB_API const char* web_strerror(int32_t result);
 
 typedef struct web_decode web_decode;
 
-WEB_API web_decode* web_decode_new(uint8_t* input, uint32_t size, uint32_t max_pixels, uint32_t flags);
+WEB_API web_decode* web_decode_new(uint8_t* input, uint32_t size, uint32_t max_pixels,
+                                   uint32_t max_line_bytes, uint32_t flags);
 WEB_API void web_decode_free(web_decode* session);
 WEB_API int32_t web_decode_header(web_decode* session);
 WEB_API const uint32_t* web_decode_info(const web_decode* session);
 WEB_API const gemimg_rgb* web_decode_palette(const web_decode* session);
 WEB_API uint8_t* web_decode_pixels(const web_decode* session);
-WEB_API uint32_t web_decode_lines(const web_decode* session);
+WEB_API uint32_t web_decode_rows(const web_decode* session);
 WEB_API int32_t web_decode_run(web_decode* session, uint32_t max_lines);
 WEB_API const char* web_decode_message(web_decode* session);
+
+/* A failure's place, as the words JavaScript reads (gemimg.js reads them
+ * in this order). */
+enum web_place_word { WEB_PLACE_LINE, WEB_PLACE_OFFSET, WEB_PLACE_WORDS };
+WEB_API const int32_t* web_decode_place(web_decode* session);
 
 typedef struct web_encoded web_encoded;
 

@@ -14,6 +14,7 @@ import { chromium } from 'playwright-core';
 import { serve } from '../serve.mjs';
 import {
   PAGE,
+  SOURCE,
   artefactFolder,
   imgtool,
   imgtoolOk,
@@ -253,7 +254,7 @@ function imgtoolFailingLine(path) {
 }
 
 describe('files the page cannot show whole', () => {
-  test('not GEM IMG, truncated, past the page\'s limit: a message each, and what could be read', async () => {
+  test('not GEM IMG, truncated, corrupt, past the page\'s limit: a message each, and what could be read', async () => {
     const pageSample = samples().find((sample) => sample.name === 'page.img');
     const text = writeFile(folder, 'notes.img', 'These are notes, not a picture.\n');
     const cut = writeFile(folder, 'cut.img', readFileSync(pageSample.path).subarray(0, 1200));
@@ -264,8 +265,11 @@ describe('files the page cannot show whole', () => {
     const header = (width, height) => Buffer.from([...basic, ...word(width), ...word(height)]);
     const huge = writeFile(folder, 'huge.img', header(65535, 65535));
     const empty = writeFile(folder, 'empty.img', header(8192, 8192));
+    const headerCut = writeFile(folder, 'header-cut.img', readFileSync(pageSample.path).subarray(0, 10));
+    // 16 x 3: line 1 a bit string of 3 bytes in a line of 2.
+    const corrupt = join(SOURCE, 'tests', 'cases', 'bit-string-past-line.img');
     const { page, context } = await openPage();
-    await openFiles(page, [text, cut, huge, empty]);
+    await openFiles(page, [text, cut, huge, empty, headerCut, corrupt]);
 
     const notGem = cardNamed(page, 'notes.img');
     assert.equal(await notGem.getAttribute('data-code'), 'ERR_NOT_GEM');
@@ -295,6 +299,26 @@ describe('files the page cannot show whole', () => {
     const noLines = cardNamed(page, 'empty.img');
     assert.equal(await noLines.getAttribute('data-code'), 'ERR_TRUNCATED');
     assert.equal(await noLines.getAttribute('data-line'), '0');
+
+    const noHeader = cardNamed(page, 'header-cut.img');
+    assert.equal(await noHeader.getAttribute('data-code'), 'ERR_TRUNCATED');
+    assert.equal(await noHeader.getAttribute('data-line'), null);
+    assert.equal(
+      await noHeader.locator('.message').textContent(),
+      'The file ends before its image begins: file is truncated in the header.',
+    );
+    assert.ok(await noHeader.locator('.view').isHidden());
+
+    const damaged = cardNamed(page, 'bit-string-past-line.img');
+    assert.equal(await damaged.getAttribute('data-code'), 'ERR_CORRUPT');
+    assert.equal(await damaged.getAttribute('data-line'), '1');
+    assert.equal(
+      await damaged.locator('.message').textContent(),
+      'The file is damaged: corrupt scan line at line 1. The line before it is shown.',
+    );
+    const damagedShown = await canvasFacts(damaged, 1);
+    assert.deepEqual([damagedShown.width, damagedShown.height], [16, 3]);
+    assert.ok(damagedShown.opaque && damagedShown.clearAfter, 'line 0 shown, the rest clear');
     page.checkAfter();
     await context.close();
   });
@@ -348,14 +372,15 @@ describe('a large page', () => {
 describe('the screenshot', () => {
   test('the page with images, a converted picture and failures, kept in the build folder', async (t) => {
     const { page, context } = await openPage({ width: 1280, height: 1000 });
-    const pick = ['page.img', 'greys.img', 'ximg/sunset.img', 'ximg/heat.img'].map(
+    const pick = ['page.img', 'greys.img', 'ximg/sunset.img', 'ximg/heat.img', 'kinds/stpalette.img'].map(
       (name) => samples().find((sample) => sample.name === name).path,
     );
     const pageSample = samples().find((sample) => sample.name === 'page.img');
     const cut = writeFile(folder, 'page-cut.img', readFileSync(pageSample.path).subarray(0, 1200));
     const png = join(folder, 'colours.png');
     imgtoolOk('convert', samples().find((sample) => sample.name === 'colours.img').path, png);
-    await openFiles(page, [...pick, png, cut, writeFile(folder, 'letter.img', 'Dear reader,\n')]);
+    const corrupt = join(SOURCE, 'tests', 'cases', 'bit-string-past-line.img');
+    await openFiles(page, [...pick, png, cut, corrupt, writeFile(folder, 'letter.img', 'Dear reader,\n')]);
     await cardNamed(page, 'page.img').locator('button[data-zoom="2"]').click();
     const path = join(artefactFolder(), 'page.png');
     await page.screenshot({ path, fullPage: true });

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
+import { libraryResults, resultsTable } from './cases.mjs';
 import {
   PAGE,
   imgtool,
@@ -121,6 +122,16 @@ describe('encode chooses as imgtool chooses', () => {
   });
 });
 
+function thrownBy(call) {
+  try {
+    call();
+  } catch (thrown) {
+    assert.ok(thrown instanceof GemimgError, thrown);
+    return thrown;
+  }
+  assert.fail('no error was thrown');
+}
+
 // Where imgtool says a broken file stops: "... at line N".
 function imgtoolFailingLine(path) {
   const { status, stderr } = imgtool('convert', path, join(folder, 'broken.ppm'));
@@ -160,17 +171,11 @@ describe('decode', () => {
       const cut = whole.subarray(0, Math.floor(whole.length * share));
       const path = writeFile(folder, `cut-${name.replace('/', '-')}`, cut);
       const line = imgtoolFailingLine(path);
-      const error = (() => {
-        try {
-          decode(cut);
-        } catch (thrown) {
-          return thrown;
-        }
-        assert.fail('a cut file decoded');
-      })();
-      assert.ok(error instanceof GemimgError);
+      const error = thrownBy(() => decode(cut));
       assert.equal(error.result, RESULT.ERR_TRUNCATED);
       assert.equal(error.line, line);
+      assert.equal(error.rows, line);
+      assert.equal(error.offset, cut.length);
       assert.equal(error.message, `file is truncated at line ${line}`);
       const { partial } = error;
       const full = imgtoolPixels(sample.path, folder);
@@ -185,11 +190,40 @@ describe('decode', () => {
   test('not a GEM IMG file: ERR_NOT_GEM, with no line and no image', () => {
     assert.throws(
       () => decode(new TextEncoder().encode('hello, this is text\n')),
-      (error) => error.code === 'ERR_NOT_GEM' && error.line === undefined && error.partial === undefined,
+      (error) =>
+        error.code === 'ERR_NOT_GEM' &&
+        error.message === 'not a GEM IMG file' &&
+        error.line === undefined &&
+        error.partial === undefined,
     );
   });
 
-  test('maxPixels: a header of exactly that many pixels opens, one more is refused with its size', () => {
+  test('a header cut short: truncated in the header, where the bytes ended, no line and no image', () => {
+    const bytes = readFileSync(samples().find((found) => found.name === 'ximg/sunset.img').path);
+    const error = thrownBy(() => decode(bytes.subarray(0, 30)));
+    assert.deepEqual(
+      [error.code, error.message, error.line, error.offset, error.partial],
+      ['ERR_TRUNCATED', 'file is truncated in the header', undefined, 30, undefined],
+    );
+  });
+
+  // 16 x 2, 1 plane: each line a solid run of 3 bytes in a line of 2.
+  const SOLID_RUNS_PAST_LINE = Uint8Array.from([0, 1, 0, 8, 0, 1, 0, 1, 0, 0x55, 0, 0x55, 0, 16, 0, 2, 0x83, 0x03]);
+
+  test('solid runs that pass their line\'s end are clipped by default, refused with clipSolidRuns false', () => {
+    const path = writeFile(folder, 'solid-runs.img', SOLID_RUNS_PAST_LINE);
+    const clipped = decode(SOLID_RUNS_PAST_LINE);
+    assert.deepEqual(rgbOf(clipped.rgba), Buffer.from(imgtoolPixels(path, folder).rgb), 'as imgtool reads it');
+    assert.deepEqual(decode(SOLID_RUNS_PAST_LINE, { clipSolidRuns: true }).rgba, clipped.rgba);
+    const error = thrownBy(() => decode(SOLID_RUNS_PAST_LINE, { clipSolidRuns: false }));
+    assert.deepEqual(
+      [error.code, error.message, error.line, error.offset, error.rows],
+      ['ERR_CORRUPT', 'corrupt scan line at line 0', 0, 16, 0],
+    );
+    assert.equal(imgtool('convert', '--no-clip', path, join(folder, 'refused.ppm')).status, 1);
+  });
+
+  test('maxPixels and maxLineBytes: a header at the limit opens, one past it is refused with its size', () => {
     const bytes = readFileSync(samples().find((found) => found.name === 'page.img').path);
     const pixels = 260 * 260;
     assert.equal(decode(bytes, { maxPixels: pixels }).width, 260);
@@ -197,16 +231,21 @@ describe('decode', () => {
       () => decode(bytes, { maxPixels: pixels - 1 }),
       (error) => error.result === RESULT.ERR_LIMIT && error.info.width === 260 && error.info.height === 260,
     );
+    // 260 pixels of 1 plane: lines of 33 bytes.
+    assert.equal(decode(bytes, { maxLineBytes: 33 }).height, 260);
+    assert.throws(() => decode(bytes, { maxLineBytes: 32 }), (error) => error.code === 'ERR_LIMIT');
+    assert.throws(() => decode(bytes, { maxLineBytes: -1 }), RangeError);
     // The largest header there is, with no lines at all.
     const largest = Uint8Array.from([0, 1, 0, 8, 0, 1, 0, 2, 0, 0x55, 0, 0x55, 0xff, 0xff, 0xff, 0xff]);
     assert.throws(() => decode(largest, { maxPixels: 2 ** 26 }), (error) => error.code === 'ERR_LIMIT');
   });
 
-  test('onProgress: after every step of lines, up to the height', () => {
+  test('onProgress: once the header is read, then after every step of lines, up to the height', () => {
     const bytes = readFileSync(samples().find((found) => found.name === 'page.img').path);
     const calls = [];
     decode(bytes, { linesPerStep: 100, onProgress: (lines, height) => calls.push([lines, height]) });
     assert.deepEqual(calls, [
+      [0, 260],
       [100, 260],
       [200, 260],
       [260, 260],
@@ -220,5 +259,25 @@ describe('decode', () => {
       [203, 100, 8, 299, 150, 'basic'],
     );
     assert.equal(probe(new Uint8Array(4)), null);
+  });
+});
+
+describe('results.table', () => {
+  test('every row\'s library result is the RESULT of the web column, and every RESULT has a row', () => {
+    const values = libraryResults();
+    const rows = resultsTable();
+    assert.ok(rows.length > 0 && 'web' in rows[0], 'results.table has a web column');
+    for (const row of rows) {
+      const value = values.get(row.library);
+      assert.ok(value !== undefined, `${row.library}: no such result in gemimg.h`);
+      assert.equal(RESULT[row.web], value, `${row.library} is RESULT.${row.web}`);
+      assert.equal(new GemimgError('', value).code, row.web, `a GemimgError of ${row.library}`);
+    }
+    assert.deepEqual(
+      new Set(rows.map((row) => row.web)),
+      new Set(Object.keys(RESULT)),
+      'every RESULT stands in the table',
+    );
+    assert.deepEqual(new Set(Object.values(RESULT)), new Set(values.values()), 'every result of gemimg.h is in RESULT');
   });
 });

@@ -64,10 +64,11 @@ export function launchChromium(chromium) {
   });
 }
 
-// Every sample IMG file: samples/*.img and samples/ximg/*.img.
+// Every sample IMG file: samples/*.img, samples/ximg/*.img and
+// samples/kinds/*.img (a header of every other kind the library reads).
 export function samples() {
   const found = [];
-  for (const folder of ['samples', join('samples', 'ximg')]) {
+  for (const folder of ['samples', join('samples', 'ximg'), join('samples', 'kinds')]) {
     for (const name of readdirSync(join(SOURCE, folder)).sort())
       if (name.endsWith('.img'))
         found.push({ name: join(folder, name).replace(/^samples\//, ''), path: join(SOURCE, folder, name) });

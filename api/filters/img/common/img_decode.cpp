@@ -352,10 +352,14 @@ constexpr uint32_t BYTES_PER_HEADER_WORD = 2;
 constexpr uint32_t ST_WORD_BYTES = 2;
 
 // The place of a failure: the line being decoded, and for a record
-// refused at its head that record's first byte.
+// refused at its head that record's first byte. A record of the held
+// bytes (PHASE_REPLAY) stands where the held bytes do in the file: they
+// were all taken, and the replay has reached replayAt of them.
 int32_t Fail(StreamDecoder* decoder, int32_t failure) {
   decoder->failedAt = PlaceOf(*decoder);
-  if (failure == RESULT_CORRUPT && decoder->phase == PHASE_LINES)
+  if (failure == RESULT_CORRUPT && decoder->phase == PHASE_REPLAY)
+    decoder->failedAt.offset -= decoder->heldCount - decoder->replayAt;
+  if (failure == RESULT_CORRUPT && (decoder->phase == PHASE_LINES || decoder->phase == PHASE_REPLAY))
     decoder->failedAt.offset -= decoder->line.pending.headTaken;
   decoder->phase = PHASE_FAILED;
   decoder->failure = failure;
@@ -1004,7 +1008,8 @@ int32_t EndDecoderInput(StreamDecoder* decoder) {
 
 DecoderPlace PlaceOf(const StreamDecoder& decoder) {
   if (decoder.phase == PHASE_FAILED) return decoder.failedAt;
-  bool inLines = decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
+  // The held bytes' lines (PHASE_REPLAY) are lines like the others.
+  bool inLines = decoder.phase == PHASE_REPLAY || decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
   return {inLines ? decoder.lineIndex + 1 : -1, decoder.offset};
 }
 
