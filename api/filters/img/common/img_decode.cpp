@@ -353,9 +353,13 @@ constexpr uint32_t ST_WORD_BYTES = 2;
 
 // The place of a failure: the line being decoded, and for a record
 // refused at its head that record's first byte.
+// A record of the held bytes (a file whose padding was being decided)
+// stands where they began in the file, at its place among them.
 int32_t Fail(StreamDecoder* decoder, int32_t failure) {
   decoder->failedAt = PlaceOf(*decoder);
-  if (failure == RESULT_CORRUPT && decoder->phase == PHASE_LINES)
+  if (failure == RESULT_CORRUPT && decoder->phase == PHASE_REPLAY)
+    decoder->failedAt.offset += decoder->replayAt - uint64_t{decoder->heldCount};
+  if (failure == RESULT_CORRUPT && (decoder->phase == PHASE_LINES || decoder->phase == PHASE_REPLAY))
     decoder->failedAt.offset -= decoder->line.pending.headTaken;
   decoder->phase = PHASE_FAILED;
   decoder->failure = failure;
@@ -1004,7 +1008,10 @@ int32_t EndDecoderInput(StreamDecoder* decoder) {
 
 DecoderPlace PlaceOf(const StreamDecoder& decoder) {
   if (decoder.phase == PHASE_FAILED) return decoder.failedAt;
-  bool inLines = decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
+  // Once the header is whole, the place is a line's, while the held
+  // records decide the padding and are decoded too.
+  bool inLines = decoder.phase == PHASE_BUFFERS || decoder.phase == PHASE_DECIDING ||
+                 decoder.phase == PHASE_REPLAY || decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
   return {inLines ? decoder.lineIndex + 1 : -1, decoder.offset};
 }
 
