@@ -306,7 +306,7 @@ TEST_F(QtPlugin, TruncatedFilesFailNamingTheLine) {
       if (gemimg_probe(cut.data(), cut.size(), &info) != GEMIMG_OK)
         ExpectRefused(cut, "");  // too short to tell a GEM IMG file
       else if (length < dataStart)
-        ExpectRefused(cut, "file is truncated inside the header");
+        ExpectRefused(cut, "file is truncated in the header");
       else
         ExpectRefused(cut, "file is truncated " + ImgtoolFailureLine(cut));
     }
@@ -327,9 +327,10 @@ TEST_F(QtPlugin, HostileFilesAreRefusedWithTheirReason) {
        .bytes = MakeImg(HeaderFields{.planes = 8, .width = 65535, .height = 65535}, {0x00, 0x00, 0x00, 0x00}),
        .message = "the image of 65535 x 65535 pixels is larger than QImageReader's allocation limit of " +
                   limit + " MB"},
+      // Cut at the line's end, as viewers show such files; then the data ends.
       {.what = "a solid run past the end of the line",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 2}, {0x05}),
-       .message = "corrupt scan line at line 0"},
+       .message = "file is truncated at line 1"},
       // 16 pixels, lines of 2 bytes: a whole word, so that no reading of
       // padded planes can take the 3 bytes.
       {.what = "a bit string past the end of line 2",
