@@ -267,12 +267,21 @@ std::optional<gemimg_info> PeekHeader(QIODevice* device) {
   if (device == nullptr || !device->isReadable()) return std::nullopt;
   char first[GEMIMG_PROBE_BYTES];
   // A sequential device's peek stops at its first short read (a pipe's or
-  // a socket's piece); each peek after it reads on, until the header's
-  // bytes are in or the device has no more.
+  // a socket's piece); each peek after it reads on, and one still open is
+  // waited for, until the header's bytes are in or the device has no more.
   qint64 count = 0;
-  for (qint64 peeked = device->peek(first, sizeof first); peeked > count && count < qint64{sizeof first};
-       peeked = device->peek(first, sizeof first))
-    count = peeked;
+  for (;;) {
+    const qint64 peeked = device->peek(first, sizeof first);
+    if (peeked >= qint64{sizeof first}) {
+      count = peeked;
+      break;
+    }
+    if (peeked > count) {
+      count = peeked;
+      continue;
+    }
+    if (!device->isSequential() || !device->waitForReadyRead(WAIT_FOR_BYTES_MS)) break;
+  }
   if (count <= 0) return std::nullopt;
   gemimg_info info{};
   if (gemimg_probe(first, static_cast<size_t>(count), &info) != GEMIMG_OK) return std::nullopt;

@@ -165,27 +165,9 @@ Bytes SnapshotBomb() {
   return file;
 }
 
-// The picture reduced as the loader promises: each pixel the rounded mean
-// of its box, the boxes splitting the columns and lines evenly.
+// The picture reduced as the loader promises (the expander's rule).
 RgbPicture Reduced(const RgbPicture& full, int width, int height) {
-  auto start = [](int box, int count, int boxes) {
-    return static_cast<int>(static_cast<int64_t>(box) * count / boxes);
-  };
-  RgbPicture out{width, height, {}};
-  for (int row = 0; row < height; ++row)
-    for (int column = 0; column < width; ++column)
-      for (int channel = 0; channel < 3; ++channel) {
-        uint64_t sum = 0, pixels = 0;
-        for (int y = start(row, full.height, height); y < start(row + 1, full.height, height); ++y)
-          for (int x = start(column, full.width, width); x < start(column + 1, full.width, width);
-               ++x, ++pixels)
-            sum +=
-                full.rgb[(static_cast<size_t>(y) * static_cast<size_t>(full.width) + static_cast<size_t>(x)) *
-                             3 +
-                         static_cast<size_t>(channel)];
-        out.rgb.push_back(static_cast<uint8_t>((sum + pixels / 2) / pixels));
-      }
-  return out;
+  return tooltest::BoxMeans(full, 0, 0, full.width, full.height, width, height);
 }
 
 // ---- the two ways into gdk-pixbuf -------------------------------------------------
