@@ -21,6 +21,7 @@ constexpr uint64_t BYTES_PER_MEGABYTE = 1024 * 1024;
 constexpr uint64_t BITS_PER_BYTE = 8;
 constexpr uint64_t QT_LEAST_COUNTED_BITS = 32;  // a pixel's bits in QImageReader's allocation limit
 constexpr uint32_t ONE_BIT = 1;
+constexpr uint32_t EIGHT_BITS = 8;
 constexpr uint32_t TRUE_COLOUR_BITS = 24;
 constexpr double MICRONS_PER_METRE = 1e6;
 constexpr double METRES_PER_INCH = 0.0254;
@@ -65,7 +66,7 @@ struct Shape {
   QRect part;  // of the file
   QSize size;  // of the image
   QImage::Format format;
-  bool linesAsRows;  // the decoder's lines are the rows as they stand (a whole 1-bit image)
+  bool linesAsRows;  // the decoder's lines are the rows as they stand (a whole image of 1, 8 or 24 bits)
 };
 
 // Nothing when the part asked for holds none of the image.
@@ -74,12 +75,11 @@ std::optional<Shape> ShapeOf(const gemimg_info& info, const ReadRequest& request
   const QRect part = request.clip.isNull() ? whole : request.clip.intersected(whole);
   if (part.isEmpty()) return std::nullopt;
   const QSize size = request.size.isValid() && !request.size.isEmpty() ? request.size : part.size();
-  Shape shape{part, size, QImage::Format_Indexed8, false};
+  const bool asStored = size == whole.size() && part == whole;
   if (size != part.size() || info.bits_per_pixel == TRUE_COLOUR_BITS)
-    shape.format = QImage::Format_RGB888;
-  else if (info.bits_per_pixel == ONE_BIT && part == whole)
-    shape = Shape{part, size, QImage::Format_Mono, true};
-  return shape;
+    return Shape{part, size, QImage::Format_RGB888, asStored};
+  if (info.bits_per_pixel == ONE_BIT && asStored) return Shape{part, size, QImage::Format_Mono, true};
+  return Shape{part, size, QImage::Format_Indexed8, asStored && info.bits_per_pixel == EIGHT_BITS};
 }
 
 // One image being decoded from the device.
@@ -114,6 +114,7 @@ class Decoding {
   QImage image_;
   uchar* rows_ = nullptr;
   qsizetype rowBytes_ = 0;
+  size_t lineBytes_ = 0;  // of a line handed out, no more than a row's
 };
 
 // The decoder asks again only once it has taken every byte of the piece
@@ -210,6 +211,7 @@ bool Decoding::BeginImage(QString* error) {
   image_.setDotsPerMeterY(DotsPerMetre(info.pixel_height, info.y_dpi));
   rows_ = image_.bits();
   rowBytes_ = image_.bytesPerLine();
+  lineBytes_ = info.line_bytes;
   return shape_.linesAsRows || StartExpanding(error);
 }
 
@@ -232,16 +234,15 @@ bool Decoding::StartExpanding(QString* error) {
   return made == GEMIMG_OK;
 }
 
-// A whole 1-bit image's rows are its lines: Format_Mono is most
-// significant bit first, as the lines are.
+// A whole image's rows are its lines where the image's format is theirs:
+// Format_Mono (most significant bit first, as the lines are),
+// Format_Indexed8 of 8-bit lines, Format_RGB888 of 24-bit lines.
 bool Decoding::PutLine(QString* error) {
   const uint8_t* line = nullptr;
   uint32_t index = 0;
   gemimg_decoder_line(decoder_, &line, &index);
   if (shape_.linesAsRows) {
-    const size_t bytes = std::min<size_t>((static_cast<size_t>(shape_.size.width()) + 7) / BITS_PER_BYTE,
-                                          static_cast<size_t>(rowBytes_));
-    std::memcpy(rows_ + static_cast<qsizetype>(index) * rowBytes_, line, bytes);
+    std::memcpy(rows_ + static_cast<qsizetype>(index) * rowBytes_, line, lineBytes_);
     return true;
   }
   uint32_t first = 0;
