@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "images.h"
+#include "timing.h"
 
 namespace {
 
@@ -42,13 +44,6 @@ std::vector<Picture> Pictures() {
   return {{"text_1plane", bench::BitImageFile(bench::TextPage())},
           {"planes4", bench::PlanarPictureFile(4, bench::PAGE_WIDTH, bench::PAGE_HEIGHT)},
           {"planes8", bench::PlanarPictureFile(8, bench::PAGE_WIDTH, bench::PAGE_HEIGHT)}};
-}
-
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
 }
 
 // The file's lines and palette, decoded by libgemimg.
@@ -128,11 +123,6 @@ double LoadMs(const std::string& path, std::string* format) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,7 +142,8 @@ int main(int argc, char** argv) {
     Lines lines;
     const std::string img = folder + "/" + picture.name + ".img";
     const std::string png = folder + "/" + picture.name + ".png";
-    if (!Decode(picture.img, &lines) || !WriteFile(img, picture.img) || !WritePng(png, lines)) {
+    if (!Decode(picture.img, &lines) || !testkernel::WriteFileBytes("bench_pixbuf_load", img, picture.img) ||
+        !WritePng(png, lines)) {
       std::fprintf(stderr, "bench_pixbuf_load: cannot make %s\n", picture.name.c_str());
       return 1;
     }
@@ -177,8 +168,8 @@ int main(int argc, char** argv) {
   std::printf("# gdk_pixbuf_new_from_file, %d rounds, medians in ms\n", rounds);
   std::printf("%-12s %10s %10s %10s\n", "picture", "IMG", "PNG", "IMG/PNG");
   for (size_t i = 0; i + 1 < loads.size(); i += 2) {
-    const double img = Median(loads[i].ms);
-    const double png = Median(loads[i + 1].ms);
+    const double img = bench::Median(loads[i].ms);
+    const double png = bench::Median(loads[i + 1].ms);
     std::printf("%-12s %10.2f %10.2f %10.2f\n", loads[i].picture.c_str(), img, png, img / png);
   }
   return 0;

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "images.h"
+#include "timing.h"
 
 namespace {
 
@@ -36,13 +38,6 @@ struct Read {
   std::vector<double> ms;
 };
 
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
 double ReadMs(const QString& path, QByteArray* format) {
   const auto start = std::chrono::steady_clock::now();
   QImageReader reader(path);
@@ -54,11 +49,6 @@ double ReadMs(const QString& path, QByteArray* format) {
     std::exit(1);
   }
   return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -79,7 +69,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, bytes] : pictures) {
     const std::string path = folder + "/" + name + ".img";
     QByteArray format;
-    if (!WriteFile(path, bytes)) return 1;
+    if (!testkernel::WriteFileBytes("bench_qt_load", path, bytes)) return 1;
     ReadMs(QString::fromStdString(path), &format);  // and warm the page cache
     if (format != "img") {
       std::fprintf(stderr, "bench_qt_load: %s reads as \"%s\", not img\n", path.c_str(), format.constData());
@@ -94,11 +84,11 @@ int main(int argc, char** argv) {
     std::shuffle(order.begin(), order.end(), shuffle);
     for (size_t i : order) reads[i].ms.push_back(ReadMs(reads[i].path, nullptr));
   }
-  const double eightPlanes = Median(reads.back().ms);
+  const double eightPlanes = bench::Median(reads.back().ms);
   std::printf("# QImageReader::read(), %d rounds, medians in ms\n", rounds);
   std::printf("%-12s %10s %10s\n", "picture", "ms", "/planes8");
   for (const Read& read : reads)
-    std::printf("%-12s %10.2f %10.2f\n", read.picture.c_str(), Median(read.ms),
-                Median(read.ms) / eightPlanes);
+    std::printf("%-12s %10.2f %10.2f\n", read.picture.c_str(), bench::Median(read.ms),
+                bench::Median(read.ms) / eightPlanes);
   return 0;
 }

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "qt_test_main.h"
 #include "support/case_outcome.h"
 #include "support/cases.h"
 #include "tool_helpers.h"
@@ -41,28 +42,12 @@ namespace {
 
 using cases::Case;
 
-constexpr char LOG_CATEGORY[] = "gemimg.imageformat";
 constexpr int PROCESS_WAIT_MS = 10000;
 // QImageReader's allocation limit counts a pixel as 32 bits at least: a
 // megabyte holds this many pixels.
 constexpr uint64_t PIXELS_A_MEGABYTE = 1024 * 1024 * 8 / 32;
 
-std::vector<std::string> caughtWarnings;
-QtMessageHandler qtsOwnHandler = nullptr;
-
-void CatchWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg && context.category != nullptr && std::string(context.category) == LOG_CATEGORY) {
-    caughtWarnings.push_back(message.toStdString());
-    return;
-  }
-  if (qtsOwnHandler != nullptr) qtsOwnHandler(type, context, message);
-}
-
-std::vector<std::string> TakeWarnings() {
-  std::vector<std::string> taken;
-  taken.swap(caughtWarnings);
-  return taken;
-}
+using qttest::TakeWarnings;
 
 std::vector<Case> ReadAll() {
   std::vector<cases::Malformed> malformed;
@@ -199,14 +184,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, QtCase, testing::ValuesIn(ReadAll()), NameOf);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // The build tree's plug-in alone (QT_TEST_OTHER_PLUGIN_PATH: another
-  // build's, to show what it did before); no display.
-  const QByteArray other = qgetenv("QT_TEST_OTHER_PLUGIN_PATH");
-  qputenv("QT_PLUGIN_PATH", other.isEmpty() ? QByteArray(QT_TEST_PLUGIN_PATH) : other);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qtsOwnHandler = qInstallMessageHandler(CatchWarnings);
-  QGuiApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return qttest::RunTests(argc, argv, QT_TEST_PLUGIN_PATH); }

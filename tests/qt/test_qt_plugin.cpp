@@ -29,6 +29,7 @@
 #include "gemimg.h"
 #include "header_kinds.h"
 #include "img_bytes.h"
+#include "qt_test_main.h"
 #include "support/disc_images.h"
 #include "support/rgb_picture.h"
 #include "tool_helpers.h"
@@ -42,33 +43,9 @@ using tooltest::RGB_BYTES;
 using tooltest::RgbPicture;
 namespace fs = std::filesystem;
 
-constexpr char LOG_CATEGORY[] = "gemimg.imageformat";
-constexpr char QT_IMAGE_IO_CATEGORY[] = "qt.gui.imageio";
+using qttest::TakeWarnings;
+
 constexpr char GEM_MIME_TYPE[] = "image/x-gem";
-
-// ---- the handler's messages ----------------------------------------------------
-
-// Qt's log has one handler a process; the plug-in's warnings are kept here,
-// and Qt's own of image I/O (its refusals by the allocation limit) after the
-// category's name; the rest goes on to Qt's handler.
-std::vector<std::string> caughtWarnings;
-QtMessageHandler qtsOwnHandler = nullptr;
-
-void CatchWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  const std::string category = context.category != nullptr ? context.category : "";
-  if (type == QtWarningMsg && (category == LOG_CATEGORY || category == QT_IMAGE_IO_CATEGORY)) {
-    caughtWarnings.push_back((category == LOG_CATEGORY ? "" : category + ": ") + message.toStdString());
-    return;
-  }
-  if (qtsOwnHandler != nullptr) qtsOwnHandler(type, context, message);
-}
-
-// The plug-in's warnings since the last call.
-std::vector<std::string> TakeWarnings() {
-  std::vector<std::string> taken;
-  taken.swap(caughtWarnings);
-  return taken;
-}
 
 // ---- pictures --------------------------------------------------------------------
 
@@ -767,15 +744,4 @@ TEST_F(QtPlugin, WriteFailuresAreReported) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // The build tree's plug-in alone, whatever the caller's environment says
-  // (QT_TEST_OTHER_PLUGIN_PATH: another build's, to show what it did
-  // before); no display.
-  const QByteArray other = qgetenv("QT_TEST_OTHER_PLUGIN_PATH");
-  qputenv("QT_PLUGIN_PATH", other.isEmpty() ? QByteArray(QT_TEST_PLUGIN_PATH) : other);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qtsOwnHandler = qInstallMessageHandler(CatchWarnings);
-  QGuiApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return qttest::RunTests(argc, argv, QT_TEST_PLUGIN_PATH); }
