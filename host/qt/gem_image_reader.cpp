@@ -124,7 +124,7 @@ class Decoding {
 ptrdiff_t Decoding::Read(void* decoding, void* buffer, size_t count) {
   auto* self = static_cast<Decoding*>(decoding);
   QIODevice* device = self->device_;
-  device->skip(self->peeked_);
+  if (self->peeked_ > 0) device->skip(self->peeked_);
   self->peeked_ = 0;
   for (;;) {
     const qint64 got = device->peek(static_cast<char*>(buffer), static_cast<qint64>(count));
@@ -146,7 +146,8 @@ void Decoding::LeaveDeviceAtImageEnd() {
   const uint8_t* bytes = nullptr;
   size_t unused = 0;
   if (decoder_ != nullptr) gemimg_decoder_unused(decoder_, &bytes, &unused);
-  device_->skip(peeked_ - std::min(static_cast<qint64>(unused), peeked_));
+  const qint64 taken = peeked_ - std::min(static_cast<qint64>(unused), peeked_);
+  if (taken > 0) device_->skip(taken);
   peeked_ = 0;
 }
 

@@ -106,8 +106,9 @@ class PipeDevice : public QIODevice {
 
  protected:
   qint64 readData(char* data, qint64 maxSize) override {
+    // Qt may ask for no bytes, with no buffer.
     const qint64 count = std::min({maxSize, piece_, bytes_.size() - at_});
-    std::memcpy(data, bytes_.constData() + at_, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(data, bytes_.constData() + at_, static_cast<size_t>(count));
     at_ += count;
     return count;
   }
