@@ -26,6 +26,7 @@
 #include "parallel/parallel_deflate.h"
 #include "parallel/parallel_png.h"
 #include "parallel/work_pool.h"
+#include "timing.h"
 
 namespace {
 
@@ -89,11 +90,6 @@ double DeflateInBands(imgtool::WorkPool* pool, const bench::Bytes& data, size_t*
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +120,7 @@ int main(int argc, char** argv) {
   // The fastest round beside the median: on a shared machine the first
   // rounds of a burst of work on every core can run well ahead of the
   // rest.
-  const double serialMs = Median(serial);
+  const double serialMs = bench::Median(serial);
   const double serialBest = *std::min_element(serial.begin(), serial.end());
   std::printf("%-40s %8s %8s %8s %8s %9s\n",
               ("deflate from memory (" + std::to_string(runs) + " rounds)").c_str(), "median", "x serial",
@@ -132,7 +128,7 @@ int main(int argc, char** argv) {
   std::printf("%-40s %8.1f %8.2f %8.1f %8.2f %9zu\n", "one stream (zlib, as libpng at -j 1)", serialMs, 1.0,
               serialBest, 1.0, serialBytes);
   for (size_t j = 0; j < jobs.size(); ++j) {
-    const double ms = Median(parallel[j]);
+    const double ms = bench::Median(parallel[j]);
     const double best = *std::min_element(parallel[j].begin(), parallel[j].end());
     const std::string label = "bands, " + std::to_string(jobs[j]) + " threads";
     std::printf("%-40s %8.1f %8.2f %8.1f %8.2f %9zu\n", label.c_str(), ms, serialMs / ms, best,

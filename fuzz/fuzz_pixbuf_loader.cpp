@@ -27,7 +27,7 @@
 #include <string>
 
 #include "fuzz_outcome.h"
-#include "pixbuf_rows.h"
+#include "pixbuf_size.h"
 
 extern "C" void fill_vtable(GdkPixbufModule* module);
 

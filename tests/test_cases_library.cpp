@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gemimg.h"
+#include "support/case_outcome.h"
 #include "support/cases.h"
 #include "support/gemimg_runs.h"
 
@@ -21,21 +22,8 @@ std::vector<Case> ReadAll() {
   return cases::AllCases(CASES_DIR, &malformed);
 }
 
-gemimg_result ResultNamed(const std::string& name) {
-  if (name == "done") return GEMIMG_DONE;
-  if (name == "not-gem") return GEMIMG_ERR_NOT_GEM;
-  if (name == "unsupported") return GEMIMG_ERR_UNSUPPORTED;
-  if (name == "corrupt") return GEMIMG_ERR_CORRUPT;
-  if (name == "truncated") return GEMIMG_ERR_TRUNCATED;
-  return GEMIMG_ERR_LIMIT;
-}
-
-// The words every host shows for the case's failure: the library's.
-std::string WordsOf(const Case& c) {
-  std::string words = gemimg_strerror(ResultNamed(c.result));
-  if (!c.line) return words;
-  return words + (*c.line == cases::IN_HEADER ? " in the header" : " at line " + std::to_string(*c.line));
-}
+using cases::ResultNamed;
+using cases::WordsOf;
 
 // What one way of reading a case came to.
 struct Outcome {

@@ -2,38 +2,41 @@
 // io-gemimg.cpp - the gdk-pixbuf loader module libpixbufloader-gemimg.so.
 //
 // gdk-pixbuf calls fill_info (through gdk-pixbuf-query-loaders, whose cache
-// keeps the answer) and fill_vtable. Both ways of loading are one path over
-// libgemimg's decoder, linked in: bytes are pushed to the decoder as they
-// come, and each line it hands out goes straight into the pixbuf.
-//   begin_load ...  (GdkPixbufLoader: viewers, thumbnailers) once the header
-//                   is in, asks the application for the size it wants
-//                   (size_func), makes the pixbuf at that size and calls
-//                   prepared; then updated after every row, so that a slow
-//                   file is seen growing;
-//   load            (gdk_pixbuf_new_from_file) pushes the FILE*'s blocks
-//                   through the same path, at the file's size.
+// keeps the answer) and fill_vtable. Both ways of loading are libgemimg's
+// one loop (gemimg_decoder_next), and each line it hands out goes through
+// the library's expander straight into the pixbuf's rows:
+//   begin_load ...  (GdkPixbufLoader: viewers, thumbnailers) each increment
+//                   given to the decoder as it comes, the end given at
+//                   stop_load. Once the header is in, the application is
+//                   asked for the size it wants (size_func), the pixbuf is
+//                   made at that size and prepared is called; then updated
+//                   after every row, so that a slow file is seen growing;
+//   load            (gdk_pixbuf_new_from_file) the decoder reads the FILE*
+//                   itself, at the file's size.
 // Nothing is written anywhere, and nothing of the file is kept but what
 // the decoder needs between pieces. A pixbuf past PIXBUF_CEILING_BYTES is
-// refused; a smaller size asked for is decoded to directly (pixbuf_rows.h),
-// so a thumbnail costs its own size, whatever the file's.
+// refused; a smaller size asked for is decoded to directly (the expander
+// makes each pixel the mean of its box), so a thumbnail costs its own
+// size, whatever the file's. A solid run that passes its line's end is
+// cut there, as viewers show such files (some writers end a line so).
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gemimg.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <new>
 
-#include "pixbuf_rows.h"
+#include "pixbuf_errors.h"
 #include "pixbuf_signature.h"
+#include "pixbuf_size.h"
 
 namespace {
 
-constexpr size_t READ_BLOCK_BYTES = 65536;
 constexpr int BITS_PER_SAMPLE = 8;
 constexpr uint64_t BYTES_PER_MB = 1000 * 1000;
+constexpr size_t DESCRIPTION_BYTES = 128;
 
 struct Callbacks {
   GdkPixbufModuleSizeFunc size = nullptr;
@@ -46,51 +49,31 @@ struct Callbacks {
 struct Load {
   Callbacks callbacks;
   gemimg_decoder* decoder = nullptr;
+  gemimg_expander* expander = nullptr;
   GdkPixbuf* pixbuf = nullptr;  // our reference, from the header on
-  gemimg::RowMaker rows;
-  uint32_t linesDecoded = 0;
-  bool headerRead = false;
-  bool sizeOnly = false;      // the application wants no pixels
-  bool finished = false;      // the decoder handed out every line
-  GError* failure = nullptr;  // the first failure; every later call reports it again
+  bool over = false;            // done, failed, or no pixels wanted: no byte more is taken
+  GError* failure = nullptr;    // the first failure; every later call reports it again
 };
 
 // ---- failures -------------------------------------------------------------------
 
-void Fail(Load* load, GdkPixbufError code, const char* format, ...) G_GNUC_PRINTF(3, 4);
+void Fail(Load* load, gemimg_result result, const char* message) {
+  load->over = true;
+  if (load->failure == nullptr)
+    load->failure = g_error_new_literal(GDK_PIXBUF_ERROR, gemimg::PixbufErrorOf(result), message);
+}
 
-void Fail(Load* load, GdkPixbufError code, const char* format, ...) {
-  if (load->failure != nullptr) return;
-  va_list arguments;
-  va_start(arguments, format);
-  load->failure = g_error_new_valist(GDK_PIXBUF_ERROR, code, format, arguments);
-  va_end(arguments);
+// The decoder's failure in its own words, which place it.
+void FailDecoding(Load* load, gemimg_result result) {
+  char words[DESCRIPTION_BYTES];
+  gemimg_decoder_describe(load->decoder, words, sizeof words);
+  Fail(load, result, words);
 }
 
 bool Report(const Load& load, GError** error) {
   if (load.failure == nullptr) return true;
   g_propagate_error(error, g_error_copy(load.failure));
   return false;
-}
-
-// The decoder's failure in words that place it: the line it was in.
-void FailDecoding(Load* load, gemimg_result result) {
-  switch (result) {
-    case GEMIMG_ERR_CORRUPT:
-      return Fail(load, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line %u", load->linesDecoded);
-    case GEMIMG_ERR_TRUNCATED:
-      if (!load->headerRead)
-        return Fail(load, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file truncated in its header");
-      return Fail(load, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file truncated at line %u", load->linesDecoded);
-    case GEMIMG_ERR_NOT_GEM:
-    case GEMIMG_ERR_UNSUPPORTED:
-      return Fail(load, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "%s", gemimg_strerror(result));
-    case GEMIMG_ERR_NO_MEMORY:
-    case GEMIMG_ERR_LIMIT:
-      return Fail(load, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
-    default:
-      return Fail(load, GDK_PIXBUF_ERROR_FAILED, "the GEM IMG decoder failed: %s", gemimg_strerror(result));
-  }
 }
 
 // ---- the header: the pixbuf -------------------------------------------------------
@@ -125,18 +108,18 @@ void SetResolution(GdkPixbuf* pixbuf, const gemimg_info& info) {
 bool MakePixbuf(Load* load, const gemimg_info& info, uint32_t width, uint32_t height) {
   const uint64_t bytes = gemimg::PixbufBytes(width, height);
   if (bytes > gemimg::PIXBUF_CEILING_BYTES) {
-    Fail(load, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-         "an image of %u x %u pixels needs %" G_GUINT64_FORMAT " MB, more than the %" G_GUINT64_FORMAT
-         " MB a GEM IMG image may take",
-         width, height, (bytes + BYTES_PER_MB - 1) / BYTES_PER_MB,
-         gemimg::PIXBUF_CEILING_BYTES / BYTES_PER_MB);
+    gchar* message = g_strdup_printf("an image of %u x %u pixels needs %" G_GUINT64_FORMAT
+                                     " MB, more than the %" G_GUINT64_FORMAT " MB a GEM IMG image may take",
+                                     width, height, (bytes + BYTES_PER_MB - 1) / BYTES_PER_MB,
+                                     gemimg::PIXBUF_CEILING_BYTES / BYTES_PER_MB);
+    Fail(load, GEMIMG_ERR_LIMIT, message);
+    g_free(message);
     return false;
   }
   const size_t rowStride = gemimg::RowStride(width);
   auto* pixels = static_cast<guchar*>(g_try_malloc0_n(height, rowStride));
   if (pixels == nullptr) {
-    Fail(load, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for an image of %u x %u pixels",
-         width, height);
+    Fail(load, GEMIMG_ERR_NO_MEMORY, "not enough memory for the image");
     return false;
   }
   load->pixbuf =
@@ -146,33 +129,37 @@ bool MakePixbuf(Load* load, const gemimg_info& info, uint32_t width, uint32_t he
   return true;
 }
 
-bool StartRows(Load* load, const gemimg_info& info, uint32_t width, uint32_t height) {
-  gemimg::LineLayout layout;
-  layout.width = info.width;
-  layout.height = info.height;
-  layout.bitsPerPixel = info.bits_per_pixel;
-  uint32_t paletteCount = 0;
-  gemimg_decoder_palette(load->decoder, layout.palette, &paletteCount);
-  const gemimg::RgbImage image{gdk_pixbuf_get_pixels(load->pixbuf), gemimg::RowStride(width), width, height};
-  if (gemimg::StartRowMaker(&load->rows, layout, image)) return true;
-  Fail(load, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
-  return false;
+// The decoder's lines, any depth and palette, as the pixbuf's RGB rows.
+bool StartExpanding(Load* load, uint32_t width, uint32_t height) {
+  gemimg_line_format lines;
+  gemimg_decoder_line_format(load->decoder, &lines);
+  gemimg_expand_options options{};
+  options.format = GEMIMG_PIXEL_RGB;
+  options.width = width;
+  options.height = height;
+  options.pixels = gdk_pixbuf_get_pixels(load->pixbuf);
+  options.stride = gdk_pixbuf_get_rowstride(load->pixbuf);
+  const gemimg_result made = gemimg_expander_new(&lines, &options, &load->expander);
+  if (made != GEMIMG_OK) Fail(load, made, gemimg_strerror(made));
+  return made == GEMIMG_OK;
 }
 
 void BeginImage(Load* load) {
-  load->headerRead = true;
   gemimg_info info;
   gemimg_decoder_info(load->decoder, &info);
-  if (info.width == 0 || info.height == 0)
-    return Fail(load, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the image has no pixels (%u x %u)", info.width,
-                info.height);
+  if (info.width == 0 || info.height == 0) {
+    gchar* message = g_strdup_printf("the image has no pixels (%u x %u)", info.width, info.height);
+    Fail(load, GEMIMG_ERR_CORRUPT, message);
+    g_free(message);
+    return;
+  }
   uint32_t width = 0;
   uint32_t height = 0;
   if (!ChooseSize(load->callbacks, info, &width, &height)) {
-    load->sizeOnly = true;
+    load->over = true;
     return;
   }
-  if (!MakePixbuf(load, info, width, height) || !StartRows(load, info, width, height)) return;
+  if (!MakePixbuf(load, info, width, height) || !StartExpanding(load, width, height)) return;
   if (load->callbacks.prepared != nullptr)
     load->callbacks.prepared(load->pixbuf, nullptr, load->callbacks.userData);
 }
@@ -183,84 +170,72 @@ void TakeLine(Load* load) {
   const uint8_t* line = nullptr;
   uint32_t index = 0;
   gemimg_decoder_line(load->decoder, &line, &index);
-  ++load->linesDecoded;
-  uint32_t row = 0;
-  if (!gemimg::TakeLine(&load->rows, line, index, &row) || load->callbacks.updated == nullptr) return;
-  load->callbacks.updated(load->pixbuf, 0, static_cast<int>(row), static_cast<int>(load->rows.image.width), 1,
-                          load->callbacks.userData);
+  uint32_t first = 0;
+  uint32_t rows = 0;
+  const gemimg_result put = gemimg_expander_put_line(load->expander, line, &first, &rows);
+  if (put < 0) return Fail(load, put, gemimg_strerror(put));
+  if (rows > 0 && load->callbacks.updated != nullptr)
+    load->callbacks.updated(load->pixbuf, 0, static_cast<int>(first), gdk_pixbuf_get_width(load->pixbuf),
+                            static_cast<int>(rows), load->callbacks.userData);
 }
 
-// One answer of the decoder; false when the load stops taking bytes.
-bool Handle(Load* load, gemimg_result result) {
-  switch (result) {
-    case GEMIMG_NEED_INPUT:
-      break;
-    case GEMIMG_HEADER:
+// The one loop: every event up to the next need of input, or the load's
+// end. Bytes after the last line are left alone, as the filter leaves them.
+void Run(Load* load) {
+  while (!load->over) {
+    const gemimg_result result = gemimg_decoder_next(load->decoder);
+    if (result == GEMIMG_NEED_INPUT) return;
+    if (result == GEMIMG_HEADER)
       BeginImage(load);
-      break;
-    case GEMIMG_LINE:
+    else if (result == GEMIMG_LINE)
       TakeLine(load);
-      break;
-    case GEMIMG_DONE:
-      load->finished = true;
-      break;
-    default:
+    else if (result == GEMIMG_DONE)
+      load->over = true;
+    else
       FailDecoding(load, result);
-      break;
-  }
-  return load->failure == nullptr && !load->sizeOnly && !load->finished;
-}
-
-// Bytes after the last line are left alone, as the filter leaves them.
-void Feed(Load* load, const guchar* bytes, size_t count) {
-  bool going = load->failure == nullptr && !load->sizeOnly && !load->finished;
-  while (going && count > 0) {
-    size_t taken = 0;
-    const gemimg_result result = gemimg_decoder_push(load->decoder, bytes, count, &taken);
-    bytes += taken;
-    count -= taken;
-    going = Handle(load, result);
   }
 }
 
-// The file has ended: the copies still due of a replicated last line, then
-// the decoder's verdict.
-void Finish(Load* load) {
-  while (load->failure == nullptr && !load->sizeOnly && !load->finished)
-    Handle(load, gemimg_decoder_end(load->decoder));
+void Give(Load* load, const guchar* bytes, size_t count, uint32_t flags) {
+  if (load->over) return;
+  gemimg_decoder_give(load->decoder, bytes, count, flags);
+  Run(load);
 }
 
 // ---- starting and ending --------------------------------------------------------------
 
 Load* NewLoad(const Callbacks& callbacks, GError** error) {
+  gemimg_decoder_options options{};
+  options.flags = GEMIMG_DECODE_CLIP_SOLID_RUNS;
   auto* load = new (std::nothrow) Load;
-  if (load != nullptr && gemimg_decoder_new(nullptr, &load->decoder) == GEMIMG_OK) {
+  if (load != nullptr && gemimg_decoder_new(&options, &load->decoder) == GEMIMG_OK) {
     load->callbacks = callbacks;
     return load;
   }
   delete load;
-  g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+  g_set_error_literal(error, GDK_PIXBUF_ERROR, gemimg::PixbufErrorOf(GEMIMG_ERR_NO_MEMORY),
+                      gemimg_strerror(GEMIMG_ERR_NO_MEMORY));
   return nullptr;
 }
 
 void FreeLoad(Load* load) {
-  gemimg::FreeRowMaker(&load->rows);
+  gemimg_expander_free(load->expander);
   gemimg_decoder_free(load->decoder);
   if (load->pixbuf != nullptr) g_object_unref(load->pixbuf);
   if (load->failure != nullptr) g_error_free(load->failure);
   delete load;
 }
 
+ptrdiff_t ReadFile(void* file, void* buffer, size_t count) {
+  const size_t got = fread(buffer, 1, count, static_cast<FILE*>(file));
+  return got == 0 && ferror(static_cast<FILE*>(file)) ? -1 : static_cast<ptrdiff_t>(got);
+}
+
 GdkPixbuf* LoadFromFile(FILE* file, GError** error) {
   Load* load = NewLoad(Callbacks{}, error);
   if (load == nullptr) return nullptr;
-  guchar block[READ_BLOCK_BYTES];
-  size_t count = 0;
-  while (load->failure == nullptr && !load->sizeOnly && !load->finished &&
-         (count = fread(block, 1, sizeof block, file)) > 0)
-    Feed(load, block, count);
-  if (ferror(file)) Fail(load, GDK_PIXBUF_ERROR_FAILED, "cannot read the image file");
-  Finish(load);
+  gemimg_decoder_set_reader(load->decoder, ReadFile, file, 0);
+  Run(load);
   GdkPixbuf* pixbuf = Report(*load, error) ? static_cast<GdkPixbuf*>(g_object_ref(load->pixbuf)) : nullptr;
   FreeLoad(load);
   return pixbuf;
@@ -273,15 +248,17 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 
 gboolean LoadIncrement(gpointer context, const guchar* bytes, guint count, GError** error) {
   auto* load = static_cast<Load*>(context);
-  Feed(load, bytes, count);
+  Give(load, bytes, count, 0);
   return Report(*load, error);
 }
 
-// The application keeps the pixbuf it took at prepared, rows decoded
-// before a failure included, as it does with other loaders.
+// The file has ended: the copies still due of a replicated last line, then
+// the decoder's verdict. The application keeps the pixbuf it took at
+// prepared, rows decoded before a failure included, as it does with other
+// loaders.
 gboolean StopLoad(gpointer context, GError** error) {
   auto* load = static_cast<Load*>(context);
-  Finish(load);
+  Give(load, nullptr, 0, GEMIMG_INPUT_END);
   const gboolean done = Report(*load, error);
   FreeLoad(load);
   return done;

@@ -44,10 +44,12 @@ bool GemImageHandler::canRead() const {
   return true;
 }
 
+// The header is kept for option(), as the device moves on to what follows
+// the image (another image, read next).
 bool GemImageHandler::read(QImage* image) {
-  Header();  // kept for option(), as the device moves on
+  header_ = PeekHeader(device());
   QString error;
-  if (WithoutThrowing(&error, [&] { return ReadGemImage(device(), image, &error); })) return true;
+  if (WithoutThrowing(&error, [&] { return ReadGemImage(device(), request_, image, &error); })) return true;
   Warn(error);
   return false;
 }
@@ -60,15 +62,22 @@ bool GemImageHandler::write(const QImage& image) {
 }
 
 bool GemImageHandler::supportsOption(ImageOption option) const {
-  return option == Size || option == ImageFormat;
+  return option == Size || option == ImageFormat || option == ScaledSize || option == ClipRect;
 }
 
 QVariant GemImageHandler::option(ImageOption option) const {
+  if (option == ScaledSize) return request_.size;
+  if (option == ClipRect) return request_.clip;
   const std::optional<gemimg_info> header = Header();
   if (!header) return {};
   if (option == Size) return QSize(static_cast<int>(header->width), static_cast<int>(header->height));
-  if (option == ImageFormat) return ImageFormatOf(*header);
+  if (option == ImageFormat) return ImageFormatOf(*header, request_);
   return {};
+}
+
+void GemImageHandler::setOption(ImageOption option, const QVariant& value) {
+  if (option == ScaledSize) request_.size = value.toSize();
+  if (option == ClipRect) request_.clip = value.toRect();
 }
 
 std::optional<gemimg_info> GemImageHandler::Header() const {

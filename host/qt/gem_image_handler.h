@@ -17,6 +17,7 @@
 #include <QImageIOPlugin>
 #include <optional>
 
+#include "gem_image_reader.h"
 #include "gemimg.h"
 
 namespace gemqt {
@@ -26,9 +27,11 @@ class GemImageHandler : public QImageIOHandler {
   bool canRead() const override;
   bool read(QImage* image) override;
   bool write(const QImage& image) override;
+  // Size and ImageFormat from the header, without decoding; ScaledSize
+  // and ClipRect as asked, which read() decodes to directly.
   bool supportsOption(ImageOption option) const override;
-  // Size and ImageFormat from the header, without decoding.
   QVariant option(ImageOption option) const override;
+  void setOption(ImageOption option, const QVariant& value) override;
 
   // Whether the device's first bytes are a header the library reads.
   static bool canRead(QIODevice* device);
@@ -37,8 +40,10 @@ class GemImageHandler : public QImageIOHandler {
   std::optional<gemimg_info> Header() const;
   void Warn(const QString& message) const;
 
-  // The header as first peeked; the device has moved on once it is read.
+  // The header of the image at the device's position, as first peeked;
+  // the device has moved on once it is read.
   mutable std::optional<gemimg_info> header_;
+  ReadRequest request_;
 };
 
 class GemImagePlugin : public QImageIOPlugin {

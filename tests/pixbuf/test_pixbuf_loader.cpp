@@ -22,8 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "convert/memory_budget.h"
 #include "img_bytes.h"
-#include "pixbuf_rows.h"
+#include "pixbuf_size.h"
 #include "support/disc_images.h"
 #include "support/painter.h"
 #include "support/rgb_picture.h"
@@ -37,6 +38,9 @@ using tooltest::ImgtoolPicture;
 using tooltest::RGB_BYTES;
 using tooltest::RgbPicture;
 namespace fs = std::filesystem;
+
+// The loader's ceiling is imgtool's default budget.
+static_assert(gemimg::PIXBUF_CEILING_BYTES == imgtool::DEFAULT_MEMORY_BUDGET_MB * imgtool::BYTES_PER_MB);
 
 constexpr char GEM_MIME_TYPE[] = "image/x-gem";
 constexpr char FORMAT_NAME[] = "gemimg";
@@ -161,27 +165,9 @@ Bytes SnapshotBomb() {
   return file;
 }
 
-// The picture reduced as the loader promises: each pixel the rounded mean
-// of its box, the boxes splitting the columns and lines evenly.
+// The picture reduced as the loader promises (the expander's rule).
 RgbPicture Reduced(const RgbPicture& full, int width, int height) {
-  auto start = [](int box, int count, int boxes) {
-    return static_cast<int>(static_cast<int64_t>(box) * count / boxes);
-  };
-  RgbPicture out{width, height, {}};
-  for (int row = 0; row < height; ++row)
-    for (int column = 0; column < width; ++column)
-      for (int channel = 0; channel < 3; ++channel) {
-        uint64_t sum = 0, pixels = 0;
-        for (int y = start(row, full.height, height); y < start(row + 1, full.height, height); ++y)
-          for (int x = start(column, full.width, width); x < start(column + 1, full.width, width);
-               ++x, ++pixels)
-            sum +=
-                full.rgb[(static_cast<size_t>(y) * static_cast<size_t>(full.width) + static_cast<size_t>(x)) *
-                             3 +
-                         static_cast<size_t>(channel)];
-        out.rgb.push_back(static_cast<uint8_t>((sum + pixels / 2) / pixels));
-      }
-  return out;
+  return tooltest::BoxMeans(full, 0, 0, full.width, full.height, width, height);
 }
 
 // ---- the two ways into gdk-pixbuf -------------------------------------------------
@@ -439,8 +425,9 @@ void ExpectRefused(const std::string& path, const Refusal& want) {
   }
 }
 
-const Refusal LINES_CUT = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file truncated at line "};
-const Refusal HEADER_CUT = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file truncated in its header"};
+const Refusal LINES_CUT = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file is truncated at line "};
+const Refusal HEADER_CUT = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "file is truncated in the header"};
 // Bytes nothing claims: gdk-pixbuf's own refusal.
 const Refusal UNKNOWN_TYPE = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, ""};
 
@@ -540,14 +527,15 @@ TEST(PixbufLoader, HostileFilesAreRefusedWithTheirLine) {
             "an image of 21334 x 4000 pixels needs 257 MB, more than the 256 MB a GEM IMG image may take"}},
       {.what = "the ceiling itself, one line of data",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 21333, .height = 4000}, WhiteLine(21333)),
-       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file truncated at line 1"}},
+       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file is truncated at line 1"}},
       {.what = "a colour model other than RGB",
        .bytes = MakeImg(HeaderFields{.planes = 8, .width = 8, .height = 1, .ximg = true, .colourModel = 1},
                         {0x08}),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "a GEM IMG colour model other than RGB"}},
+      // Cut at the line's end, as viewers show such files; then the data ends.
       {.what = "a solid run past the end of the line",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 2}, {0x05}),
-       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 0"}},
+       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file is truncated at line 1"}},
       // 16 pixels, lines of 2 bytes: a whole word, so that no reading of
       // padded planes can take the 3 bytes.
       {.what = "a bit string past the end of line 2",
@@ -561,7 +549,7 @@ TEST(PixbufLoader, HostileFilesAreRefusedWithTheirLine) {
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt scan line at line 0"}},
       {.what = "4000 x 4000 pixels, one line of data",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 4000, .height = 4000}, {0x7F, 0x7F, 0x7F, 0x77}),
-       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file truncated at line 1"}},
+       .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "file is truncated at line 1"}},
       {.what = "no columns",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 0, .height = 5}, Bytes(4, 0)),
        .refusal = {GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the image has no pixels (0 x 5)"}},
@@ -853,7 +841,7 @@ TEST(PixbufLoader, AFailedCloseLeavesTheRowsDecodedSoFar) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
   int truncatedAt = -1;
-  EXPECT_EQ(std::sscanf(error->message, "file truncated at line %d", &truncatedAt), 1) << error->message;
+  EXPECT_EQ(std::sscanf(error->message, "file is truncated at line %d", &truncatedAt), 1) << error->message;
   g_error_free(error);
   EXPECT_GT(truncatedAt, 0);
   EXPECT_LT(truncatedAt, PAGE_HEIGHT);

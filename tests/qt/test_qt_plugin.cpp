@@ -3,24 +3,33 @@
 // QImageWriter under the offscreen platform, with QT_PLUGIN_PATH naming the
 // build tree's plug-in folder alone. Pixels are held to imgtool's PPM of the
 // same file; failures to the handler's message in Qt's log.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLoggingCategory>
+#include <QProcess>
+#include <QTcpSocket>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gemimg.h"
 #include "header_kinds.h"
 #include "img_bytes.h"
+#include "qt_test_main.h"
 #include "support/disc_images.h"
 #include "support/rgb_picture.h"
 #include "tool_helpers.h"
@@ -34,33 +43,9 @@ using tooltest::RGB_BYTES;
 using tooltest::RgbPicture;
 namespace fs = std::filesystem;
 
-constexpr char LOG_CATEGORY[] = "gemimg.imageformat";
-constexpr char QT_IMAGE_IO_CATEGORY[] = "qt.gui.imageio";
+using qttest::TakeWarnings;
+
 constexpr char GEM_MIME_TYPE[] = "image/x-gem";
-
-// ---- the handler's messages ----------------------------------------------------
-
-// Qt's log has one handler a process; the plug-in's warnings are kept here,
-// and Qt's own of image I/O (its refusals by the allocation limit) after the
-// category's name; the rest goes on to Qt's handler.
-std::vector<std::string> caughtWarnings;
-QtMessageHandler qtsOwnHandler = nullptr;
-
-void CatchWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  const std::string category = context.category != nullptr ? context.category : "";
-  if (type == QtWarningMsg && (category == LOG_CATEGORY || category == QT_IMAGE_IO_CATEGORY)) {
-    caughtWarnings.push_back((category == LOG_CATEGORY ? "" : category + ": ") + message.toStdString());
-    return;
-  }
-  if (qtsOwnHandler != nullptr) qtsOwnHandler(type, context, message);
-}
-
-// The plug-in's warnings since the last call.
-std::vector<std::string> TakeWarnings() {
-  std::vector<std::string> taken;
-  taken.swap(caughtWarnings);
-  return taken;
-}
 
 // ---- pictures --------------------------------------------------------------------
 
@@ -121,8 +106,9 @@ class PipeDevice : public QIODevice {
 
  protected:
   qint64 readData(char* data, qint64 maxSize) override {
+    // Qt may ask for no bytes, with no buffer.
     const qint64 count = std::min({maxSize, piece_, bytes_.size() - at_});
-    std::memcpy(data, bytes_.constData() + at_, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(data, bytes_.constData() + at_, static_cast<size_t>(count));
     at_ += count;
     return count;
   }
@@ -256,6 +242,212 @@ TEST_F(QtPlugin, SequentialDevicesAreReadInPieces) {
   }
 }
 
+// ---- the devices a program reads from ----------------------------------------------------
+
+constexpr int DEVICE_WAIT_MS = 10000;
+
+QImage ReadFrom(QIODevice* device) {
+  QImageReader reader(device);
+  const QImage image = reader.read();
+  EXPECT_FALSE(image.isNull()) << reader.errorString().toStdString();
+  return image;
+}
+
+// Every sample through `cat` in a QProcess: read once the process has
+// finished (its read() then answers -1 at the end), and while it runs.
+TEST_F(QtPlugin, EverySampleReadsThroughAProcess) {
+  for (const std::string& sample : Samples()) {
+    SCOPED_TRACE(sample);
+    const QImage want = QImageReader(QString::fromStdString(sample)).read();
+    for (bool finished : {true, false}) {
+      SCOPED_TRACE(finished ? "finished" : "running");
+      QProcess process;
+      process.start("cat", {QString::fromStdString(sample)});
+      ASSERT_TRUE(process.waitForStarted(DEVICE_WAIT_MS));
+      if (finished) {
+        ASSERT_TRUE(process.waitForFinished(DEVICE_WAIT_MS));
+      }
+      EXPECT_EQ(ReadFrom(&process), want);
+      process.waitForFinished(DEVICE_WAIT_MS);
+    }
+  }
+  EXPECT_EQ(TakeWarnings(), std::vector<std::string>{});
+}
+
+// A peer on the loopback that sends the bytes to the one that connects,
+// then closes the connection.
+class ClosingPeer {
+ public:
+  explicit ClosingPeer(const Bytes& bytes) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 1), 0);
+    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    sender_ = std::thread([this, bytes] {
+      const int connection = accept(listener_, nullptr, nullptr);
+      for (size_t sent = 0; connection >= 0 && sent < bytes.size();) {
+        const ssize_t count = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0) break;
+        sent += static_cast<size_t>(count);
+      }
+      if (connection >= 0) close(connection);
+    });
+  }
+  ~ClosingPeer() {
+    sender_.join();
+    close(listener_);
+  }
+  ClosingPeer(const ClosingPeer&) = delete;
+  ClosingPeer& operator=(const ClosingPeer&) = delete;
+  quint16 Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  quint16 port_ = 0;
+  std::thread sender_;
+};
+
+// Every sample from a QTcpSocket whose peer sent it and closed: read once
+// the peer has closed (read() then answers -1 at the end), and as the
+// bytes come.
+TEST_F(QtPlugin, EverySampleReadsFromASocketItsPeerClosed) {
+  for (const std::string& sample : Samples()) {
+    SCOPED_TRACE(sample);
+    const QImage want = QImageReader(QString::fromStdString(sample)).read();
+    for (bool closed : {true, false}) {
+      SCOPED_TRACE(closed ? "after the peer closed" : "as the bytes come");
+      ClosingPeer peer(tooltest::ReadBytes(sample));
+      QTcpSocket socket;
+      socket.connectToHost(QHostAddress::LocalHost, peer.Port());
+      ASSERT_TRUE(socket.waitForConnected(DEVICE_WAIT_MS));
+      if (closed) {
+        socket.waitForDisconnected(DEVICE_WAIT_MS);
+        ASSERT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
+      }
+      EXPECT_EQ(ReadFrom(&socket), want);
+    }
+  }
+  EXPECT_EQ(TakeWarnings(), std::vector<std::string>{});
+}
+
+// Two images back to back: each read leaves the device at its image's end,
+// so that the second reads too, from a QBuffer, a pipe and a process.
+TEST_F(QtPlugin, TwoImagesBackToBackBothRead) {
+  const std::vector<std::string> samples = Samples();
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const std::string& first = samples[i];
+    const std::string& second = samples[(i + 1) % samples.size()];
+    SCOPED_TRACE(first + ", then " + second);
+    const QImage wantFirst = QImageReader(QString::fromStdString(first)).read();
+    const QImage wantSecond = QImageReader(QString::fromStdString(second)).read();
+    const QByteArray firstBytes = ToQt(tooltest::ReadBytes(first));
+    const QByteArray both = firstBytes + ToQt(tooltest::ReadBytes(second));
+
+    QBuffer buffer;
+    buffer.setData(both);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ReadFrom(&buffer), wantFirst);
+    EXPECT_EQ(buffer.pos(), firstBytes.size());
+    EXPECT_EQ(ReadFrom(&buffer), wantSecond);
+    EXPECT_TRUE(buffer.atEnd());
+
+    // One reader, read twice.
+    buffer.seek(0);
+    QImageReader reader(&buffer);
+    EXPECT_EQ(reader.read(), wantFirst);
+    EXPECT_EQ(reader.read(), wantSecond);
+
+    PipeDevice pipe(both, 4096);
+    EXPECT_EQ(ReadFrom(&pipe), wantFirst);
+    EXPECT_EQ(ReadFrom(&pipe), wantSecond);
+    EXPECT_TRUE(pipe.atEnd());
+
+    QProcess process;
+    process.start("cat", {QString::fromStdString(first), QString::fromStdString(second)});
+    ASSERT_TRUE(process.waitForFinished(DEVICE_WAIT_MS));
+    EXPECT_EQ(ReadFrom(&process), wantFirst);
+    EXPECT_EQ(ReadFrom(&process), wantSecond);
+  }
+  EXPECT_EQ(TakeWarnings(), std::vector<std::string>{});
+}
+
+// ---- a part, a size: decoded to directly -------------------------------------------------
+
+struct Asked {
+  QRect clip;  // null: the whole image
+  QSize size;  // invalid: the clip's
+};
+
+TEST_F(QtPlugin, AClipAndASizeAreDecodedToDirectly) {
+  for (const std::string& sample : Samples()) {
+    SCOPED_TRACE(sample);
+    const QImage whole = QImageReader(QString::fromStdString(sample)).read();
+    const RgbPicture full = PictureOf(whole);
+    const int w = whole.width(), h = whole.height();
+    const Asked cases[] = {
+        {QRect(), QSize(std::max(1, w / 3), std::max(1, h / 5))},
+        {QRect(), QSize(1, 1)},
+        {QRect(w / 4, h / 3, std::max(1, w / 2), std::max(1, h / 3)), QSize()},
+        {QRect(w / 4, h / 3, std::max(1, w / 2), std::max(1, h / 3)), QSize(std::max(1, w / 7), 3)},
+        {QRect(1, 0, w - 1, h), QSize()},
+    };
+    for (const Asked& asked : cases) {
+      const QRect part = asked.clip.isNull() ? whole.rect() : asked.clip;
+      const QSize size = asked.size.isValid() ? asked.size : part.size();
+      SCOPED_TRACE("clip " + std::to_string(part.x()) + "," + std::to_string(part.y()) + " " +
+                   std::to_string(part.width()) + " x " + std::to_string(part.height()) + " at " +
+                   std::to_string(size.width()) + " x " + std::to_string(size.height()));
+      QImageReader reader(QString::fromStdString(sample));
+      EXPECT_TRUE(reader.supportsOption(QImageIOHandler::ScaledSize));
+      EXPECT_TRUE(reader.supportsOption(QImageIOHandler::ClipRect));
+      if (!asked.clip.isNull()) reader.setClipRect(asked.clip);
+      if (asked.size.isValid()) reader.setScaledSize(asked.size);
+      const QImage image = reader.read();
+      ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+      EXPECT_EQ(image.size(), size);
+      EXPECT_EQ(Compare(PictureOf(image), tooltest::BoxMeans(full, part.x(), part.y(), part.width(),
+                                                             part.height(), size.width(), size.height())),
+                "identical");
+    }
+  }
+  EXPECT_EQ(TakeWarnings(), std::vector<std::string>{});
+}
+
+// A large page's thumbnail costs its own pixels: the allocation limit
+// bounds the image made, not the file's.
+TEST_F(QtPlugin, AThumbnailOfAPagePastTheAllocationLimitReads) {
+  const int before = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(4);
+  // White lines of 500 bytes (solid runs of 127, 127, 127, 119), each
+  // standing for up to 255 through a vertical replication record.
+  constexpr int SIDE = 4000;
+  constexpr int MOST_REPEATS = 255;
+  Bytes lines;
+  for (int left = SIDE; left > 0; left -= MOST_REPEATS)
+    lines.insert(lines.end(), {0x00, 0x00, 0xFF, static_cast<uint8_t>(std::min(left, MOST_REPEATS)), 0x7F,
+                               0x7F, 0x7F, 0x77});
+  QBuffer buffer;
+  buffer.setData(ToQt(testkernel::MakeImg({.planes = 1, .width = SIDE, .height = SIDE}, lines)));
+  QImageReader whole(&buffer);
+  EXPECT_TRUE(whole.read().isNull());
+  EXPECT_EQ(TakeWarnings(),
+            std::vector<std::string>{
+                "the image of 4000 x 4000 pixels is larger than QImageReader's allocation limit of 4 MB"});
+  buffer.seek(0);
+  QImageReader thumbnail(&buffer);
+  thumbnail.setScaledSize(QSize(128, 128));
+  const QImage image = thumbnail.read();
+  ASSERT_FALSE(image.isNull()) << thumbnail.errorString().toStdString();
+  EXPECT_EQ(image.size(), QSize(128, 128));
+  EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
+  QImageReader::setAllocationLimit(before);
+}
+
 // ---- failures ------------------------------------------------------------------------------
 
 // Reads the bytes as a file named .img and from a sequential device: each
@@ -306,7 +498,7 @@ TEST_F(QtPlugin, TruncatedFilesFailNamingTheLine) {
       if (gemimg_probe(cut.data(), cut.size(), &info) != GEMIMG_OK)
         ExpectRefused(cut, "");  // too short to tell a GEM IMG file
       else if (length < dataStart)
-        ExpectRefused(cut, "file is truncated inside the header");
+        ExpectRefused(cut, "file is truncated in the header");
       else
         ExpectRefused(cut, "file is truncated " + ImgtoolFailureLine(cut));
     }
@@ -327,9 +519,10 @@ TEST_F(QtPlugin, HostileFilesAreRefusedWithTheirReason) {
        .bytes = MakeImg(HeaderFields{.planes = 8, .width = 65535, .height = 65535}, {0x00, 0x00, 0x00, 0x00}),
        .message = "the image of 65535 x 65535 pixels is larger than QImageReader's allocation limit of " +
                   limit + " MB"},
+      // Cut at the line's end, as viewers show such files; then the data ends.
       {.what = "a solid run past the end of the line",
        .bytes = MakeImg(HeaderFields{.planes = 1, .width = 8, .height = 2}, {0x05}),
-       .message = "corrupt scan line at line 0"},
+       .message = "file is truncated at line 1"},
       // 16 pixels, lines of 2 bytes: a whole word, so that no reading of
       // padded planes can take the 3 bytes.
       {.what = "a bit string past the end of line 2",
@@ -552,13 +745,4 @@ TEST_F(QtPlugin, WriteFailuresAreReported) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // The build tree's plug-in alone, whatever the caller's environment says;
-  // no display.
-  qputenv("QT_PLUGIN_PATH", QT_TEST_PLUGIN_PATH);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qtsOwnHandler = qInstallMessageHandler(CatchWarnings);
-  QGuiApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return qttest::RunTests(argc, argv, QT_TEST_PLUGIN_PATH); }

@@ -74,6 +74,31 @@ inline std::string Compare(const RgbPicture& have, const RgbPicture& want) {
          std::to_string(*wantAt);
 }
 
+// The part of a picture at (x, y), width x height, reduced as the hosts
+// promise: each pixel the rounded mean of its box, the boxes splitting the
+// part's columns and lines evenly, box i from floor(i x part / size).
+inline RgbPicture BoxMeans(const RgbPicture& full, int x, int y, int partWidth, int partHeight, int width,
+                           int height) {
+  auto start = [](int box, int count, int boxes) {
+    return static_cast<int>(static_cast<int64_t>(box) * count / boxes);
+  };
+  RgbPicture out{width, height, {}};
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      for (size_t channel = 0; channel < RGB_BYTES; ++channel) {
+        uint64_t sum = 0, pixels = 0;
+        for (int line = start(row, partHeight, height); line < start(row + 1, partHeight, height); ++line)
+          for (int at = start(column, partWidth, width); at < start(column + 1, partWidth, width);
+               ++at, ++pixels)
+            sum += full.rgb[(static_cast<size_t>(y + line) * static_cast<size_t>(full.width) +
+                             static_cast<size_t>(x + at)) *
+                                RGB_BYTES +
+                            channel];
+        out.rgb.push_back(static_cast<uint8_t>((sum + pixels / 2) / pixels));
+      }
+  return out;
+}
+
 // The names of the .img files in the folder itself, in name order.
 inline std::vector<std::string> ImgFileNamesIn(const std::string& folder) {
   std::vector<std::string> names;

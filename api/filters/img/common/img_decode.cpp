@@ -1008,8 +1008,10 @@ int32_t EndDecoderInput(StreamDecoder* decoder) {
 
 DecoderPlace PlaceOf(const StreamDecoder& decoder) {
   if (decoder.phase == PHASE_FAILED) return decoder.failedAt;
-  // The held bytes' lines (PHASE_REPLAY) are lines like the others.
-  bool inLines = decoder.phase == PHASE_REPLAY || decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
+  // Once the header is whole, the place is a line's, while the held
+  // records decide the padding and are decoded too.
+  bool inLines = decoder.phase == PHASE_BUFFERS || decoder.phase == PHASE_DECIDING ||
+                 decoder.phase == PHASE_REPLAY || decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
   return {inLines ? decoder.lineIndex + 1 : -1, decoder.offset};
 }
 
