@@ -357,6 +357,10 @@ int32_t Fail(StreamDecoder* decoder, int32_t failure) {
   decoder->failedAt = PlaceOf(*decoder);
   if (failure == RESULT_CORRUPT && decoder->phase == PHASE_LINES)
     decoder->failedAt.offset -= decoder->line.pending.headTaken;
+  // A record refused among the held ones: the held bytes after it were
+  // taken too.
+  if (failure == RESULT_CORRUPT && decoder->phase == PHASE_REPLAY)
+    decoder->failedAt.offset -= (decoder->heldCount - decoder->replayAt) + decoder->line.pending.headTaken;
   decoder->phase = PHASE_FAILED;
   decoder->failure = failure;
   return failure;
@@ -1004,7 +1008,10 @@ int32_t EndDecoderInput(StreamDecoder* decoder) {
 
 DecoderPlace PlaceOf(const StreamDecoder& decoder) {
   if (decoder.phase == PHASE_FAILED) return decoder.failedAt;
-  bool inLines = decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
+  // The first records held back (the padding decision) and replayed are
+  // the first lines' already.
+  bool inLines = decoder.phase == PHASE_DECIDING || decoder.phase == PHASE_REPLAY ||
+                 decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
   return {inLines ? decoder.lineIndex + 1 : -1, decoder.offset};
 }
 
