@@ -265,10 +265,11 @@ typedef struct Decoding {
   gemimg_decoder* decoder;
   PyThreadState* saved; /* the thread's state while the library runs without the GIL */
   /* The input: a bytes-like source given whole, or a file object. */
-  PyObject* file;  /* NULL for a bytes-like source */
-  PyObject* read;  /* file.read */
-  int reading;     /* enum Reading */
-  Py_buffer piece; /* the bytes given: the source's, or what the file's peek gave */
+  PyObject* file;     /* NULL for a bytes-like source */
+  PyObject* read;     /* file.read */
+  PyObject* readinto; /* file.readinto, or NULL: read into the decoder's own buffer */
+  int reading;        /* enum Reading */
+  Py_buffer piece;    /* the bytes given: the source's, or what the file's peek gave */
   int holds_piece;
   /* The output. */
   int header_only;
@@ -319,12 +320,38 @@ static ptrdiff_t ReadFromFile(Decoding* decoding, void* buffer, size_t count) {
   return got;
 }
 
+/* file.readinto(a view of buffer), with the GIL: as ReadFromFile. The
+ * view is released once the call returns, so that the file object keeps
+ * no hold on the decoder's buffer (as the io module's own buffered files
+ * hand their buffers to a raw file). */
+static ptrdiff_t ReadIntoFromFile(Decoding* decoding, void* buffer, size_t count) {
+  PyObject* view = PyMemoryView_FromMemory((char*)buffer, (Py_ssize_t)count, PyBUF_WRITE);
+  if (view == NULL) return -1;
+  PyObject* answer = PyObject_CallOneArg(decoding->readinto, view);
+  PyObject* released = PyObject_CallMethod(view, "release", NULL);
+  Py_DECREF(view);
+  Py_XDECREF(released);
+  ptrdiff_t got = -1;
+  if (answer == Py_None) {
+    got = GEMIMG_READ_WAIT;
+  } else if (answer != NULL && released != NULL) {
+    Py_ssize_t placed = PyLong_Check(answer) ? PyLong_AsSsize_t(answer) : -1;
+    if (placed >= 0 && (size_t)placed <= count)
+      got = placed;
+    else if (!PyErr_Occurred())
+      PyErr_Format(PyExc_OSError, "readinto() of %zu bytes answered %R", count, answer);
+  }
+  Py_XDECREF(answer);
+  return released == NULL ? -1 : got;
+}
+
 /* The library's read callback: called without the GIL, from inside
  * gemimg_decoder_next. A Python exception stays set for the caller. */
 static ptrdiff_t ReadCallback(void* user, void* buffer, size_t count) {
   Decoding* decoding = (Decoding*)user;
   PyEval_RestoreThread(decoding->saved);
-  ptrdiff_t got = ReadFromFile(decoding, buffer, count);
+  ptrdiff_t got = decoding->readinto != NULL ? ReadIntoFromFile(decoding, buffer, count)
+                                             : ReadFromFile(decoding, buffer, count);
   decoding->saved = PyEval_SaveThread();
   return got;
 }
@@ -567,15 +594,20 @@ static int DecodeAll(Decoding* decoding, PyObject** palette) {
 }
 
 /* A source that is no bytes-like object must be a file object: its read
- * method. */
-static int ReadMethodOf(PyObject* source, PyObject** read) {
+ * method, and its readinto where it has one. */
+static int ReadMethodsOf(PyObject* source, PyObject** read, PyObject** readinto) {
   *read = PyObject_GetAttrString(source, "read");
-  if (*read != NULL) return 0;
-  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Format(PyExc_TypeError, "a bytes-like object or a binary file object is required, not '%.100s'",
-                 Py_TYPE(source)->tp_name);
+  if (*read == NULL) {
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      PyErr_Format(PyExc_TypeError, "a bytes-like object or a binary file object is required, not '%.100s'",
+                   Py_TYPE(source)->tp_name);
+    }
+    return -1;
   }
-  return -1;
+  *readinto = PyObject_GetAttrString(source, "readinto");
+  if (*readinto != NULL || !PyErr_ExceptionMatches(PyExc_AttributeError)) return *readinto != NULL ? 0 : -1;
+  PyErr_Clear();
+  return 0;
 }
 
 /* (facts, palette, pixels): pixels is None when only the header was read
@@ -622,7 +654,10 @@ static PyObject* Decode(PyObject* module, PyObject* args, PyObject* kwargs) {
   decoding.begin = begin == Py_None ? NULL : begin;
   if (CheckDecodeArguments(&decoding) < 0) return NULL;
   if (!PyObject_CheckBuffer(source)) {
-    if (ReadMethodOf(source, &decoding.read) < 0) return NULL;
+    if (ReadMethodsOf(source, &decoding.read, &decoding.readinto) < 0) {
+      Py_XDECREF(decoding.read);
+      return NULL;
+    }
     decoding.file = source;
   }
   options.allocator = &PYTHON_ALLOCATOR;
@@ -641,6 +676,7 @@ static PyObject* Decode(PyObject* module, PyObject* args, PyObject* kwargs) {
   Py_XDECREF(decoding.lines_out);
   Py_XDECREF(decoding.put);
   Py_XDECREF(decoding.read);
+  Py_XDECREF(decoding.readinto);
   return result;
 }
 
