@@ -17,8 +17,12 @@ guide.
 Failures of the file are ``gemimg.Error`` (an ``OSError`` and a
 ``ValueError``) with the library's message: ``NotGemError``,
 ``UnsupportedError``, ``LimitError``, ``CorruptError`` and
-``TruncatedError``; ``.code`` is the library's result and ``.line`` the
-line (counted from 0) where it happened, or None.
+``TruncatedError``; ``.code`` is the library's result, ``.line`` the line
+(counted from 0) where it happened and ``.offset`` the byte of the file,
+or None. Arguments the library refuses are ``ValueError`` (an integer
+larger than it holds ``OverflowError``), its memory running out
+``MemoryError``, a read or write that fails the file object's own
+exception (``OSError``).
 """
 import enum
 import typing
@@ -28,8 +32,8 @@ from . import _gemimg
 from ._gemimg import CorruptError, Error, LimitError, NotGemError, TruncatedError, UnsupportedError
 
 __all__ = [
-    "Kind", "Info", "HeaderShape", "probe", "read_header", "decode", "decode_pixels", "encode",
-    "encoder_line_bytes", "header_shapes", "Error", "NotGemError", "UnsupportedError", "LimitError",
+    "Kind", "Info", "HeaderShape", "probe", "read_header", "decode", "decode_pixels", "decode_bands",
+    "encode", "encoder_line_bytes", "header_shapes", "Error", "NotGemError", "UnsupportedError", "LimitError",
     "CorruptError", "TruncatedError", "PROBE_BYTES", "DEFAULT_MAX_PIXELS",
 ]
 
@@ -137,6 +141,37 @@ def _is_bytes_like(source) -> bool:
     return True
 
 
+def _reading_of(stream) -> int:
+    """How a file object is read so that it is left at the image's end: a
+    seekable one in chunks, sought back over what followed the image; one
+    with a read-ahead buffer (peek) by looking into the buffer and taking
+    only what the image used; anything else exactly, never a byte past
+    the image, at the cost of many small reads."""
+    seekable = getattr(stream, "seekable", None)
+    if seekable is not None and seekable():
+        return _gemimg.READ_SEEKING
+    if hasattr(stream, "peek"):
+        return _gemimg.READ_PEEKING
+    return _gemimg.READ_EXACTLY
+
+
+def _limit(name: str, value: typing.Optional[int]) -> int:
+    """A limit for the library: None is none (0); larger than it holds is
+    an OverflowError there."""
+    if value is None:
+        return 0
+    if value < 1:
+        raise ValueError(f"{name} must be 1 or more, or None")
+    return value
+
+
+def _decode(source, max_pixels, max_line_bytes, **options):
+    if not _is_bytes_like(source):
+        options["reading"] = _reading_of(source)
+    return _gemimg.decode(source, max_pixels=_limit("max_pixels", max_pixels),
+                          max_line_bytes=_limit("max_line_bytes", max_line_bytes), **options)
+
+
 def _read_exactly(stream, count: int) -> bytes:
     pieces = []
     while count > 0:
@@ -149,8 +184,10 @@ def _read_exactly(stream, count: int) -> bytes:
 
 
 def _read_header_bytes(stream) -> bytes:
-    """A header's bytes from a stream and not one more: a byte at a time
-    until the probe knows the header's length, then the rest."""
+    """A header's bytes from a stream that can neither seek nor peek, and
+    not one more (the library's exact reads may take a first byte of the
+    lines with the header): a byte at a time until the probe knows the
+    header's length, then the rest."""
     head = b""
     info = None
     while info is None and len(head) < PROBE_BYTES:
@@ -165,45 +202,81 @@ def _read_header_bytes(stream) -> bytes:
 
 
 def read_header(source) -> typing.Tuple[Info, Palette]:
-    """The header of a file (bytes-like, or a binary file object, of which
-    exactly the header's bytes are read): (info, palette), the palette as
-    (red, green, blue) tuples, empty for 16- and 24-bit colour."""
-    head = source if _is_bytes_like(source) else _read_header_bytes(source)
-    fields, palette, _ = _gemimg.decode(head, header_only=True)
+    """The header of a file (bytes-like, or a binary file object, which is
+    left just past the header): (info, palette), the palette as (red,
+    green, blue) tuples, empty for 16- and 24-bit colour."""
+    if not _is_bytes_like(source) and _reading_of(source) == _gemimg.READ_EXACTLY:
+        source = _read_header_bytes(source)
+    fields, palette, _ = _decode(source, None, None, header_only=True)
     return _info_of(fields), _palette_of(palette)
 
 
-def _max_pixels(max_pixels: typing.Optional[int]) -> int:
-    if max_pixels is None:
-        return 0
-    if max_pixels < 1:
-        raise ValueError("max_pixels must be 1 or more, or None")
-    return max_pixels
-
-
 def decode_pixels(source, *, max_pixels: typing.Optional[int] = DEFAULT_MAX_PIXELS,
-                  allow_truncated: bool = False) -> typing.Tuple[Info, Palette, bytes]:
+                  max_line_bytes: typing.Optional[int] = None, allow_truncated: bool = False,
+                  clip_solid_runs: bool = True) -> typing.Tuple[Info, Palette, bytes]:
     """Decodes a whole file: (info, palette, pixels), pixels being every line
     (info.line_bytes each) one after the other, top line first.
 
-    source is a bytes-like object or a binary file object, which is read in
-    pieces (it need not be seekable) up to the image's end. The GIL is
-    released while the library decodes. With allow_truncated, a file that
-    ends early gives the lines it has and zero bytes for the rest.
+    source is a bytes-like object or a binary file object, which need not
+    be seekable and is left at the image's end, so that what follows the
+    image (a second one) can be read next. The GIL is released while the
+    library decodes.
+
+    max_pixels and max_line_bytes bound what a file may make the library
+    hold (width x height; planes x ceil(width / 8) bytes of a line as the
+    file stores it): past them is LimitError, before any line. None is no
+    limit of the caller's (the format's own, 65535 x 65535).
+
+    With allow_truncated, a file that ends early gives the lines it has
+    and zero bytes for the rest. clip_solid_runs (the default) stops a
+    solid run that passes its line's end there, as the pictures' viewers
+    read such files; False reads strictly, the line being corrupt
+    (CorruptError). A file whose records fit its lines reads the same
+    either way.
     """
-    fields, palette, pixels = _gemimg.decode(source, max_pixels=_max_pixels(max_pixels),
-                                             allow_truncated=allow_truncated)
+    fields, palette, pixels = _decode(source, max_pixels, max_line_bytes, allow_truncated=allow_truncated,
+                                      clip_solid_runs=clip_solid_runs)
     return _info_of(fields), _palette_of(palette), pixels
 
 
-def decode(source, *, max_pixels: typing.Optional[int] = DEFAULT_MAX_PIXELS
-           ) -> typing.Tuple[Info, Palette, typing.List[bytes]]:
+Bands = typing.Callable[[int, int, bytes], None]
+
+
+def decode_bands(source, begin: typing.Callable[[Info, Palette], Bands], *,
+                 max_pixels: typing.Optional[int] = DEFAULT_MAX_PIXELS,
+                 max_line_bytes: typing.Optional[int] = None, allow_truncated: bool = False,
+                 clip_solid_runs: bool = True) -> typing.Tuple[Info, Palette]:
+    """Decodes a whole file band by band into memory of the caller's (an
+    image of a host's own), with no buffer of every line: begin(info,
+    palette) is called once the header is in and answers put, and
+    put(first_row, rows, lines) is called with every band in turn, top
+    first (lines: rows x info.line_bytes bytes, about 256 KiB). Returns
+    (info, palette). An exception of begin or put stops decoding and is
+    raised. The rest as decode_pixels.
+    """
+    def begin_bands(fields, palette):
+        return begin(_info_of(fields), _palette_of(palette))
+
+    fields, palette, _ = _decode(source, max_pixels, max_line_bytes, allow_truncated=allow_truncated,
+                                 clip_solid_runs=clip_solid_runs, begin=begin_bands)
+    return _info_of(fields), _palette_of(palette)
+
+
+def decode(source, *, max_pixels: typing.Optional[int] = DEFAULT_MAX_PIXELS,
+           max_line_bytes: typing.Optional[int] = None, allow_truncated: bool = False,
+           clip_solid_runs: bool = True) -> typing.Tuple[Info, Palette, typing.List[bytes]]:
     """Decodes a whole file: (info, palette, rows), rows being a list of
-    info.height lines of info.line_bytes bytes each, top line first.
-    See decode_pixels."""
-    info, palette, pixels = decode_pixels(source, max_pixels=max_pixels)
-    step = info.line_bytes
-    return info, palette, [pixels[y * step : (y + 1) * step] for y in range(info.height)]
+    info.height lines of info.line_bytes bytes each, top line first, made
+    band by band (the lines are held once). See decode_pixels."""
+    rows: typing.List[bytes] = []
+
+    def begin(info, palette):
+        step = info.line_bytes
+        return lambda first, count, lines: rows.extend(lines[y * step : (y + 1) * step] for y in range(count))
+
+    info, palette = decode_bands(source, begin, max_pixels=max_pixels, max_line_bytes=max_line_bytes,
+                                 allow_truncated=allow_truncated, clip_solid_runs=clip_solid_runs)
+    return info, palette, rows
 
 
 def _kind_of(kind) -> Kind:

@@ -24,8 +24,12 @@ and ``vertical_replication=True`` (a line that repeats the one before is
 stored once).
 
 Pillow recognises the files by the library's probe of their first bytes,
-whatever their name. ``ImageFile.LOAD_TRUNCATED_IMAGES`` loads a file that
-ends early with the lines it has.
+whatever their name: a file that does not begin as one of the library's
+headers is left to the other formats. ``ImageFile.LOAD_TRUNCATED_IMAGES``
+loads a file that ends early with the lines it has. A solid run that passes
+its line's end stops there, as viewers read such files;
+``gemimg.pillow.CLIP_SOLID_RUNS = False`` reads them strictly (the load
+raises ``gemimg.CorruptError``).
 """
 from PIL import Image, ImageFile, ImagePalette
 
@@ -46,16 +50,24 @@ _PALETTE_RAW_MODES = {1: "P;1", 4: "P;4", 8: "P"}
 # Pillow's black is 0 and white 255; the file's grey value 0 is white.
 _INVERTED = bytes(range(255, -1, -1))
 _PALETTE_PLANES = ((2, 1), (16, 4), (256, 8))  # the fewest entries each depth holds
+_HEADER_START_BYTES = 16  # the eight words of every header
+
+#: Whether a solid run that passes its line's end stops there (True, as
+#: viewers read such files) or makes the line corrupt (False: Image.load
+#: raises gemimg.CorruptError). A file whose records fit its lines reads the
+#: same either way.
+CLIP_SOLID_RUNS = True
 
 
 def _accept(prefix: bytes) -> bool:
-    """Pillow hands the first 16 bytes: an XIMG header's marker comes later,
-    so the start of a header is accepted and _open looks again."""
+    """Whether the file begins as a header of one of the library's shapes.
+    Pillow hands the first 16 bytes, the eight words every header begins
+    with: a header that goes on (an XIMG marker and palette) is the start
+    of one that the probe could finish, and _open reads it whole."""
     try:
-        gemimg.probe(prefix)
+        return gemimg.probe(prefix) is not None or len(prefix) >= _HEADER_START_BYTES
     except gemimg.NotGemError:
         return False
-    return True
 
 
 def _modes_of(info: gemimg.Info, palette: gemimg.Palette):
@@ -98,18 +110,28 @@ def _set_mode(image, mode: str) -> None:
 
 
 class GemDecoder(ImageFile.PyDecoder):
-    """Decodes the whole file from its start through the library, which reads
-    the file object in pieces with the GIL released while it decodes."""
+    """Decodes the whole file from its start through the library, which
+    reads the file object with the GIL released while it decodes, band by
+    band straight into the image's own memory (Pillow's raw decoder
+    unpacks each band of lines into the band's rows)."""
 
     _pulls_fd = True
 
     def decode(self, buffer):
         raw_mode, width, height = self.args
-        info, _, pixels = gemimg.decode_pixels(self.fd, max_pixels=max(1, width * height),
-                                               allow_truncated=ImageFile.LOAD_TRUNCATED_IMAGES)
-        if info.size != (width, height):
-            raise OSError(f"the file changed: {info.width} x {info.height} pixels, not {width} x {height}")
-        self.set_as_raw(pixels, raw_mode)
+
+        def put_rows(first, rows, lines):
+            self.setimage(self.im, (0, first, width, first + rows))
+            self.set_as_raw(lines, raw_mode)
+
+        def begin(info, palette):
+            if info.size != (width, height):
+                raise OSError(f"the file changed: {info.width} x {info.height} pixels, "
+                              f"not {width} x {height}")
+            return put_rows
+
+        gemimg.decode_bands(self.fd, begin, max_pixels=max(1, width * height),
+                            allow_truncated=ImageFile.LOAD_TRUNCATED_IMAGES, clip_solid_runs=CLIP_SOLID_RUNS)
         return -1, 0
 
 

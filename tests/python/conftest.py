@@ -14,6 +14,7 @@ import pathlib
 import subprocess
 
 import pytest
+from PIL import Image
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 SAMPLES = sorted((SOURCE_DIR / "samples").glob("*.img")) + sorted(
@@ -47,6 +48,31 @@ def imgtool_png(path, folder):
     out = pathlib.Path(folder) / (pathlib.Path(path).stem + ".png")
     run_imgtool("convert", path, out)
     return out
+
+
+def rgb_of(info, palette, rows):
+    """The decoded lines as RGB bytes, by the layout gemimg documents (a
+    value past the palette black)."""
+    black = (0, 0, 0)
+    out = bytearray()
+    for row in rows:
+        for x in range(info.width):
+            if info.bits_per_pixel == 24:
+                out += row[3 * x : 3 * x + 3]
+                continue
+            if info.bits_per_pixel == 1:
+                value = row[x // 8] >> (7 - x % 8) & 1
+            elif info.bits_per_pixel == 4:
+                value = row[x // 2] >> (0 if x % 2 else 4) & 0xF
+            else:
+                value = row[x]
+            out += bytes(palette[value] if value < len(palette) else black)
+    return bytes(out)
+
+
+def png_rgb(path):
+    with Image.open(path) as png:
+        return png.convert("RGB").tobytes()
 
 
 class UnseekableReader(io.RawIOBase):
@@ -105,6 +131,16 @@ class UnseekableWriter(io.RawIOBase):
 
     def tell(self):
         raise io.UnsupportedOperation("tell")
+
+
+def streams_of(data):
+    """The ways a file object is read, each holding data: sought back over
+    what followed the image, peeked into, read exactly."""
+    return {
+        "BytesIO": io.BytesIO(data),
+        "a buffered pipe": io.BufferedReader(UnseekableReader(data, piece=1000), buffer_size=4096),
+        "a raw pipe": UnseekableReader(data, piece=1000),
+    }
 
 
 @pytest.fixture(params=SAMPLES, ids=sample_id)

@@ -11,34 +11,12 @@ from PIL import Image
 
 import gemimg
 import img_files
-from conftest import SAMPLES, UnseekableReader, UnseekableWriter, imgtool_info, imgtool_png, run_imgtool
+from conftest import (SAMPLES, UnseekableReader, UnseekableWriter, imgtool_info, imgtool_png, png_rgb, rgb_of,
+                      run_imgtool, streams_of)
 from gemimg import Kind
 
 SUNSET = next(path for path in SAMPLES if path.name == "sunset.img")
 PAGE = next(path for path in SAMPLES if path.name == "page.img")
-
-
-def rgb_of(info, palette, rows):
-    """The decoded lines as RGB bytes, by the layout gemimg documents."""
-    out = bytearray()
-    for row in rows:
-        for x in range(info.width):
-            if info.bits_per_pixel == 24:
-                out += row[3 * x : 3 * x + 3]
-                continue
-            if info.bits_per_pixel == 1:
-                value = row[x // 8] >> (7 - x % 8) & 1
-            elif info.bits_per_pixel == 4:
-                value = row[x // 2] >> (0 if x % 2 else 4) & 0xF
-            else:
-                value = row[x]
-            out += bytes(palette[value])
-    return bytes(out)
-
-
-def png_rgb(path):
-    with Image.open(path) as png:
-        return png.convert("RGB").tobytes()
 
 
 # ---- probe and header ------------------------------------------------------------
@@ -134,7 +112,39 @@ def test_decode_stops_reading_at_the_image_end():
     data = PAGE.read_bytes()
     stream = UnseekableReader(data + bytes(1 << 20), piece=4096)
     gemimg.decode(stream)
-    assert stream.position < len(data) + 4096
+    assert stream.position == len(data)
+
+
+def test_a_stream_is_left_at_the_end_of_a_header():
+    sunset = SUNSET.read_bytes()
+    for name, stream in streams_of(sunset).items():
+        info, _ = gemimg.read_header(stream)
+        assert stream.read() == sunset[2 * info.header_words :], name
+
+
+def test_a_read_that_fails_raises_its_own_exception():
+    class BadDisc(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            raise OSError(5, "Input/output error")
+
+    with pytest.raises(OSError, match="Input/output error") as failed:
+        gemimg.decode(io.BufferedReader(BadDisc()))
+    assert failed.value.errno == 5
+
+
+def test_a_non_blocking_stream_with_nothing_to_read_is_an_error():
+    class Empty(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            return None  # a non-blocking file with no bytes yet
+
+    with pytest.raises(BlockingIOError):
+        gemimg.decode(Empty())
 
 
 def test_decoding_on_several_threads_gives_the_same_lines():
@@ -161,8 +171,12 @@ def cut_failures():
     yield ("a bit string past the end of line 2",
            img_files.basic_file(1, 16, 4, [0x82, 0x02, 0x80, 0x03, 0xAA, 0x55, 0x66]), gemimg.CorruptError,
            "corrupt scan line at line 2", 2)
-    yield ("a solid run past the end of the line", img_files.basic_file(1, 8, 2, [0x05]), gemimg.CorruptError,
-           "corrupt scan line at line 0", 0)
+    # Read strictly: by default the run stops at the line's end (and the
+    # file then ends before line 1).
+    yield ("a solid run past the end of the line, read strictly", img_files.basic_file(1, 8, 2, [0x05]),
+           gemimg.CorruptError, "corrupt scan line at line 0", 0)
+    yield ("a solid run past the end of the line, clipped", img_files.basic_file(1, 8, 2, [0x05]),
+           gemimg.TruncatedError, "file is truncated at line 1", 1)
     yield ("4000 x 4000 pixels, one line of data",
            img_files.basic_file(1, 4000, 4000, [0x7F, 0x7F, 0x7F, 0x77]), gemimg.TruncatedError,
            "file is truncated at line 1", 1)
@@ -178,9 +192,10 @@ FAILURES = list(cut_failures())
 
 @pytest.mark.parametrize("name, data, error, message, line", FAILURES, ids=[case[0] for case in FAILURES])
 def test_failures_are_exceptions_with_the_library_message(name, data, error, message, line):
+    strict = name.endswith("read strictly")
     for source in (data, UnseekableReader(data, piece=3)):
         with pytest.raises(error) as refused:
-            gemimg.decode(source)
+            gemimg.decode(source, clip_solid_runs=not strict)
         assert str(refused.value) == message
         assert refused.value.line == line
         assert isinstance(refused.value, (gemimg.Error, OSError, ValueError))
@@ -195,6 +210,19 @@ def test_limits_are_the_callers():
     assert gemimg.decode(data, max_pixels=None)[0].size == (260, 260)
 
 
+def test_a_failure_among_the_first_records_is_placed_in_its_line():
+    # 8 pixels, lines of 1 byte, which may be padded to a word: the first
+    # records are held back until they tell, and line 2's pattern run of 3
+    # bytes is refused among them (the library's place, not the host's
+    # count of lines).
+    data = img_files.basic_file(1, 8, 4, [0x81, 0x80, 0x01, 0xAA, 0x00, 0x03, 0x55])
+    for source in (data, UnseekableReader(data, piece=1), io.BytesIO(data)):
+        with pytest.raises(gemimg.CorruptError) as refused:
+            gemimg.decode(source)
+        assert (str(refused.value), refused.value.line, refused.value.offset) == (
+            "corrupt scan line at line 2", 2, 20)
+
+
 def test_a_truncated_file_can_give_what_it_has():
     data = PAGE.read_bytes()
     info, _, whole = gemimg.decode_pixels(data)
@@ -202,6 +230,13 @@ def test_a_truncated_file_can_give_what_it_has():
     kept = 168 * info.line_bytes  # lines 0 to 167 are whole (see cut_failures)
     assert cut[:kept] == whole[:kept] and len(cut) == len(whole)
     assert cut[-info.line_bytes :] == bytes(info.line_bytes)
+
+
+def test_a_limit_of_the_lines_bytes():
+    data = PAGE.read_bytes()  # 260 pixels: 33 bytes a line
+    assert gemimg.decode(data, max_line_bytes=33)[0].size == (260, 260)
+    with pytest.raises(gemimg.LimitError):
+        gemimg.decode(data, max_line_bytes=32)
 
 
 def test_sources_must_be_bytes_or_binary_files(tmp_path):

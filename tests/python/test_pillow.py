@@ -10,10 +10,12 @@ from PIL import Image, ImageFile, UnidentifiedImageError
 import gemimg
 import gemimg.pillow
 import img_files
-from conftest import SAMPLES, UnseekableReader, UnseekableWriter, imgtool_info, imgtool_png, run_imgtool
+from conftest import (SAMPLES, SOURCE_DIR, UnseekableReader, UnseekableWriter, imgtool_info, imgtool_png,
+                      png_rgb, run_imgtool)
 from gemimg import Kind
 
 SUNSET = next(path for path in SAMPLES if path.name == "sunset.img")
+CASES = SOURCE_DIR / "tests" / "cases"
 PAGE = next(path for path in SAMPLES if path.name == "page.img")
 
 
@@ -102,6 +104,48 @@ def test_files_are_told_by_their_bytes_not_their_names(tmp_path):
         (tmp_path / name).write_bytes(data)
         with pytest.raises(UnidentifiedImageError):
             Image.open(tmp_path / name)
+
+
+@pytest.mark.parametrize("format_name", ["PNG", "GIF", "BMP", "PPM", "TIFF", "TGA", "PCX", "WEBP"])
+def test_other_formats_open_as_their_own(format_name, tmp_path):
+    Image.init()
+    if format_name not in Image.SAVE:
+        pytest.skip(f"this Pillow writes no {format_name}")
+    path = tmp_path / "other"
+    Image.new("RGB", (3, 2), (10, 20, 30)).save(path, format=format_name)
+    assert Image.ID.index("GEM") < Image.ID.index(format_name)
+    with Image.open(path) as image:
+        assert image.format == format_name
+
+
+MANY_BANDS = [
+    # mode, size, kind, planes: more than one band of 256 KiB of lines
+    ("RGB", (1000, 300), Kind.XIMG_TRUE_COLOUR, 24),
+    ("1", (2999, 1400), Kind.BASIC, 1),
+    ("P", (1001, 700), Kind.XIMG_PALETTE, 4),
+    ("L", (700, 900), Kind.XIMG_GREY, 8),
+]
+
+
+@pytest.mark.parametrize("mode, size, kind, planes", MANY_BANDS, ids=[case[0] for case in MANY_BANDS])
+def test_load_of_many_bands_gives_every_line(mode, size, kind, planes, monkeypatch):
+    original = random_image(mode, size, random.Random(size[0]), 16)
+    buffer = io.BytesIO()
+    original.save(buffer, format="GEM")
+    data = buffer.getvalue()
+    assert gemimg.probe(data).kind == kind and gemimg.probe(data).planes == planes
+    with Image.open(io.BytesIO(data)) as image:
+        assert image.tobytes() == original.tobytes()
+    # Cut in its last band but one: the lines it has, then the paper.
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    with Image.open(io.BytesIO(data[: len(data) * 3 // 4])) as cut:
+        cut.load()
+        kept = gemimg.decode_pixels(data[: len(data) * 3 // 4], allow_truncated=True)[2]
+        assert cut.tobytes() == Image.frombytes(mode, size, kept, "raw", image_raw_mode(mode)).tobytes()
+
+
+def image_raw_mode(mode):
+    return {"RGB": "RGB", "1": "1;I", "P": "P;4", "L": "L;I"}[mode]
 
 
 # ---- saving ----------------------------------------------------------------------------

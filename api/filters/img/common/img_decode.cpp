@@ -1008,10 +1008,11 @@ int32_t EndDecoderInput(StreamDecoder* decoder) {
 
 DecoderPlace PlaceOf(const StreamDecoder& decoder) {
   if (decoder.phase == PHASE_FAILED) return decoder.failedAt;
-  // Once the header is whole, the place is a line's, while the held
-  // records decide the padding and are decoded too.
-  bool inLines = decoder.phase == PHASE_BUFFERS || decoder.phase == PHASE_DECIDING ||
-                 decoder.phase == PHASE_REPLAY || decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
+  // The first records held back (the padding decision) and replayed are
+  // the first lines' already; a failure while the buffers are made (a
+  // limit) comes before any line.
+  bool inLines = decoder.phase == PHASE_DECIDING || decoder.phase == PHASE_REPLAY ||
+                 decoder.phase == PHASE_LINES || decoder.phase == PHASE_DONE;
   return {inLines ? decoder.lineIndex + 1 : -1, decoder.offset};
 }
 
