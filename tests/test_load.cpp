@@ -389,6 +389,35 @@ TEST(VerticalReplication, ACallbackMayStopWithinTheCopies) {
   EXPECT_EQ(kernel.Problems(), "");
 }
 
+// A callback may stop the load at any line, the copies of a replicated
+// line included, whether the line ends inside a chunk (handed over from
+// within the decoder's call) or at a chunk's end: the load answers what it
+// answered, after the lines up to that one, and releases everything.
+TEST(VerticalReplication, ACallbackMayStopAtAnyLineWhereverTheChunksEnd) {
+  constexpr int32_t HEIGHT = 9;
+  Bytes records;
+  for (int32_t y = 0; y < HEIGHT; ++y) {
+    if (y == 2) testkernel::PutReplication(records, 3);  // lines 2 to 4
+    if (y == 3 || y == 4) continue;
+    const Bytes line(4, static_cast<uint8_t>(0x11 * (y + 1)));
+    testkernel::PutBitString(records, line.data(), static_cast<int>(line.size()));
+  }
+  const Bytes file = Img(HeaderFields{.width = 32, .height = HEIGHT}, records);
+  for (uint32_t chunkSize : {1u, 5u, 22u, 65536u})
+    for (int32_t stopAt = 0; stopAt < HEIGHT; ++stopAt) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunkSize) + ", stop at line " + std::to_string(stopAt));
+      RecordingKernel kernel;
+      LoadSetup setup;
+      setup.chunkSize = chunkSize;
+      setup.stopAt = stopAt;
+      setup.stopWith = -7;
+      LoadOutcome outcome = ProbeAndLoad(kernel, NAME, file, setup);
+      EXPECT_EQ(outcome.result, -7);
+      EXPECT_EQ(outcome.delivered.indices, Upto(stopAt + 1));
+      EXPECT_EQ(kernel.Problems(), "");
+    }
+}
+
 // ---- the service calls of a load ------------------------------------------
 
 TEST(Services, ALoadOpensReadsAllocatesAndReleasesInOrder) {

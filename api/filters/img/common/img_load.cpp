@@ -185,12 +185,34 @@ int32_t LineFlags(int32_t lineIndex, int32_t height) {
   return flags;
 }
 
-int32_t HandOverLine(LoadRequest* request, const StreamDecoder& decoder) {
+// Hands a line to the host for each image line it stands for. The host
+// may write to its line; the buffer is the loader's own.
+int32_t HandOverLine(LoadRequest* request, const uint8_t* line, int32_t firstIndex, int32_t lineCount) {
   FileInfo* info = request->fileInfo;
-  // The host may write to its line; the buffer is the loader's own.
-  auto* line = const_cast<uint8_t*>(DecodedLineOf(decoder));
-  return request->lineCallback(info, request->bitmap, line, LineFlags(decoder.lineIndex, info->height),
-                               decoder.lineIndex, ONE_LINE, request->callbackValue);
+  auto* bytes = const_cast<uint8_t*>(line);
+  for (int32_t index = firstIndex; index < firstIndex + lineCount; ++index) {
+    int32_t answer = request->lineCallback(info, request->bitmap, bytes, LineFlags(index, info->height),
+                                           index, ONE_LINE, request->callbackValue);
+    if (answer != CALLBACK_GO_ON) return answer;
+  }
+  return CALLBACK_GO_ON;
+}
+
+// The lines the decoder hands over inside a chunk, and the host's answer
+// that stopped them.
+struct LineHandOver {
+  LoadRequest* request;
+  StreamDecoder* decoder;
+  int32_t answer;
+};
+
+// The options are the host's: read afresh after every line, as a line
+// callback may change them for the lines after its own.
+bool HandOverDecodedLine(void* owner, const uint8_t* line, int32_t firstIndex, int32_t lineCount) {
+  auto* handOver = static_cast<LineHandOver*>(owner);
+  handOver->answer = HandOverLine(handOver->request, line, firstIndex, lineCount);
+  SetDecoderFlags(handOver->decoder, handOver->request->loadOptions->flags);
+  return handOver->answer == CALLBACK_GO_ON;
 }
 
 // The header is in: an XIMG palette goes to the bitmap, and the line
@@ -206,16 +228,17 @@ int32_t AcceptHeader(LoadRequest* request, StreamDecoder* decoder, const LoadBuf
 // Feeds the chunks to the decoder and hands every line it gives to the
 // host. The next chunk is read as soon as the last byte of a full one is
 // taken, before the line that byte completes is handed over; a short
-// chunk, once taken, ends the data.
+// chunk, once taken, ends the data. The lines that end inside a chunk go
+// to the host from within the decoder's call (FeedDecoderLines).
 int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, StreamDecoder* decoder,
                           const LoadBuffers* buffers) {
+  LineHandOver handOver{request, decoder, CALLBACK_GO_ON};
+  const LineHandOut lines{HandOverDecodedLine, &handOver};
   for (;;) {
-    // The options are the host's: read afresh, as a line callback may
-    // change them for the lines after its own.
     SetDecoderFlags(decoder, request->loadOptions->flags);
     uint32_t taken = 0;
-    int32_t event =
-        FeedDecoder(decoder, reader->buffer + reader->position, reader->filled - reader->position, &taken);
+    int32_t event = FeedDecoderLines(decoder, reader->buffer + reader->position,
+                                     reader->filled - reader->position, &taken, lines);
     TakeFromChunk(reader, taken);
     if (event == DECODE_NEED_INPUT && ChunkReaderExhausted(reader)) event = EndDecoderInput(decoder);
     switch (event) {
@@ -226,13 +249,18 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, StreamDecod
         if (accepted != SUCCESS) return accepted;
         break;
       }
-      case DECODE_LINE:
+      case DECODE_LINE: {
         // The copies of a replicated line go over in one loop.
-        do {
-          int32_t answer = HandOverLine(request, *decoder);
-          if (answer != CALLBACK_GO_ON) return answer;
-        } while (TakeLineCopy(decoder));
+        int32_t firstIndex = decoder->lineIndex;
+        int32_t lineCount = decoder->copiesLeft + 1;
+        while (TakeLineCopy(decoder)) {
+        }
+        int32_t answer = HandOverLine(request, DecodedLineOf(*decoder), firstIndex, lineCount);
+        if (answer != CALLBACK_GO_ON) return answer;
         break;
+      }
+      case DECODE_STOPPED:
+        return handOver.answer;
       case DECODE_DONE:
         return SUCCESS;
       default:
