@@ -826,10 +826,12 @@ void StartNextLine(StreamDecoder* decoder) {
   line.lineRepeat = 1;
 }
 
+}  // namespace
+
 // Basic, ST and XIMG lines of 2 to 8 planes take one path: plane 0 is the
 // value's lowest bit in all of them, and the planes a file lacks are zero.
 // Only for lines decoded into the plane buffer.
-[[gnu::noinline]] void AssembleLine(StreamDecoder* decoder) {
+[[gnu::noinline]] void AssembleDecodedLine(StreamDecoder* decoder) {
   const HeaderFacts& facts = decoder->decoded.facts;
   bool blueFirst = decoder->setup.colourOrder == ChannelOrder::BLUE_GREEN_RED;
   uint8_t* planes = decoder->planeBuffer;
@@ -865,6 +867,8 @@ void StartNextLine(StreamDecoder* decoder) {
     AssembleEightPlanes(planes, decoder->planeStride, facts.width, line, decoder->planeCode);
 }
 
+namespace {
+
 // A line is decoded: its planes assembled (a 1-plane line decoded into the
 // line the host receives needs nothing), and the first of its copies
 // handed out. The first line of a file that may be padded says here
@@ -873,7 +877,7 @@ void StartNextLine(StreamDecoder* decoder) {
 [[gnu::always_inline]] inline int32_t HandOutDecodedLine(StreamDecoder* decoder) {
   LineDecoding& line = decoder->line;
   if (line.deciding && line.lineEnd == line.paddedEnd) decoder->planeStride += 1;
-  if (line.bytes != decoder->lineBuffer) AssembleLine(decoder);
+  if (line.bytes != decoder->lineBuffer) AssembleDecodedLine(decoder);
   int32_t linesLeft = decoder->setup.height - (decoder->lineIndex + 1);
   decoder->copiesLeft = (line.lineRepeat < linesLeft ? line.lineRepeat : linesLeft) - 1;
   ++decoder->lineIndex;
@@ -922,58 +926,6 @@ int32_t TakeHeldLines(StreamDecoder* decoder, const uint8_t** at, const uint8_t*
   if (event != DECODE_NEED_INPUT) return event;
   decoder->phase = PHASE_LINES;
   return TakeLinesOutOfLine(decoder, at, end);
-}
-
-// ---- lines handed out without a return -------------------------------------------
-
-// After HandOutDecodedLine: the line and its copies to the owner's
-// hand-out, the decoder moved past them; its answer.
-[[gnu::always_inline]] inline bool HandOutLine(StreamDecoder* decoder, const LineHandOut& lines) {
-  const int32_t firstIndex = decoder->lineIndex;
-  const int32_t lineCount = decoder->copiesLeft + 1;
-  decoder->lineIndex += decoder->copiesLeft;
-  decoder->copiesLeft = 0;
-  return lines.handOut(lines.owner, decoder->lineBuffer, firstIndex, lineCount);
-}
-
-// Whether whole lines may be taken by the fast path alone while their
-// records lie inside the piece: a line of versions 1 and 2 whose records
-// take the fast path, once the padding is decided.
-bool TakesLinesInsidePiece(const StreamDecoder& decoder) {
-  return !decoder.snapshot && !decoder.recordsByReference && !decoder.line.deciding;
-}
-
-// The lines whose records all lie inside the piece, decoded by the fast
-// path alone and handed out one after another, the piece's view kept from
-// one to the next: the decoding TakeLines does, without its tests for what
-// such lines never need (a record begun in an earlier piece, the first
-// line's padding, version 3). Stops at the first line with a record the
-// fast path leaves (its bytes so far kept for TakeLines to go on with), or
-// before the image's end; false when the owner's hand-out said to stop.
-// Each line it completes has bytes of the piece after it, as the fast path
-// leaves a record's head and a bit string's read-ahead inside the piece.
-template <Blocks BLOCKS>
-bool HandOutLinesInsidePiece(StreamDecoder* decoder, const uint8_t** at, const uint8_t* end,
-                             const LineHandOut& lines) {
-  LineDecoding& line = decoder->line;
-  PieceView view = ViewOf(*at, end);
-  const LineBytes bytes{line.bytes, line.lineEnd, line.writableEnd};
-  const bool assembled = line.bytes != decoder->lineBuffer;
-  bool goOn = true;
-  while (goOn && decoder->lineIndex + 1 < decoder->setup.height) {
-    line.stored = DecodeInsidePiece<BLOCKS>(&view, bytes, 0, line.patternLength, &line.lineRepeat);
-    if (line.stored < line.lineEnd) break;
-    if (assembled) AssembleLine(decoder);
-    const int32_t linesLeft = decoder->setup.height - (decoder->lineIndex + 1);
-    const int32_t lineCount = line.lineRepeat < linesLeft ? line.lineRepeat : linesLeft;
-    const int32_t firstIndex = decoder->lineIndex + 1;
-    decoder->lineIndex += lineCount;
-    line.stored = 0;
-    line.lineRepeat = 1;
-    goOn = lines.handOut(lines.owner, decoder->lineBuffer, firstIndex, lineCount);
-  }
-  *at = view.at;
-  return goOn;
 }
 
 }  // namespace
@@ -1025,38 +977,11 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
   return event;
 }
 
-int32_t FeedDecoderLines(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count, uint32_t* taken,
-                         const LineHandOut& lines) {
-  if (decoder->phase != PHASE_LINES || decoder->copiesLeft > 0)
-    return FeedDecoder(decoder, bytes, count, taken);
-  const uint8_t* at = bytes;
-  const uint8_t* end = bytes + count;
-  const bool insidePiece = TakesLinesInsidePiece(*decoder);
-  const bool blocksFit = BlocksAlwaysFit(decoder->line.lineEnd, decoder->line.writableEnd);
-  for (;;) {
-    // Only from a line's start: a line begun in an earlier piece goes on
-    // through TakeLines.
-    if (insidePiece && decoder->line.stored == 0 && decoder->line.pending.headTaken == 0) {
-      bool goOn = blocksFit ? HandOutLinesInsidePiece<Blocks::ALWAYS_FIT>(decoder, &at, end, lines)
-                            : HandOutLinesInsidePiece<Blocks::TESTED>(decoder, &at, end, lines);
-      if (!goOn) {
-        *taken = static_cast<uint32_t>(at - bytes);
-        return DECODE_STOPPED;
-      }
-    }
-    // The line the records inside the piece did not complete, or the end.
-    int32_t event = TakeLines(decoder, &at, end);
-    // A line whose last byte ends the piece is the owner's to hand out,
-    // after it has fetched the next piece.
-    if (event != DECODE_LINE || at == end) {
-      *taken = static_cast<uint32_t>(at - bytes);
-      return event < 0 ? Fail(decoder, event) : event;
-    }
-    if (!HandOutLine(decoder, lines)) {
-      *taken = static_cast<uint32_t>(at - bytes);
-      return DECODE_STOPPED;
-    }
-  }
+bool AtFastLineStart(const StreamDecoder& decoder) {
+  const LineDecoding& line = decoder.line;
+  return decoder.phase == PHASE_LINES && decoder.copiesLeft == 0 && !decoder.snapshot &&
+         !decoder.recordsByReference && !line.deciding && line.stored == 0 && line.pending.headTaken == 0 &&
+         decoder.lineIndex + 1 < decoder.setup.height;
 }
 
 int32_t EndDecoderInput(StreamDecoder* decoder) {

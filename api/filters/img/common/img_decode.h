@@ -106,7 +106,7 @@ constexpr int32_t DECODE_NEED_INPUT = 2;  // every byte given was taken; more ar
 constexpr int32_t DECODE_HEADER = 3;      // the header is complete: FactsOf, the palette
 constexpr int32_t DECODE_LINE = 4;        // a line is ready: the line buffer, lineIndex
 constexpr int32_t DECODE_DONE = 5;        // every line has been handed out
-constexpr int32_t DECODE_STOPPED = 6;     // FeedDecoderLines: the owner's hand-out asked to stop
+constexpr int32_t DECODE_STOPPED = 6;     // FeedDecoderLines (img_decode_lines.h): the owner asked to stop
 
 // The data ended before the image did (the filter reports ERR_CORRUPT).
 constexpr int32_t DECODE_TRUNCATED = -1052;
@@ -273,30 +273,6 @@ void StartDecoder(StreamDecoder* decoder, const DecoderSetup& setup);
 // before it calls again; after DECODE_DONE bytes are no longer taken.
 int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count, uint32_t* taken);
 
-// What FeedDecoderLines hands each line to: `handOut` is called with the
-// line (laid out as DecodedLineOf gives it), the index of its first image
-// line and the count of image lines it stands for (1, or the copies of a
-// vertical replication record), and answers true to go on. It may change
-// the decoder's flags (SetDecoderFlags) for the lines after its own, and
-// must not call the decoder otherwise.
-struct LineHandOut {
-  bool (*handOut)(void* owner, const uint8_t* line, int32_t firstIndex, int32_t lineCount);
-  void* owner;
-};
-
-// FeedDecoder for an owner that takes lines without a return for each: the
-// lines that complete with bytes of the piece left after them go to
-// `lines`, in order, and the call goes on to the next; the events that
-// end it are FeedDecoder's, DECODE_LINE only for a line whose last byte is
-// the piece's last (handed out by the owner as after FeedDecoder: with its
-// copies through TakeLineCopy, so that the owner can fetch the next piece
-// first), and DECODE_STOPPED when `handOut` answered false (the decoder
-// then stands after that line and its copies). The lines, their order,
-// the bytes taken up to each event and the result are FeedDecoder's: only
-// where the lines go differs. The filter's loader takes its lines so.
-int32_t FeedDecoderLines(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count, uint32_t* taken,
-                         const LineHandOut& lines);
-
 // The data has ended: DECODE_DONE when every line was handed out,
 // DECODE_LINE while lines are still to come (copies of a replicated line,
 // the lines of bytes held for the padding decision), DECODE_TRUNCATED
@@ -334,6 +310,18 @@ inline bool TakeLineCopy(StreamDecoder* decoder) {
   ++decoder->lineIndex;
   return true;
 }
+
+// ---- for the lines taken without a return (img_decode_lines.h) ----------------------
+
+// Whether the decoder stands at the start of a line that the fast path may
+// take alone while its records lie inside the piece: a line of versions 1
+// and 2 whose records take the fast path, the padding decided, no copy of
+// the last line left to hand out, and lines still to come.
+bool AtFastLineStart(const StreamDecoder& decoder);
+
+// A line decoded into the plane buffer, assembled into the line buffer
+// (what FeedDecoder does before it answers DECODE_LINE).
+void AssembleDecodedLine(StreamDecoder* decoder);
 
 }  // namespace img
 

@@ -3,6 +3,7 @@
 #include "img_load.h"
 
 #include "img_decode.h"
+#include "img_decode_lines.h"
 #include "img_format.h"
 #include "img_host_calls.h"
 #include "img_palette.h"
@@ -198,23 +199,6 @@ int32_t HandOverLine(LoadRequest* request, const uint8_t* line, int32_t firstInd
   return CALLBACK_GO_ON;
 }
 
-// The lines the decoder hands over inside a chunk, and the host's answer
-// that stopped them.
-struct LineHandOver {
-  LoadRequest* request;
-  StreamDecoder* decoder;
-  int32_t answer;
-};
-
-// The options are the host's: read afresh after every line, as a line
-// callback may change them for the lines after its own.
-bool HandOverDecodedLine(void* owner, const uint8_t* line, int32_t firstIndex, int32_t lineCount) {
-  auto* handOver = static_cast<LineHandOver*>(owner);
-  handOver->answer = HandOverLine(handOver->request, line, firstIndex, lineCount);
-  SetDecoderFlags(handOver->decoder, handOver->request->loadOptions->flags);
-  return handOver->answer == CALLBACK_GO_ON;
-}
-
 // The header is in: an XIMG palette goes to the bitmap, and the line
 // buffers to the decoder (too small ones could only be decoded past their
 // ends).
@@ -232,13 +216,19 @@ int32_t AcceptHeader(LoadRequest* request, StreamDecoder* decoder, const LoadBuf
 // to the host from within the decoder's call (FeedDecoderLines).
 int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, StreamDecoder* decoder,
                           const LoadBuffers* buffers) {
-  LineHandOver handOver{request, decoder, CALLBACK_GO_ON};
-  const LineHandOut lines{HandOverDecodedLine, &handOver};
+  int32_t answer = CALLBACK_GO_ON;
+  // The options are the host's: read afresh after every line, as a line
+  // callback may change them for the lines after its own.
+  auto handOver = [request, decoder, &answer](const uint8_t* line, int32_t firstIndex, int32_t lineCount) {
+    answer = HandOverLine(request, line, firstIndex, lineCount);
+    SetDecoderFlags(decoder, request->loadOptions->flags);
+    return answer == CALLBACK_GO_ON;
+  };
   for (;;) {
     SetDecoderFlags(decoder, request->loadOptions->flags);
     uint32_t taken = 0;
     int32_t event = FeedDecoderLines(decoder, reader->buffer + reader->position,
-                                     reader->filled - reader->position, &taken, lines);
+                                     reader->filled - reader->position, &taken, handOver);
     TakeFromChunk(reader, taken);
     if (event == DECODE_NEED_INPUT && ChunkReaderExhausted(reader)) event = EndDecoderInput(decoder);
     switch (event) {
@@ -255,12 +245,12 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, StreamDecod
         int32_t lineCount = decoder->copiesLeft + 1;
         while (TakeLineCopy(decoder)) {
         }
-        int32_t answer = HandOverLine(request, DecodedLineOf(*decoder), firstIndex, lineCount);
-        if (answer != CALLBACK_GO_ON) return answer;
+        int32_t given = HandOverLine(request, DecodedLineOf(*decoder), firstIndex, lineCount);
+        if (given != CALLBACK_GO_ON) return given;
         break;
       }
       case DECODE_STOPPED:
-        return handOver.answer;
+        return answer;
       case DECODE_DONE:
         return SUCCESS;
       default:
