@@ -838,10 +838,10 @@ void StartNextLine(StreamDecoder* decoder) {
   uint8_t* line = decoder->lineBuffer;
   switch (facts.kind) {
     case HeaderKind::XIMG_TRUE_COLOUR:
-      AssembleTrueColour(planes, facts.width, line, blueFirst);
+      AssembleTrueColour(planes, facts.width, line, blueFirst, decoder->planeCode);
       return;
     case HeaderKind::XIMG_HIGH_COLOUR:
-      AssembleHighColour(planes, facts.width, line, blueFirst);
+      AssembleHighColour(planes, facts.width, line, blueFirst, decoder->planeCode);
       return;
     case HeaderKind::XIMG_XRGB:
       AssembleXrgb(planes, facts.width, line, blueFirst);

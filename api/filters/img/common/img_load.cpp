@@ -190,10 +190,11 @@ int32_t LineFlags(int32_t lineIndex, int32_t height) {
 // may write to its line; the buffer is the loader's own.
 int32_t HandOverLine(LoadRequest* request, const uint8_t* line, int32_t firstIndex, int32_t lineCount) {
   FileInfo* info = request->fileInfo;
+  const int32_t height = info->height;
   auto* bytes = const_cast<uint8_t*>(line);
   for (int32_t index = firstIndex; index < firstIndex + lineCount; ++index) {
-    int32_t answer = request->lineCallback(info, request->bitmap, bytes, LineFlags(index, info->height),
-                                           index, ONE_LINE, request->callbackValue);
+    int32_t answer = request->lineCallback(info, request->bitmap, bytes, LineFlags(index, height), index,
+                                           ONE_LINE, request->callbackValue);
     if (answer != CALLBACK_GO_ON) return answer;
   }
   return CALLBACK_GO_ON;
