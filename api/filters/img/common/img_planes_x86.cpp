@@ -149,7 +149,6 @@ namespace {
 constexpr uint32_t HIGH_COLOUR_PIXELS_PER_BLOCK = 8;  // 16-bit words in a 128-bit register
 constexpr uint32_t TRUE_COLOUR_PIXELS_PER_BLOCK = 4;  // whole pixels in a 128-bit register
 constexpr uint32_t COLOUR_BYTES = 3;                  // a delivered pixel's bytes
-constexpr uint32_t BLOCK_BYTES = 16;
 
 // A channel of 5 or 6 bits in each 16-bit lane widened to 8 bits by
 // repeating its top bits below it (img_planes.cpp, WidenChannel).
@@ -361,9 +360,9 @@ constexpr int HIGH_HALVES = 0x31;
     __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(firstTwo, third), pack);
     uint8_t* out = line + COLOUR_BYTES * i;
     StoreBlock(out, _mm256_castsi256_si128(low));
-    StoreBlock(out + 12, _mm256_castsi256_si128(high));
-    StoreBlock(out + 24, _mm256_extracti128_si256(low, 1));
-    StoreBlock(out + 36, _mm256_extracti128_si256(high, 1));
+    StoreBlock(out + COLOUR_BYTES * 4, _mm256_castsi256_si128(high));
+    StoreBlock(out + COLOUR_BYTES * 8, _mm256_extracti128_si256(low, 1));
+    StoreBlock(out + COLOUR_BYTES * 12, _mm256_extracti128_si256(high, 1));
   }
   return i;
 }
