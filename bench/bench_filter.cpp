@@ -37,6 +37,10 @@
 //                         there into the image (as the host's callback
 //                         does); the floor of the noise page's load
 //
+// --module=PATH loads another build's module (imgflt.so) instead of the
+// one built beside this program: the same pictures and cases, for
+// comparing builds (bench/compare-loads).
+//
 // bytes_per_second counts the decoded line data (what the host receives, or
 // hands over to a save), lines/s the image lines. bench/ratios runs this
 // program and divides each case's median by its picture's memcpy median.
@@ -376,11 +380,13 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [name](benchmark::State& s) {
       Memcpy(s, name);
     })->Unit(benchmark::kMillisecond);
-    const bool onePlane = name.rfind("planes", 0) != 0;
+    const bool onePlane = bench::IsOnePlanePage(name);
     if (onePlane)
       benchmark::RegisterBenchmark(("save/" + name).c_str(), [name](benchmark::State& s) {
         Save(s, name);
       })->Unit(benchmark::kMillisecond);
+    // The encoder's colour kinds are not measured here.
+    if (bench::IsColourPicture(name)) continue;
     benchmark::RegisterBenchmark(("libsave/" + name).c_str(), [name](benchmark::State& s) {
       LibrarySave(s, name, 0);
     })->Unit(benchmark::kMillisecond);
@@ -395,6 +401,7 @@ void RegisterAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::TakeModuleArgument(&argc, argv);
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

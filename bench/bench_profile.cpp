@@ -6,6 +6,7 @@
 //   bench_profile save noise 0 5
 //
 // Cases: load PICTURE CHUNK COUNT, save PICTURE 0 COUNT (1-plane pictures).
+// --module=PATH anywhere loads another build's module instead.
 // The picture is made first; its cost shows under its own functions.
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,9 @@
 #include "runs.h"
 
 int main(int argc, char** argv) {
+  bench::TakeModuleArgument(&argc, argv);
   if (argc != 5) {
-    std::fprintf(stderr, "usage: bench_profile load|save PICTURE CHUNK COUNT\n");
+    std::fprintf(stderr, "usage: bench_profile [--module=PATH] load|save PICTURE CHUNK COUNT\n");
     return 2;
   }
   const std::string what = argv[1];

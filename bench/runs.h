@@ -36,11 +36,29 @@ struct Picture {
 // Every picture name, without making any picture.
 std::vector<std::string> PictureNames();
 
+// Whether the named picture is a 1-plane page (one fltSave can write),
+// without making it; palette pictures are named planesN_wW, colour ones
+// colourN and grainN.
+bool IsOnePlanePage(const std::string& name);
+bool IsColourPicture(const std::string& name);
+
+// The loads and saves go through the module at `path` (another build's,
+// to compare with) instead of the one built beside them. Called before
+// any picture is made: the 1-plane pictures' files are the module's
+// fltSave's.
+void UseModuleAt(const char* path);
+
+// Takes a --module=PATH argument out of argv, if there is one, and uses
+// that module.
+void TakeModuleArgument(int* argc, char** argv);
+
 // The named picture, made on first use and kept.
 const Picture& PictureNamed(const std::string& name);
 
 // fltLoad of a picture from the kernel's memory; the line callback copies
-// every line into a whole image, as a host does.
+// every line into a whole image, as a host does. A picture the module's
+// fltInfo refuses (a kind another build does not read) is not loaded: Run
+// answers fltInfo's result.
 class LoadRun {
  public:
   LoadRun(const Picture& picture, uint32_t chunkSize);
@@ -56,6 +74,7 @@ class LoadRun {
                                    uintptr_t value);
 
   testkernel::RecordingKernel kernel_;
+  int32_t probed_ = SUCCESS;
   Bytes image_;
   Sink sink_{};
   FileInfo info_{};

@@ -16,10 +16,13 @@
 namespace gemimgtest {
 
 // fltLoad's lines and palette in the library's form: 24-bit lines as the
-// filter delivers them (blue first; see RedFirst).
-inline Decoded ThroughTheFilter(const Bytes& file) {
+// filter delivers them (blue first; see RedFirst). The file is read in
+// chunks of chunkSize bytes (the kernel's default when 0).
+inline Decoded ThroughTheFilter(const Bytes& file, uint32_t chunkSize = 0) {
   testkernel::RecordingKernel kernel;
-  loadtest::LoadOutcome outcome = loadtest::ProbeAndLoad(kernel, "file.img", file);
+  loadtest::LoadSetup setup;
+  if (chunkSize != 0) setup.chunkSize = chunkSize;
+  loadtest::LoadOutcome outcome = loadtest::ProbeAndLoad(kernel, "file.img", file, setup);
   EXPECT_EQ(kernel.Problems(), "");
   Decoded out;
   out.result = outcome.result == SUCCESS ? GEMIMG_DONE : GEMIMG_ERR_CORRUPT;
@@ -27,7 +30,7 @@ inline Decoded ThroughTheFilter(const Bytes& file) {
     const PaletteEntry& entry = outcome.bitmap.palette[i];
     out.palette.push_back({entry.red, entry.green, entry.blue});
   }
-  for (size_t i = 0; i < outcome.delivered.lines.size(); ++i) out.indices.push_back(static_cast<uint32_t>(i));
+  for (int32_t index : outcome.delivered.indices) out.indices.push_back(static_cast<uint32_t>(index));
   out.lines = outcome.delivered.lines;
   return out;
 }

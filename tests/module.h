@@ -33,29 +33,34 @@ inline void* FindExport(void* handle, const char* name) {
 #endif
 }
 
-// The module, loaded once per test program and kept for its lifetime.
-inline const FilterModule& Module() {
-  static const FilterModule module = [] {
-    FilterModule m;
+// The module at `path`, loaded as a host loads it; aborts when it cannot
+// be loaded or lacks an export.
+inline FilterModule LoadModuleAt(const char* path) {
+  FilterModule m;
 #if defined(_WIN32)
-    m.handle = reinterpret_cast<void*>(LoadLibraryA(IMGFLT_MODULE_PATH));
+  m.handle = reinterpret_cast<void*>(LoadLibraryA(path));
 #else
-    m.handle = dlopen(IMGFLT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  m.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
 #endif
-    if (m.handle == nullptr) {
-      std::fprintf(stderr, "cannot load %s\n", IMGFLT_MODULE_PATH);
-      std::abort();
-    }
-    m.info = reinterpret_cast<FltInfoFunction>(FindExport(m.handle, IMG_EXPORT_INFO));
-    m.load = reinterpret_cast<FltLoadFunction>(FindExport(m.handle, IMG_EXPORT_LOAD));
-    m.save = reinterpret_cast<FltSaveFunction>(FindExport(m.handle, IMG_EXPORT_SAVE));
-    m.moduleLoad = reinterpret_cast<ModuleLoadFunction>(FindExport(m.handle, IMG_EXPORT_MODULE_LOAD));
-    if (!m.info || !m.load || !m.save || !m.moduleLoad) {
-      std::fprintf(stderr, "%s lacks an export\n", IMGFLT_MODULE_PATH);
-      std::abort();
-    }
-    return m;
-  }();
+  if (m.handle == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", path);
+    std::abort();
+  }
+  m.info = reinterpret_cast<FltInfoFunction>(FindExport(m.handle, IMG_EXPORT_INFO));
+  m.load = reinterpret_cast<FltLoadFunction>(FindExport(m.handle, IMG_EXPORT_LOAD));
+  m.save = reinterpret_cast<FltSaveFunction>(FindExport(m.handle, IMG_EXPORT_SAVE));
+  m.moduleLoad = reinterpret_cast<ModuleLoadFunction>(FindExport(m.handle, IMG_EXPORT_MODULE_LOAD));
+  if (!m.info || !m.load || !m.save || !m.moduleLoad) {
+    std::fprintf(stderr, "%s lacks an export\n", path);
+    std::abort();
+  }
+  return m;
+}
+
+// The module built beside the tests, loaded once per test program and
+// kept for its lifetime.
+inline const FilterModule& Module() {
+  static const FilterModule module = LoadModuleAt(IMGFLT_MODULE_PATH);
   return module;
 }
 

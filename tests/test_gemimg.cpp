@@ -179,6 +179,28 @@ TEST(GemimgAgainstTheFilter, TheSameLinesAndPalettes) {
   }
 }
 
+// The filter takes the lines that end inside a chunk without a return
+// from the decoder for each (FeedDecoderLines), the library one line a
+// call: the same lines, in the same order, wherever the chunks end.
+TEST(GemimgAgainstTheFilter, TheSameLinesAtEveryChunkSize) {
+  for (const KindFile& kind : FilesOfEveryKind()) {
+    SCOPED_TRACE(kind.name);
+    Decoded library = DecodeWhole(kind.file);
+    bool trueColour = library.info.bits_per_pixel == 24;
+    for (uint32_t chunkSize : {1u, 2u, 3u, 5u, 17u, 64u, 301u, 4096u}) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunkSize));
+      Decoded filter = ThroughTheFilter(kind.file, chunkSize);
+      ASSERT_EQ(library.result, filter.result);
+      EXPECT_EQ(library.indices, filter.indices);
+      ASSERT_EQ(library.lines.size(), filter.lines.size());
+      for (size_t i = 0; i < filter.lines.size(); ++i)
+        ASSERT_TRUE(library.lines[i] ==
+                    (trueColour ? gemimgtest::RedFirst(filter.lines[i]) : filter.lines[i]))
+            << "line " << i;
+    }
+  }
+}
+
 // Clipping solid runs changes nothing in a file whose records fit its
 // lines, whatever its kind: not even which files are read as word-padded,
 // though a solid run that carries a first line past its exact count into

@@ -389,6 +389,35 @@ TEST(VerticalReplication, ACallbackMayStopWithinTheCopies) {
   EXPECT_EQ(kernel.Problems(), "");
 }
 
+// A callback may stop the load at any line, the copies of a replicated
+// line included, whether the line ends inside a chunk (handed over from
+// within the decoder's call) or at a chunk's end: the load answers what it
+// answered, after the lines up to that one, and releases everything.
+TEST(VerticalReplication, ACallbackMayStopAtAnyLineWhereverTheChunksEnd) {
+  constexpr int32_t HEIGHT = 9;
+  Bytes records;
+  for (int32_t y = 0; y < HEIGHT; ++y) {
+    if (y == 2) testkernel::PutReplication(records, 3);  // lines 2 to 4
+    if (y == 3 || y == 4) continue;
+    const Bytes line(4, static_cast<uint8_t>(0x11 * (y + 1)));
+    testkernel::PutBitString(records, line.data(), static_cast<int>(line.size()));
+  }
+  const Bytes file = Img(HeaderFields{.width = 32, .height = HEIGHT}, records);
+  for (uint32_t chunkSize : {1u, 5u, 22u, 65536u})
+    for (int32_t stopAt = 0; stopAt < HEIGHT; ++stopAt) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunkSize) + ", stop at line " + std::to_string(stopAt));
+      RecordingKernel kernel;
+      LoadSetup setup;
+      setup.chunkSize = chunkSize;
+      setup.stopAt = stopAt;
+      setup.stopWith = -7;
+      LoadOutcome outcome = ProbeAndLoad(kernel, NAME, file, setup);
+      EXPECT_EQ(outcome.result, -7);
+      EXPECT_EQ(outcome.delivered.indices, Upto(stopAt + 1));
+      EXPECT_EQ(kernel.Problems(), "");
+    }
+}
+
 // ---- the service calls of a load ------------------------------------------
 
 TEST(Services, ALoadOpensReadsAllocatesAndReleasesInOrder) {
@@ -1148,6 +1177,73 @@ TEST(PlaneAssembly, MatchesTheModelForEveryWidthAndIgnoresPadding) {
       }
     }
   }
+}
+
+// A channel of `bits` bits widened to 8, bit by bit: its bits from the
+// top, then its top bits again until the byte is full.
+uint8_t WidenedBitByBit(uint32_t channel, uint32_t bits) {
+  uint32_t out = 0;
+  for (uint32_t k = 0; k < 8; ++k) {
+    uint32_t from = bits - 1 - k % bits;  // the channel's bit for output bit 7 - k
+    out |= ((channel >> from) & 1u) << (7 - k);
+  }
+  return static_cast<uint8_t>(out);
+}
+
+// The 24-bit line a 16-bit one's words make: red in a word's top 5 bits,
+// green the next 6, blue the low 5.
+Bytes HighColourModel(const Bytes& words, int32_t width, bool blueFirst) {
+  Bytes out;
+  for (int32_t x = 0; x < width; ++x) {
+    uint32_t word = uint32_t{words[2 * static_cast<size_t>(x)]} << 8 | words[2 * static_cast<size_t>(x) + 1];
+    uint8_t red = WidenedBitByBit(word >> 11, 5);
+    uint8_t green = WidenedBitByBit((word >> 5) & 0x3F, 6);
+    uint8_t blue = WidenedBitByBit(word & 0x1F, 5);
+    out.insert(out.end(), blueFirst ? std::initializer_list<uint8_t>{blue, green, red}
+                                    : std::initializer_list<uint8_t>{red, green, blue});
+  }
+  return out;
+}
+
+Bytes TrueColourModel(const Bytes& rgb, int32_t width, bool blueFirst) {
+  Bytes out;
+  for (size_t x = 0; x < static_cast<size_t>(width); ++x)
+    out.insert(out.end(), blueFirst
+                              ? std::initializer_list<uint8_t>{rgb[3 * x + 2], rgb[3 * x + 1], rgb[3 * x]}
+                              : std::initializer_list<uint8_t>{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
+  return out;
+}
+
+// The 16- and 24-bit lines by every code, in both channel orders, against
+// the models: past the wide blocks of 16 pixels, their tails and the
+// pixel-at-a-time path, the padding pixels after the width never read
+// into a pixel, and nothing written past the line.
+TEST(PlaneAssembly, ColourLinesMatchTheModelForEveryWidth) {
+  std::mt19937 random(5);
+  std::vector<img::PlaneCode> codes = {img::PlaneCode::TABLES};
+  if (img::WidestPlaneCode() != img::PlaneCode::TABLES) codes.push_back(img::PlaneCode::SSE2);
+  if (img::WidestPlaneCode() == img::PlaneCode::AVX2) codes.push_back(img::PlaneCode::AVX2);
+  for (img::PlaneCode code : codes)
+    for (bool blueFirst : {true, false})
+      for (int32_t width = 0; width <= 140; ++width) {
+        SCOPED_TRACE("code " + std::to_string(static_cast<int>(code)) + (blueFirst ? " blue" : " red") +
+                     " first, width " + std::to_string(width));
+        // The decoded line's pixels, padded to a multiple of 8 as a file's.
+        const size_t padded = (static_cast<size_t>(width) + 7) / 8 * 8;
+        Bytes words(2 * padded), rgb(3 * padded);
+        for (uint8_t& byte : words) byte = static_cast<uint8_t>(random());
+        for (uint8_t& byte : rgb) byte = static_cast<uint8_t>(random());
+        const Bytes wantHigh = HighColourModel(words, width, blueFirst);
+        const Bytes wantTrue = TrueColourModel(rgb, width, blueFirst);
+        Bytes line(wantHigh.size() + 16, UNTOUCHED);
+        img::AssembleHighColour(words.data(), width, line.data(), blueFirst, code);
+        ASSERT_EQ(Bytes(line.begin(), line.begin() + static_cast<long>(wantHigh.size())), wantHigh);
+        for (size_t i = wantHigh.size(); i < line.size(); ++i) ASSERT_EQ(line[i], UNTOUCHED) << "16-bit";
+        line.assign(wantTrue.size() + 16, UNTOUCHED);
+        img::AssembleTrueColour(rgb.data(), width, line.data(), blueFirst, code);
+        ASSERT_EQ(Bytes(line.begin(), line.begin() + static_cast<long>(wantTrue.size())), wantTrue);
+        for (size_t i = wantTrue.size(); i < line.size(); ++i) ASSERT_EQ(line[i], UNTOUCHED) << "24-bit";
+      }
 }
 
 }  // namespace

@@ -835,20 +835,22 @@ void StartNextLine(StreamDecoder* decoder) {
   line.lineRepeat = 1;
 }
 
+}  // namespace
+
 // Basic, ST and XIMG lines of 2 to 8 planes take one path: plane 0 is the
 // value's lowest bit in all of them, and the planes a file lacks are zero.
 // Only for lines decoded into the plane buffer.
-[[gnu::noinline]] void AssembleLine(StreamDecoder* decoder) {
+[[gnu::noinline]] void AssembleDecodedLine(StreamDecoder* decoder) {
   const HeaderFacts& facts = decoder->decoded.facts;
   bool blueFirst = decoder->setup.colourOrder == ChannelOrder::BLUE_GREEN_RED;
   uint8_t* planes = decoder->planeBuffer;
   uint8_t* line = decoder->lineBuffer;
   switch (facts.kind) {
     case HeaderKind::XIMG_TRUE_COLOUR:
-      AssembleTrueColour(planes, facts.width, line, blueFirst);
+      AssembleTrueColour(planes, facts.width, line, blueFirst, decoder->planeCode);
       return;
     case HeaderKind::XIMG_HIGH_COLOUR:
-      AssembleHighColour(planes, facts.width, line, blueFirst);
+      AssembleHighColour(planes, facts.width, line, blueFirst, decoder->planeCode);
       return;
     case HeaderKind::XIMG_XRGB:
       AssembleXrgb(planes, facts.width, line, blueFirst);
@@ -874,6 +876,8 @@ void StartNextLine(StreamDecoder* decoder) {
     AssembleEightPlanes(planes, decoder->planeStride, facts.width, line, decoder->planeCode);
 }
 
+namespace {
+
 // A line is decoded: its planes assembled (a 1-plane line decoded into the
 // line the host receives needs nothing), and the first of its copies
 // handed out. The first line of a file that may be padded says here
@@ -882,7 +886,7 @@ void StartNextLine(StreamDecoder* decoder) {
 [[gnu::always_inline]] inline int32_t HandOutDecodedLine(StreamDecoder* decoder) {
   LineDecoding& line = decoder->line;
   if (line.deciding && line.lineEnd == line.paddedEnd) decoder->planeStride += 1;
-  if (line.bytes != decoder->lineBuffer) AssembleLine(decoder);
+  if (line.bytes != decoder->lineBuffer) AssembleDecodedLine(decoder);
   int32_t linesLeft = decoder->setup.height - (decoder->lineIndex + 1);
   decoder->copiesLeft = (line.lineRepeat < linesLeft ? line.lineRepeat : linesLeft) - 1;
   ++decoder->lineIndex;
@@ -982,6 +986,13 @@ int32_t FeedDecoder(StreamDecoder* decoder, const uint8_t* bytes, uint32_t count
   decoder->offset += *taken;
   if (event < 0 && decoder->phase != PHASE_FAILED) Fail(decoder, event);
   return event;
+}
+
+bool AtFastLineStart(const StreamDecoder& decoder) {
+  const LineDecoding& line = decoder.line;
+  return decoder.phase == PHASE_LINES && decoder.copiesLeft == 0 && !decoder.snapshot &&
+         !decoder.recordsByReference && !line.deciding && line.stored == 0 && line.pending.headTaken == 0 &&
+         decoder.lineIndex + 1 < decoder.setup.height;
 }
 
 int32_t EndDecoderInput(StreamDecoder* decoder) {

@@ -318,6 +318,18 @@ inline bool TakeLineCopy(StreamDecoder* decoder) {
   return true;
 }
 
+// ---- for the lines taken without a return (img_decode_lines.h) ----------------------
+
+// Whether the decoder stands at the start of a line that the fast path may
+// take alone while its records lie inside the piece: a line of versions 1
+// and 2 whose records take the fast path, the padding decided, no copy of
+// the last line left to hand out, and lines still to come.
+bool AtFastLineStart(const StreamDecoder& decoder);
+
+// A line decoded into the plane buffer, assembled into the line buffer
+// (what FeedDecoder does before it answers RESULT_LINE).
+void AssembleDecodedLine(StreamDecoder* decoder);
+
 }  // namespace img
 
 #endif  // IMG_DECODE_H

@@ -12,7 +12,7 @@
 // here. Every record's head (4 bytes at most) is tested once at the top of
 // the loop; a bit string tests its bytes as well.
 //
-// Included by img_decode.cpp alone.
+// Included by img_decode.cpp and img_decode_lines.h.
 #ifndef IMG_DECODE_FAST_H
 #define IMG_DECODE_FAST_H
 

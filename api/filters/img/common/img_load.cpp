@@ -4,6 +4,7 @@
 
 #include "img_decode.h"
 #include "img_filter_results.h"
+#include "img_decode_lines.h"
 #include "img_format.h"
 #include "img_host_calls.h"
 #include "img_palette.h"
@@ -177,12 +178,18 @@ int32_t LineFlags(int32_t lineIndex, int32_t height) {
   return flags;
 }
 
-int32_t HandOverLine(LoadRequest* request, const StreamDecoder& decoder) {
+// Hands a line to the host for each image line it stands for. The host
+// may write to its line; the buffer is the loader's own.
+int32_t HandOverLine(LoadRequest* request, const uint8_t* line, int32_t firstIndex, int32_t lineCount) {
   FileInfo* info = request->fileInfo;
-  // The host may write to its line; the buffer is the loader's own.
-  auto* line = const_cast<uint8_t*>(DecodedLineOf(decoder));
-  return request->lineCallback(info, request->bitmap, line, LineFlags(decoder.lineIndex, info->height),
-                               decoder.lineIndex, ONE_LINE, request->callbackValue);
+  const int32_t height = info->height;
+  auto* bytes = const_cast<uint8_t*>(line);
+  for (int32_t index = firstIndex; index < firstIndex + lineCount; ++index) {
+    int32_t answer = request->lineCallback(info, request->bitmap, bytes, LineFlags(index, height), index,
+                                           ONE_LINE, request->callbackValue);
+    if (answer != CALLBACK_GO_ON) return answer;
+  }
+  return CALLBACK_GO_ON;
 }
 
 // The header is in: an XIMG palette goes to the bitmap, and the line
@@ -198,16 +205,23 @@ int32_t AcceptHeader(LoadRequest* request, StreamDecoder* decoder, const LoadBuf
 // Feeds the chunks to the decoder and hands every line it gives to the
 // host. The next chunk is read as soon as the last byte of a full one is
 // taken, before the line that byte completes is handed over; a short
-// chunk, once taken, ends the data.
+// chunk, once taken, ends the data. The lines that end inside a chunk go
+// to the host from within the decoder's call (FeedDecoderLines).
 int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, StreamDecoder* decoder,
                           const LoadBuffers* buffers) {
+  int32_t answer = CALLBACK_GO_ON;
+  // The options are the host's: read afresh after every line, as a line
+  // callback may change them for the lines after its own.
+  auto handOver = [request, decoder, &answer](const uint8_t* line, int32_t firstIndex, int32_t lineCount) {
+    answer = HandOverLine(request, line, firstIndex, lineCount);
+    SetDecoderFlags(decoder, request->loadOptions->flags);
+    return answer == CALLBACK_GO_ON;
+  };
   for (;;) {
-    // The options are the host's: read afresh, as a line callback may
-    // change them for the lines after its own.
     SetDecoderFlags(decoder, request->loadOptions->flags);
     uint32_t taken = 0;
-    int32_t event =
-        FeedDecoder(decoder, reader->buffer + reader->position, reader->filled - reader->position, &taken);
+    int32_t event = FeedDecoderLines(decoder, reader->buffer + reader->position,
+                                     reader->filled - reader->position, &taken, handOver);
     TakeFromChunk(reader, taken);
     if (event == RESULT_NEED_INPUT && ChunkReaderExhausted(reader)) event = EndDecoderInput(decoder);
     switch (event) {
@@ -218,13 +232,18 @@ int32_t DecodeAndHandOver(LoadRequest* request, ChunkReader* reader, StreamDecod
         if (accepted != SUCCESS) return accepted;
         break;
       }
-      case RESULT_LINE:
+      case RESULT_LINE: {
         // The copies of a replicated line go over in one loop.
-        do {
-          int32_t answer = HandOverLine(request, *decoder);
-          if (answer != CALLBACK_GO_ON) return answer;
-        } while (TakeLineCopy(decoder));
+        int32_t firstIndex = decoder->lineIndex;
+        int32_t lineCount = decoder->copiesLeft + 1;
+        while (TakeLineCopy(decoder)) {
+        }
+        int32_t given = HandOverLine(request, DecodedLineOf(*decoder), firstIndex, lineCount);
+        if (given != CALLBACK_GO_ON) return given;
         break;
+      }
+      case FEED_STOPPED:
+        return answer;
       case RESULT_DONE:
         return SUCCESS;
       default:

@@ -161,20 +161,32 @@ void ClearMissingPlanes(uint8_t* planes, uint32_t planeStride, int32_t planeCoun
               size_t{planeStride} * static_cast<size_t>(assembled - planeCount));
 }
 
-void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line, bool blueFirst) {
-  if (width <= 0) return;
-  if (!blueFirst) {
-    std::memcpy(line, rgb, static_cast<size_t>(width > 0 ? width : 0) * TRUE_COLOUR_BYTES);
-    return;
-  }
-  for (int32_t x = 0; x < width; ++x, rgb += TRUE_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
-    line[0] = rgb[2];
-    line[1] = rgb[1];
-    line[2] = rgb[0];
-  }
+namespace {
+
+// The pixels the vector kernels assemble from the start of a colour line;
+// the plain loops below do the rest, and all of a line with the tables.
+uint32_t SwapTrueColourPixels(PlaneCode code, const uint8_t* rgb, uint32_t width, uint8_t* line) {
+#if IMG_HAS_SSE2_PLANES
+  if (code != PlaneCode::TABLES) return SwapTrueColourBlocks(rgb, 0, width, line);
+#endif
+  (void)code, (void)rgb, (void)width, (void)line;
+  return 0;
 }
 
-namespace {
+uint32_t AssembleHighColourPixels(PlaneCode code, const uint8_t* words, uint32_t width, uint8_t* line,
+                                  bool blueFirst) {
+#if IMG_HAS_SSE2_PLANES
+  if (code == PlaneCode::TABLES) return 0;
+  uint32_t done = 0;
+#if IMG_HAS_AVX2_PLANES
+  if (code == PlaneCode::AVX2) done = AssembleHighColourWideBlocks(words, width, line, blueFirst);
+#endif
+  return AssembleHighColourBlocks(words, done, width, line, blueFirst);
+#else
+  (void)code, (void)words, (void)width, (void)line, (void)blueFirst;
+  return 0;
+#endif
+}
 
 // A channel of `bits` bits widened to 8 by repeating its top bits below
 // it: 0 stays 0 and the largest value becomes 255.
@@ -188,10 +200,32 @@ constexpr uint32_t BLUE_BITS = 5;
 
 }  // namespace
 
-void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line, bool blueFirst) {
+void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line, bool blueFirst, PlaneCode code) {
+  if (width <= 0) return;
+  if (!blueFirst) {
+    std::memcpy(line, rgb, static_cast<size_t>(width) * TRUE_COLOUR_BYTES);
+    return;
+  }
+  const uint32_t done = SwapTrueColourPixels(code, rgb, static_cast<uint32_t>(width), line);
+  rgb += TRUE_COLOUR_BYTES * done;
+  line += TRUE_COLOUR_BYTES * done;
+  for (int32_t x = static_cast<int32_t>(done); x < width;
+       ++x, rgb += TRUE_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
+    line[0] = rgb[2];
+    line[1] = rgb[1];
+    line[2] = rgb[0];
+  }
+}
+
+void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line, bool blueFirst, PlaneCode code) {
+  if (width <= 0) return;
   const int blue = blueFirst ? 0 : 2;
   const int red = 2 - blue;
-  for (int32_t x = 0; x < width; ++x, words += HIGH_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
+  const uint32_t done = AssembleHighColourPixels(code, words, static_cast<uint32_t>(width), line, blueFirst);
+  words += HIGH_COLOUR_BYTES * done;
+  line += TRUE_COLOUR_BYTES * done;
+  for (int32_t x = static_cast<int32_t>(done); x < width;
+       ++x, words += HIGH_COLOUR_BYTES, line += TRUE_COLOUR_BYTES) {
     uint32_t word = ReadBigEndian16(words);
     line[blue] = WidenChannel(word & 0x1Fu, BLUE_BITS);
     line[1] = WidenChannel((word >> BLUE_BITS) & 0x3Fu, GREEN_BITS);

@@ -66,13 +66,15 @@ int32_t AssembledPlanes(int32_t planeCount);
 // a pixel, padded): blue, green, red a pixel when blueFirst, as
 // PaletteEntry holds colour and the filter's hosts' bitmaps do, otherwise
 // red, green, blue; the padding dropped.
-void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line, bool blueFirst);
+void AssembleTrueColour(const uint8_t* rgb, int32_t width, uint8_t* line, bool blueFirst, PlaneCode code);
 
 // The same from a 16-bit line (a big-endian word a pixel, red in its top 5
 // bits, green in the next 6, blue in the low 5): each channel widened to 8
 // bits by repeating its top bits below it, so that 0 stays 0 and the
-// largest value becomes 255.
-void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line, bool blueFirst);
+// largest value becomes 255. Both with code no wider than
+// WidestPlaneCode(); each code gives the same bytes, and writes the line's
+// alone.
+void AssembleHighColour(const uint8_t* words, int32_t width, uint8_t* line, bool blueFirst, PlaneCode code);
 
 // The same from a 32-bit line (4 bytes a pixel): the first byte of each
 // pixel is dropped. The writers of such files leave it 0 (an alpha or

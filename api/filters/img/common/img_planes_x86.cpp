@@ -142,6 +142,81 @@ uint32_t AssembleEightPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, ui
   return i;
 }
 
+// ---- colour lines ---------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t HIGH_COLOUR_PIXELS_PER_BLOCK = 8;  // 16-bit words in a 128-bit register
+constexpr uint32_t TRUE_COLOUR_PIXELS_PER_BLOCK = 4;  // whole pixels in a 128-bit register
+constexpr uint32_t COLOUR_BYTES = 3;                  // a delivered pixel's bytes
+
+// A channel of 5 or 6 bits in each 16-bit lane widened to 8 bits by
+// repeating its top bits below it (img_planes.cpp, WidenChannel).
+inline __m128i WidenFive(__m128i value) {
+  return _mm_or_si128(_mm_slli_epi16(value, 3), _mm_srli_epi16(value, 2));
+}
+inline __m128i WidenSix(__m128i value) {
+  return _mm_or_si128(_mm_slli_epi16(value, 2), _mm_srli_epi16(value, 4));
+}
+
+// Four pixels of a 32-bit lane each (bytes 0 to 2, byte 3 zero) packed
+// into the register's first twelve bytes, the last four zero.
+inline __m128i PackPixels(__m128i pixels) {
+  // Each 64-bit half: its two pixels side by side in its first six bytes.
+  __m128i halves =
+      _mm_or_si128(_mm_and_si128(pixels, _mm_set1_epi64x(0x0000000000FFFFFF)),
+                   _mm_and_si128(_mm_srli_epi64(pixels, 8), _mm_set1_epi64x(0x0000FFFFFF000000)));
+  return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
+}
+
+}  // namespace
+
+// A block's last store writes a whole register at its last four pixels'
+// bytes: four bytes past them, those of the next pixels, which must exist.
+uint32_t AssembleHighColourBlocks(const uint8_t* words, uint32_t start, uint32_t width, uint8_t* line,
+                                  bool blueFirst) {
+  constexpr uint32_t PIXELS_WRITTEN_PAST =
+      2;  // the four bytes past a block reach into its second pixel after
+  const __m128i greenMask = _mm_set1_epi16(0x3F);
+  const __m128i blueMask = _mm_set1_epi16(0x1F);
+  uint32_t i = start;
+  for (; i + HIGH_COLOUR_PIXELS_PER_BLOCK + PIXELS_WRITTEN_PAST <= width; i += HIGH_COLOUR_PIXELS_PER_BLOCK) {
+    __m128i bigEndian = LoadBlock(words + HIGH_COLOUR_BYTES * i);
+    __m128i word = _mm_or_si128(_mm_slli_epi16(bigEndian, 8), _mm_srli_epi16(bigEndian, 8));
+    __m128i red = WidenFive(_mm_srli_epi16(word, 11));
+    __m128i green = WidenSix(_mm_and_si128(_mm_srli_epi16(word, 5), greenMask));
+    __m128i blue = WidenFive(_mm_and_si128(word, blueMask));
+    __m128i first = blueFirst ? blue : red;
+    __m128i third = blueFirst ? red : blue;
+    __m128i firstTwo = _mm_or_si128(first, _mm_slli_epi16(green, 8));
+    uint8_t* out = line + COLOUR_BYTES * i;
+    StoreBlock(out, PackPixels(_mm_unpacklo_epi16(firstTwo, third)));
+    StoreBlock(out + COLOUR_BYTES * 4, PackPixels(_mm_unpackhi_epi16(firstTwo, third)));
+  }
+  return i;
+}
+
+// A block loads and stores a whole register from its first pixel's byte:
+// four bytes past its four pixels, those of the next two, which must exist
+// (the store leaves them zero; the next block or the plain loop writes
+// them again).
+uint32_t SwapTrueColourBlocks(const uint8_t* rgb, uint32_t start, uint32_t width, uint8_t* line) {
+  constexpr uint32_t PIXELS_REACHED_PAST = 2;
+  // Byte 3k + 1, green, stays; 3k moves to 3k + 2 and 3k + 2 to 3k.
+  const __m128i greens = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0, 0, 0);
+  const __m128i thirds = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0, 0);
+  const __m128i firsts = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0);
+  uint32_t i = start;
+  for (; i + TRUE_COLOUR_PIXELS_PER_BLOCK + PIXELS_REACHED_PAST <= width; i += TRUE_COLOUR_PIXELS_PER_BLOCK) {
+    __m128i x = LoadBlock(rgb + COLOUR_BYTES * i);
+    __m128i swapped =
+        _mm_or_si128(_mm_and_si128(x, greens), _mm_or_si128(_mm_and_si128(_mm_slli_si128(x, 2), thirds),
+                                                            _mm_and_si128(_mm_srli_si128(x, 2), firsts)));
+    StoreBlock(line + COLOUR_BYTES * i, swapped);
+  }
+  return i;
+}
+
 #endif  // IMG_HAS_SSE2_PLANES
 
 #if IMG_HAS_AVX2_PLANES
@@ -179,6 +254,14 @@ constexpr int HIGH_HALVES = 0x31;
 [[gnu::target("avx2")]] inline void StoreHalves(uint8_t* at, uint32_t highOffset, __m256i a, __m256i b) {
   StoreWideBlock(at, _mm256_permute2x128_si256(a, b, LOW_HALVES));
   StoreWideBlock(at + highOffset, _mm256_permute2x128_si256(a, b, HIGH_HALVES));
+}
+
+[[gnu::target("avx2")]] inline __m256i WidenFiveWide(__m256i value) {
+  return _mm256_or_si256(_mm256_slli_epi16(value, 3), _mm256_srli_epi16(value, 2));
+}
+
+[[gnu::target("avx2")]] inline __m256i WidenSixWide(__m256i value) {
+  return _mm256_or_si256(_mm256_slli_epi16(value, 2), _mm256_srli_epi16(value, 4));
 }
 
 }  // namespace
@@ -246,6 +329,40 @@ constexpr int HIGH_HALVES = 0x31;
       // The two low halves hold groups 4q to 4q + 3.
       StoreHalves(line + OUTPUT_BYTES_PER_GROUP * (i + 4 * q), SIXTEEN_GROUPS, lanes[0], lanes[1]);
     }
+  }
+  return i;
+}
+
+// Sixteen pixels a step: the lanes of each 128-bit half are eight pixels,
+// the low half's the first eight; a byte shuffle within each half packs
+// four pixels of 32 bits into twelve bytes.
+[[gnu::target("avx2")]] uint32_t AssembleHighColourWideBlocks(const uint8_t* words, uint32_t width,
+                                                              uint8_t* line, bool blueFirst) {
+  constexpr uint32_t PIXELS_PER_WIDE_BLOCK = 16;
+  constexpr uint32_t PIXELS_WRITTEN_PAST = 2;  // as in AssembleHighColourBlocks
+  constexpr uint32_t COLOUR_BYTES = 3;
+  const __m256i greenMask = _mm256_set1_epi16(0x3F);
+  const __m256i blueMask = _mm256_set1_epi16(0x1F);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  uint32_t i = 0;
+  for (; i + PIXELS_PER_WIDE_BLOCK + PIXELS_WRITTEN_PAST <= width; i += PIXELS_PER_WIDE_BLOCK) {
+    __m256i bigEndian = LoadWideBlock(words + HIGH_COLOUR_BYTES * i);
+    __m256i word = _mm256_or_si256(_mm256_slli_epi16(bigEndian, 8), _mm256_srli_epi16(bigEndian, 8));
+    __m256i red = WidenFiveWide(_mm256_srli_epi16(word, 11));
+    __m256i green = WidenSixWide(_mm256_and_si256(_mm256_srli_epi16(word, 5), greenMask));
+    __m256i blue = WidenFiveWide(_mm256_and_si256(word, blueMask));
+    __m256i first = blueFirst ? blue : red;
+    __m256i third = blueFirst ? red : blue;
+    __m256i firstTwo = _mm256_or_si256(first, _mm256_slli_epi16(green, 8));
+    // Pixels 0-3 and 8-11, then 4-7 and 12-15.
+    __m256i low = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(firstTwo, third), pack);
+    __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(firstTwo, third), pack);
+    uint8_t* out = line + COLOUR_BYTES * i;
+    StoreBlock(out, _mm256_castsi256_si128(low));
+    StoreBlock(out + COLOUR_BYTES * 4, _mm256_castsi256_si128(high));
+    StoreBlock(out + COLOUR_BYTES * 8, _mm256_extracti128_si256(low, 1));
+    StoreBlock(out + COLOUR_BYTES * 12, _mm256_extracti128_si256(high, 1));
   }
   return i;
 }

@@ -40,7 +40,25 @@ uint32_t AssembleEightPlaneBlocks(const uint8_t* plane0, uint32_t planeBytes, ui
                                   uint32_t wholeBytes, uint8_t* line);
 #endif
 
+#if IMG_HAS_SSE2_PLANES
+// The colour lines, a pixel at a time in AssembleHighColour and
+// AssembleTrueColour: these take whole blocks of pixels from pixel
+// `start`, while the bytes the block's last store writes past it belong
+// to pixels below `width` (which the next block or the plain loop writes
+// again), and return the first pixel they left. 16-bit words, eight
+// pixels a step:
+uint32_t AssembleHighColourBlocks(const uint8_t* words, uint32_t start, uint32_t width, uint8_t* line,
+                                  bool blueFirst);
+// Red, green, blue into blue, green, red, four pixels a step.
+uint32_t SwapTrueColourBlocks(const uint8_t* rgb, uint32_t start, uint32_t width, uint8_t* line);
+#endif
+
 #if IMG_HAS_AVX2_PLANES
+// Sixteen 16-bit pixels a step, likewise; call only where
+// ProcessorHasAvx2().
+[[gnu::target("avx2")]] uint32_t AssembleHighColourWideBlocks(const uint8_t* words, uint32_t width,
+                                                              uint8_t* line, bool blueFirst);
+
 // Thirty-two groups a step; call only where ProcessorHasAvx2().
 [[gnu::target("avx2")]] uint32_t AssembleFourPlaneWideBlocks(const uint8_t* plane0, uint32_t planeBytes,
                                                              uint32_t wholeBytes, uint8_t* line);
