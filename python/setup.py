@@ -70,7 +70,7 @@ libraries, extension_options = build_options()
 
 setup(
     name="gemimg",
-    version="1.0.0",
+    version="1.1.0",
     description="GEM IMG bit images for Python and Pillow, over libgemimg",
     long_description=__doc__,
     license="See the project's copyright file",

@@ -7,7 +7,7 @@
 
 namespace imgtool {
 
-// "imgtool 0.2.0", then the filter module that a command would load: the
+// "imgtool 0.3.0", then the filter module that a command would load: the
 // one named by --filter (requestedFilter), else the one found beside
 // imgtool, as a full path.
 std::string VersionText(const std::string& requestedFilter);
