@@ -104,8 +104,11 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/imgfltConfig.cmake.in
                               PATH_VARS IMG_INCLUDE_INSTALL_DIR IMG_MODULE_INSTALL_DIR)
 # The module is built for one word size; a host of another cannot load it,
 # so the version check refuses such a build (the default of this helper).
+# Its calling interface (img.h: fltInfo, fltLoad, fltSave and the kernel's
+# calls) is the host application's and does not change between releases,
+# so a host that asks for 0.2 takes every later 0.x.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/imgfltConfigVersion.cmake
-                                 COMPATIBILITY SameMinorVersion)
+                                 COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/imgfltConfig.cmake ${PROJECT_BINARY_DIR}/imgfltConfigVersion.cmake
         DESTINATION ${IMG_CMAKE_INSTALL_DIR} COMPONENT imgflt_dev)
 
