@@ -16,22 +16,50 @@ namespace {
 
 constexpr int32_t SAVED_BITS_PER_PIXEL = 1;  // the only depth the filter writes
 
+// How a callback of the filter's stopped the load or save: with a failure
+// of its own, or an allocation refused inside it. Shared by both sessions.
+struct CallbackStop {
+  bool stopped = false;
+  Failure failure;
+  bool outOfMemory = false;
+};
+
+int32_t Stop(CallbackStop* stop, Failure failure) {
+  stop->stopped = true;
+  stop->failure = std::move(failure);
+  return HOST_STOPPED;
+}
+
+int32_t StopOutOfMemory(CallbackStop* stop) {
+  stop->stopped = true;
+  stop->outOfMemory = true;
+  return HOST_STOPPED;
+}
+
+// After the filter returned: the failure a callback stopped it with, if any
+// (`name` is the file an allocation failure is told of).
+bool TakeCallbackStop(const CallbackStop& stop, const std::string& name, Failure* failure) {
+  if (stop.outOfMemory) {
+    *failure = {name, OutOfMemoryText(0)};
+    return true;
+  }
+  if (stop.stopped) {
+    *failure = stop.failure;
+    return true;
+  }
+  return false;
+}
+
 // ---- loading --------------------------------------------------------------
 
 struct LoadSession {
   const LoadJob* job;
   ImageLayout layout;
   int32_t linesDelivered = 0;
-  bool stopped = false;
-  Failure failure;
-  bool outOfMemory = false;  // an allocation was refused inside a callback
+  CallbackStop stop;
 };
 
-int32_t StopLoad(LoadSession* session, Failure failure) {
-  session->stopped = true;
-  session->failure = std::move(failure);
-  return HOST_STOPPED;
-}
+int32_t StopLoad(LoadSession* session, Failure failure) { return Stop(&session->stop, std::move(failure)); }
 
 // The palette the filter installed before the first line; none for lines
 // that carry their colour.
@@ -92,9 +120,7 @@ int32_t IMG_CALL ReceiveLine(FileInfo*, BitmapDesc* bitmap, uint8_t* line, int32
   try {
     return DeliverLine(session, bitmap, line, lineIndex);
   } catch (const std::bad_alloc&) {
-    session->stopped = true;
-    session->outOfMemory = true;
-    return HOST_STOPPED;
+    return StopOutOfMemory(&session->stop);
   }
 }
 
@@ -135,18 +161,12 @@ struct SaveSession {
   int32_t nextLine = 0;
   int startCalls = 0;
   int endCalls = 0;
-  bool stopped = false;
-  Failure failure;
-  bool outOfMemory = false;  // an allocation was refused inside a callback
+  CallbackStop stop;
 };
 
 SaveSession* SessionOf(const BitmapDesc* bitmap) { return reinterpret_cast<SaveSession*>(bitmap->hostData); }
 
-int32_t StopSave(SaveSession* session, Failure failure) {
-  session->stopped = true;
-  session->failure = std::move(failure);
-  return HOST_STOPPED;
-}
+int32_t StopSave(SaveSession* session, Failure failure) { return Stop(&session->stop, std::move(failure)); }
 
 int32_t IMG_CALL StartSave(BitmapDesc* bitmap, uintptr_t* saveState, int32_t, uintptr_t*,
                            uint8_t** lineBuffer, int32_t, uintptr_t, uintptr_t, LineFormat** lineFormat) {
@@ -180,9 +200,7 @@ int32_t IMG_CALL SupplyLine(BitmapDesc* bitmap, uintptr_t, uint8_t* lineBuffer, 
   try {
     return SupplyNextLine(session, bitmap, lineBuffer, lineIndex);
   } catch (const std::bad_alloc&) {
-    session->stopped = true;
-    session->outOfMemory = true;
-    return HOST_STOPPED;
+    return StopOutOfMemory(&session->stop);
   }
 }
 
@@ -233,7 +251,7 @@ bool ProbeImgFile(const FilterModule& module, const std::string& path, FileInfo*
 }
 
 bool LoadImgFile(const FilterModule& module, const LoadJob& job, Failure* failure) {
-  LoadSession session{&job, {}, 0, false, {}};
+  LoadSession session{&job, {}, 0, {}};
   BitmapDesc bitmap{};
   bitmap.width = job.info.width;
   bitmap.bitsPerPixel = job.info.bitsPerPixel;  // lines come at the file's depth anyway
@@ -243,14 +261,7 @@ bool LoadImgFile(const FilterModule& module, const LoadJob& job, Failure* failur
                       job.chunkSize,         &info,   &options};
   TakeKernelError();
   int32_t result = module.load(&request);
-  if (session.outOfMemory) {
-    *failure = {job.inputPath, OutOfMemoryText(0)};
-    return false;
-  }
-  if (session.stopped) {
-    *failure = session.failure;
-    return false;
-  }
+  if (TakeCallbackStop(session.stop, job.inputPath, failure)) return false;
   if (result != SUCCESS) {
     *failure = DescribeLoadFailure(job, result, session.linesDelivered);
     return false;
@@ -271,7 +282,7 @@ bool LoadImgFile(const FilterModule& module, const LoadJob& job, Failure* failur
 }
 
 bool SaveImgFile(const FilterModule& module, const SaveJob& job, Failure* failure) {
-  SaveSession session{&job, {}, {}, 0, 0, 0, false, {}};
+  SaveSession session{&job, {}, {}, 0, 0, 0, {}};
   const int32_t width = job.source->Width();
   // At least one byte, so that the line buffer has an address even for an
   // image of width 0.
@@ -288,14 +299,7 @@ bool SaveImgFile(const FilterModule& module, const SaveJob& job, Failure* failur
   TakeKernelError();
   int32_t result = module.save(&request);
   if (!CheckSaveContract(session, result, failure)) return false;
-  if (session.outOfMemory) {
-    *failure = {job.sourceName, OutOfMemoryText(0)};
-    return false;
-  }
-  if (session.stopped) {
-    *failure = session.failure;
-    return false;
-  }
+  if (TakeCallbackStop(session.stop, job.sourceName, failure)) return false;
   if (result != SUCCESS) {
     *failure = {job.outputName, WithSystemReason(result, TakeKernelError())};
     return false;
