@@ -864,13 +864,16 @@ void StartNextLine(StreamDecoder* decoder) {
     default:
       break;
   }
+  const int32_t assembled = AssembledPlanes(facts.planes);
   // A 1-plane line decoded on its own (version 3's, over the line above).
-  if (facts.planes == ONE_PLANE) {
+  if (assembled == ONE_PLANE) {
     std::memcpy(line, planes, decoder->line.lineEnd);
     return;
   }
-  ClearMissingPlanes(planes, decoder->planeStride, facts.planes);
-  if (AssembledPlanes(facts.planes) == FOUR_PLANES)
+  // Tested here, not only inside: the 4- and 8-plane files, nearly all
+  // planar ones, lack none, and skip the call on every line.
+  if (facts.planes < assembled) ClearMissingPlanes(planes, decoder->planeStride, facts.planes);
+  if (assembled == FOUR_PLANES)
     AssembleFourPlanes(planes, decoder->planeStride, facts.width, line, decoder->planeCode);
   else
     AssembleEightPlanes(planes, decoder->planeStride, facts.width, line, decoder->planeCode);
