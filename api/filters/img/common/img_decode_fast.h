@@ -96,10 +96,12 @@ inline void StoreFurtherWordBlocks(uint8_t* out, uint64_t word, uint32_t count) 
   for (uint32_t done = BLOCK_BYTES; done < count; done += BLOCK_BYTES) StoreWordBlock(out + done, word);
 }
 
-// Fills count bytes with the byte that `word` repeats (a solid run's
-// SolidWord, a pattern run's byte), likewise.
+// Stores count bytes of a solid run (`word` its SolidWord), likewise.
+// Its own function rather than FillRecordBytes, whose loop over blocks
+// the pattern runs keep: with one function for both the compiler lays the
+// solid runs' path out worse (bench/RESULTS.md).
 template <Blocks BLOCKS>
-inline void FillRecordBytes(uint8_t* out, uint64_t word, uint32_t count, uint32_t blockRoom) {
+inline void StoreSolidRun(uint8_t* out, uint64_t word, uint32_t count, uint32_t blockRoom) {
   if (BLOCKS == Blocks::TESTED && BlockBytesFor(count) > blockRoom) {
     std::memset(out, static_cast<uint8_t>(word), count);
     return;
@@ -107,6 +109,20 @@ inline void FillRecordBytes(uint8_t* out, uint64_t word, uint32_t count, uint32_
   StoreWordBlock(out, word);
   if (count > BLOCK_BYTES) [[unlikely]]
     StoreFurtherWordBlocks(out, word, count);
+}
+
+// Fills count bytes with the byte that `word` repeats, likewise.
+template <Blocks BLOCKS>
+inline void FillRecordBytes(uint8_t* out, uint64_t word, uint32_t count, uint32_t blockRoom) {
+  if (BLOCKS == Blocks::TESTED && BlockBytesFor(count) > blockRoom) {
+    std::memset(out, static_cast<uint8_t>(word), count);
+    return;
+  }
+  uint32_t done = 0;
+  do {
+    for (uint32_t w = 0; w < BLOCK_BYTES; w += WORD_BYTES) std::memcpy(out + done + w, &word, WORD_BYTES);
+    done += BLOCK_BYTES;
+  } while (done < count);
 }
 
 // The unread bytes of the current piece as the loop over records inside
@@ -165,7 +181,7 @@ inline uint32_t DecodeInsidePiece(PieceView* view, const LineBytes& line, uint32
     } else if (first != RECORD_PATTERN_RUN) {
       uint32_t count = first & SOLID_RUN_COUNT_MASK;
       if (count > room) break;
-      FillRecordBytes<BLOCKS>(out, SolidWord(first), count, static_cast<uint32_t>(writableEnd - out));
+      StoreSolidRun<BLOCKS>(out, SolidWord(first), count, static_cast<uint32_t>(writableEnd - out));
       at += SOLID_RUN_BYTES;
       out += count;
       room -= count;
