@@ -166,6 +166,24 @@ template <Blocks BLOCKS>
   *at = view.at;
 }
 
+// A bit string whose bytes lie inside the piece but whose whole blocks
+// would read past its end, where the fast path stops (every piece has a
+// few such records before its end): copied exactly, as the reference path
+// would, without its record-by-record state. False for any other record,
+// which TakeRecordReference takes. A change to how TakeRecordReference
+// takes a bit string needs the same change here.
+bool TakeBitStringNearPieceEnd(LineDecoding* line, const uint8_t** at, const uint8_t* end) {
+  const uint8_t* record = *at;
+  const size_t left = static_cast<size_t>(end - record);
+  if (left < BIT_STRING_HEAD_BYTES || record[0] != RECORD_BIT_STRING) return false;
+  const uint32_t count = record[1];
+  if (count > line->lineEnd - line->stored || BIT_STRING_HEAD_BYTES + count > left) return false;
+  std::memcpy(line->bytes + line->stored, record + BIT_STRING_HEAD_BYTES, count);
+  line->stored += count;
+  *at = record + BIT_STRING_HEAD_BYTES + count;
+  return true;
+}
+
 }  // namespace
 
 bool StartLine(LineDecoding* line, uint8_t* buffer, uint32_t capacity, int32_t lineByteCount,
@@ -195,6 +213,7 @@ int32_t DecodeLinePiece(LineDecoding* line, const uint8_t** at, const uint8_t* e
         else
           DecodeFast<Blocks::TESTED>(line, at, end);
         if (line->stored >= line->lineEnd) return RESULT_OK;
+        if (TakeBitStringNearPieceEnd(line, at, end)) continue;
       }
       if (*at == end) return RESULT_NEED_INPUT;
     }
@@ -864,13 +883,16 @@ void StartNextLine(StreamDecoder* decoder) {
     default:
       break;
   }
+  const int32_t assembled = AssembledPlanes(facts.planes);
   // A 1-plane line decoded on its own (version 3's, over the line above).
-  if (facts.planes == ONE_PLANE) {
+  if (assembled == ONE_PLANE) {
     std::memcpy(line, planes, decoder->line.lineEnd);
     return;
   }
-  ClearMissingPlanes(planes, decoder->planeStride, facts.planes);
-  if (AssembledPlanes(facts.planes) == FOUR_PLANES)
+  // Tested here, not only inside: the 4- and 8-plane files, nearly all
+  // planar ones, lack none, and skip the call on every line.
+  if (facts.planes < assembled) ClearMissingPlanes(planes, decoder->planeStride, facts.planes);
+  if (assembled == FOUR_PLANES)
     AssembleFourPlanes(planes, decoder->planeStride, facts.width, line, decoder->planeCode);
   else
     AssembleEightPlanes(planes, decoder->planeStride, facts.width, line, decoder->planeCode);

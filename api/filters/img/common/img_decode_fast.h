@@ -16,7 +16,6 @@
 #ifndef IMG_DECODE_FAST_H
 #define IMG_DECODE_FAST_H
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -62,28 +61,17 @@ inline bool BlocksAlwaysFit(uint32_t lineEnd, uint32_t writableEnd) {
   return writableEnd - lineEnd >= BLOCK_BYTES;
 }
 
-// A block of 00 bytes, then one of FF bytes: what solid runs copy.
-constexpr std::array<uint8_t, 2 * BLOCK_BYTES> MakeSolidBlocks() {
-  std::array<uint8_t, 2 * BLOCK_BYTES> blocks{};
-  for (uint32_t i = BLOCK_BYTES; i < blocks.size(); ++i) blocks[i] = 0xFF;
-  return blocks;
-}
-
-inline constexpr std::array<uint8_t, 2 * BLOCK_BYTES> SOLID_BLOCKS = MakeSolidBlocks();
-
-// The block of a solid run's value: FF for a head with its high bit set.
-inline const uint8_t* SolidBlock(uint32_t head) { return SOLID_BLOCKS.data() + (head >> 7) * BLOCK_BYTES; }
+// The word of a solid run's byte, 00 or FF (a head with its high bit
+// set). Made from the head rather than loaded from a table of blocks: the
+// table's loads cost the planar pictures, whose lines hold many short
+// runs, about 3% of a load's time (bench/RESULTS.md).
+inline uint64_t SolidWord(uint32_t head) { return uint64_t{0} - (head >> 7); }
 
 // The blocks after a record's first: most records of most lines take one
 // block, so the loop over the rest is kept out of the way.
 inline void CopyFurtherBlocks(uint8_t* out, const uint8_t* from, uint32_t count) {
   for (uint32_t done = BLOCK_BYTES; done < count; done += BLOCK_BYTES)
     std::memcpy(out + done, from + done, BLOCK_BYTES);
-}
-
-inline void RepeatFurtherBlocks(uint8_t* out, const uint8_t* block, uint32_t count) {
-  for (uint32_t done = BLOCK_BYTES; done < count; done += BLOCK_BYTES)
-    std::memcpy(out + done, block, BLOCK_BYTES);
 }
 
 // Copies count bytes in whole blocks where they fit below the writable
@@ -99,16 +87,28 @@ inline void CopyRecordBytes(uint8_t* out, const uint8_t* from, uint32_t count, u
     CopyFurtherBlocks(out, from, count);
 }
 
-// Stores count copies of the block's byte, likewise.
+// One block of the byte that `word` repeats.
+inline void StoreWordBlock(uint8_t* out, uint64_t word) {
+  for (uint32_t w = 0; w < BLOCK_BYTES; w += WORD_BYTES) std::memcpy(out + w, &word, WORD_BYTES);
+}
+
+inline void StoreFurtherWordBlocks(uint8_t* out, uint64_t word, uint32_t count) {
+  for (uint32_t done = BLOCK_BYTES; done < count; done += BLOCK_BYTES) StoreWordBlock(out + done, word);
+}
+
+// Stores count bytes of a solid run (`word` its SolidWord), likewise.
+// Its own function rather than FillRecordBytes, whose loop over blocks
+// the pattern runs keep: with one function for both the compiler lays the
+// solid runs' path out worse (bench/RESULTS.md).
 template <Blocks BLOCKS>
-inline void RepeatBlock(uint8_t* out, const uint8_t* block, uint32_t count, uint32_t blockRoom) {
+inline void StoreSolidRun(uint8_t* out, uint64_t word, uint32_t count, uint32_t blockRoom) {
   if (BLOCKS == Blocks::TESTED && BlockBytesFor(count) > blockRoom) {
-    std::memset(out, block[0], count);
+    std::memset(out, static_cast<uint8_t>(word), count);
     return;
   }
-  std::memcpy(out, block, BLOCK_BYTES);
+  StoreWordBlock(out, word);
   if (count > BLOCK_BYTES) [[unlikely]]
-    RepeatFurtherBlocks(out, block, count);
+    StoreFurtherWordBlocks(out, word, count);
 }
 
 // Fills count bytes with the byte that `word` repeats, likewise.
@@ -181,7 +181,7 @@ inline uint32_t DecodeInsidePiece(PieceView* view, const LineBytes& line, uint32
     } else if (first != RECORD_PATTERN_RUN) {
       uint32_t count = first & SOLID_RUN_COUNT_MASK;
       if (count > room) break;
-      RepeatBlock<BLOCKS>(out, SolidBlock(first), count, static_cast<uint32_t>(writableEnd - out));
+      StoreSolidRun<BLOCKS>(out, SolidWord(first), count, static_cast<uint32_t>(writableEnd - out));
       at += SOLID_RUN_BYTES;
       out += count;
       room -= count;

@@ -179,8 +179,11 @@ int32_t LineFlags(int32_t lineIndex, int32_t height) {
 }
 
 // Hands a line to the host for each image line it stands for. The host
-// may write to its line; the buffer is the loader's own.
-int32_t HandOverLine(LoadRequest* request, const uint8_t* line, int32_t firstIndex, int32_t lineCount) {
+// may write to its line; the buffer is the loader's own. Out of line: the
+// loop of the lines inside a chunk, which calls it, keeps its registers
+// for the records (bench/RESULTS.md).
+[[gnu::noinline]] int32_t HandOverLine(LoadRequest* request, const uint8_t* line, int32_t firstIndex,
+                                       int32_t lineCount) {
   FileInfo* info = request->fileInfo;
   const int32_t height = info->height;
   auto* bytes = const_cast<uint8_t*>(line);

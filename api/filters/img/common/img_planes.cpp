@@ -149,11 +149,6 @@ void AssembleEightPlanes(const uint8_t* planes, uint32_t planeStride, int32_t wi
   std::memcpy(line + sizeof group * wholeBytes, &group, lastPixels);
 }
 
-int32_t AssembledPlanes(int32_t planeCount) {
-  if (planeCount <= ONE_PLANE) return ONE_PLANE;
-  return planeCount <= FOUR_PLANES ? FOUR_PLANES : EIGHT_PLANES;
-}
-
 void ClearMissingPlanes(uint8_t* planes, uint32_t planeStride, int32_t planeCount) {
   int32_t assembled = AssembledPlanes(planeCount);
   if (planeCount >= assembled) return;

@@ -35,6 +35,8 @@
 
 #include <cstdint>
 
+#include "img_format.h"
+
 namespace img {
 
 // The code that assembles pixels from planes: tables only, 128-bit SSE2
@@ -59,8 +61,12 @@ void AssembleEightPlanes(const uint8_t* planes, uint32_t planeStride, int32_t wi
 void ClearMissingPlanes(uint8_t* planes, uint32_t planeStride, int32_t planeCount);
 
 // The planes a line of planeCount (1 to 8) planes is assembled as: 1, 4
-// or 8, which is also the depth of its delivered line.
-int32_t AssembledPlanes(int32_t planeCount);
+// or 8, which is also the depth of its delivered line. Inline: every
+// assembled line asks.
+constexpr int32_t AssembledPlanes(int32_t planeCount) {
+  if (planeCount <= ONE_PLANE) return ONE_PLANE;
+  return planeCount <= FOUR_PLANES ? FOUR_PLANES : EIGHT_PLANES;
+}
 
 // A 24-bit line of width pixels from its decoded bytes (red, green, blue
 // a pixel, padded): blue, green, red a pixel when blueFirst, as
