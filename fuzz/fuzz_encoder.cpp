@@ -212,7 +212,8 @@ std::string FuzzOutcome(const uint8_t* data, size_t size) {
   stream.bytes = &file;
   stream.sizes = gemimgtest::PiecesOf(1 + data[5] % 64);
   gemimgtest::Pulled pulled = gemimgtest::DecodeByReading(&stream, GEMIMG_READ_EXACT);
-  if (pulled.decoded.result != GEMIMG_DONE || pulled.decoded.lines != decoded.lines) Fail("reading it back differs");
+  if (pulled.decoded.result != GEMIMG_DONE || pulled.decoded.lines != decoded.lines)
+    Fail("reading it back differs");
   if (pulled.streamAt != file.size()) Fail("exact reads did not end at the file's end");
   return "encoded " + fuzzoutcome::Size(options.width, options.height) + " in " +
          std::to_string(file.size()) + " bytes";

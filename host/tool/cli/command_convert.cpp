@@ -165,7 +165,9 @@ constexpr OptionRow OTHER_OPTIONS[] = {
     {.name = "--clip",
      .takesValue = false,
      .take = TurnOn<&CommandLine::convert, &ConvertOptions::clipSolidRuns>},
-    {.name = "--no-clip", .takesValue = false, .take = TurnOn<&CommandLine::convert, &ConvertOptions::noClip>},
+    {.name = "--no-clip",
+     .takesValue = false,
+     .take = TurnOn<&CommandLine::convert, &ConvertOptions::noClip>},
     {.name = "-o", .takesValue = true, .take = TakeOutputFolder},
     {.name = "--to", .takesValue = true, .take = TakeTarget},
     {.name = "--vertical-replication",
@@ -240,7 +242,8 @@ bool FinishConvert(CommandLine* line, std::string* error) {
   if (options->target == FileType::IMG &&
       (line->Given("--chunk") || line->Given("--clip") || line->Given("--no-clip")))
     return Refuse("--chunk, --clip and --no-clip apply to IMG input, not to conversion to .img", error);
-  if (line->Given("--clip") && options->noClip) return Refuse("--clip and --no-clip do not go together", error);
+  if (line->Given("--clip") && options->noClip)
+    return Refuse("--clip and --no-clip do not go together", error);
   if (options->noClip) options->clipSolidRuns = false;
   if (options->target != FileType::IMG && (line->Given("--dpi") || line->Given("--threshold")))
     return Refuse("--dpi and --threshold apply to conversion to .img only", error);

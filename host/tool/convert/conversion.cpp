@@ -4,8 +4,8 @@
 // and the output committed.
 #include "convert/conversion.h"
 
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -59,7 +59,8 @@ template <typename Code>
 int32_t CodeInParts(int32_t lineByteCount, Code code) {
   const uint32_t n = lineByteCount > 0 ? static_cast<uint32_t>(lineByteCount) : 0;
   for (uint32_t from = 0; from < n; from += MOST_CHOICE_BYTES)
-    if (code(from, n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES) != RESULT_OK) return RESULT_WRITE_FAILED;
+    if (code(from, n - from < MOST_CHOICE_BYTES ? n - from : MOST_CHOICE_BYTES) != RESULT_OK)
+      return RESULT_WRITE_FAILED;
   return RESULT_OK;
 }
 

@@ -719,7 +719,8 @@ int32_t PutChosenRecords(const uint8_t* line, uint32_t n, const uint64_t* starts
   uint32_t start = 0;
   while (runs.Next(&start)) {
     const uint32_t end = NextPieceStart(starts, start + 1, n);
-    if (records->BitStrings(line + literalsFrom, start - literalsFrom) != RESULT_OK) return RESULT_WRITE_FAILED;
+    if (records->BitStrings(line + literalsFrom, start - literalsFrom) != RESULT_OK)
+      return RESULT_WRITE_FAILED;
     if (records->Runs(line[start], end - start) != RESULT_OK) return RESULT_WRITE_FAILED;
     literalsFrom = end;
   }

@@ -3,8 +3,8 @@
 #include "img_load.h"
 
 #include "img_decode.h"
-#include "img_filter_results.h"
 #include "img_decode_lines.h"
+#include "img_filter_results.h"
 #include "img_format.h"
 #include "img_host_calls.h"
 #include "img_palette.h"

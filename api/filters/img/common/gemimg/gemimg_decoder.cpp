@@ -44,9 +44,9 @@ gemimg_result AcceptHeader(gemimg_decoder* decoder) {
   if (made == GEMIMG_OK && needs.heldBytes > 0)
     made = AllocateArray(decoder->allocator, needs.heldBytes, &decoder->heldBuffer);
   if (made != GEMIMG_OK) return made;
-  gemimg_result attached = LibraryResultOf(
-      img::AttachLineBuffers(&decoder->codec, decoder->planeBuffer, planeBytes, decoder->lineBuffer, lineBytes,
-                             decoder->heldBuffer, needs.heldBytes));
+  gemimg_result attached = LibraryResultOf(img::AttachLineBuffers(&decoder->codec, decoder->planeBuffer,
+                                                                  planeBytes, decoder->lineBuffer, lineBytes,
+                                                                  decoder->heldBuffer, needs.heldBytes));
   if (attached != GEMIMG_OK) return attached;
   decoder->headerRead = true;
   return GEMIMG_HEADER;
